@@ -1,0 +1,33 @@
+#pragma once
+// Serial port layer: open, configure, restore and close ports, and the few line functions
+// outside callers use. Exported by name from the program file.
+#include <cstdint>
+#include "platform/comm/Comm.h"
+
+extern "C" {
+
+// The settings and time-outs the last OpenCOM applied, and the state the most recently
+// opened port had before OpenCOM changed it. One of each for the whole program.
+extern DCB CurrentDcb;
+extern COMMTIMEOUTS CurrentTimeouts;
+extern DCB SavedDcb;
+extern COMMTIMEOUTS SavedTimeouts;
+
+bool AccessCOM(const char* path);
+HANDLE OpenCOM(const char* path, int baud, const DCB* dcb, const COMMTIMEOUTS* timeouts);
+bool CloseCOM(HANDLE handle);
+bool SetModLns(HANDLE handle, int function);
+bool GetModLns(HANDLE handle, uint32_t* status);
+bool PurgeCOM(HANDLE handle);
+bool FlushCOM(HANDLE handle);
+bool GetMaskCOM(HANDLE handle, uint32_t* mask);
+bool SetMaskCOM(HANDLE handle, int mask);
+bool WaitEventCOM(HANDLE handle, uint32_t* events);
+
+} // extern "C"
+
+// One read of exactly one byte; how long it waits is decided by the port's time-outs.
+bool RxByte(HANDLE handle, uint8_t* byte);
+
+// "/dev/" + port name: where the port of that name lives.
+inline constexpr const char* kPortPathPrefix = "/dev/";
