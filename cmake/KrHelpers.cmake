@@ -11,24 +11,21 @@ macro(kr_add_subdirs)
 endmacro()
 
 # kr_add_gtest(<name> LABEL <label> SOURCES <files...> LIBS <targets...>)
-# One GoogleTest executable; its cases are registered one by one with ctest. Every case runs with
-# HOME, XDG_DATA_HOME and XDG_CONFIG_HOME in a folder of its own under the build tree, so no test
-# ever touches the real user's files, and with the offscreen Qt platform.
+# One GoogleTest executable; its cases are registered one by one with ctest. The shared test main
+# (tests/common/KrTestMain.cpp) gives every test process its own HOME, XDG_DATA_HOME and
+# XDG_CONFIG_HOME in a fresh temporary folder and the offscreen Qt platform.
 function(kr_add_gtest name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} kr_test_main GTest::gtest GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  set(home ${CMAKE_BINARY_DIR}/testhome/${name})
-  file(MAKE_DIRECTORY ${home}/data ${home}/config)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES
       LABELS "${ARG_LABEL}"
-      TIMEOUT ${ARG_TIMEOUT}
-      ENVIRONMENT "HOME=${home};XDG_DATA_HOME=${home}/data;XDG_CONFIG_HOME=${home}/config;QT_QPA_PLATFORM=offscreen;KR7700_SOURCE_DIR=${CMAKE_SOURCE_DIR};KR7700_BIN_DIR=${KR_OUTPUT_DIR}")
+      TIMEOUT ${ARG_TIMEOUT})
 endfunction()

@@ -67,3 +67,61 @@ struct COMMTIMEOUTS {
     DWORD WriteTotalTimeoutMultiplier;
     DWORD WriteTotalTimeoutConstant;
 };
+
+// Error codes left by the calls below (comm::GetLastError), with the Win32 values so that
+// messages built from them read as the design's do.
+constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_ACCESS_DENIED = 5;       // held by another handle or program
+constexpr DWORD ERROR_INVALID_HANDLE = 6;
+constexpr DWORD ERROR_GEN_FAILURE = 31;
+constexpr DWORD ERROR_NOT_SUPPORTED = 50;      // e.g. modem lines of a pseudo-terminal
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_OPERATION_ABORTED = 995; // the handle was closed during the call
+constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167; // the line hung up (unplugged converter, closed pty)
+
+// The comm calls themselves. Names follow Win32 so the layers above read as designed; they live
+// in their own namespace so they never meet a platform's own declarations.
+//
+// Rules kept from Win32:
+// - CreateFile opens a character device for exclusive reading and writing ("no sharing"): a port
+//   held by this process, by a TIOCEXCL holder or by an flock(2) holder is refused (ACCESS_DENIED).
+// - Reads follow COMMTIMEOUTS exactly, including the MAXDWORD forms:
+//   * interval MAXDWORD, multiplier 0, constant 0: return at once with what is buffered (maybe none);
+//   * interval MAXDWORD, multiplier MAXDWORD, 0 < constant < MAXDWORD: return at once with what is
+//     buffered, else wait up to the constant for the first byte and return with it;
+//   * interval MAXDWORD, multiplier and constant neither MAXDWORD nor both 0: return at once with
+//     what is buffered, else wait up to multiplier x count + constant for the whole count;
+//   * otherwise total = multiplier x count + constant (none when both are 0), and the interval
+//     (when not 0) ends the read once that long passes between two bytes after the first.
+//   A time-out is not a failure: the call succeeds with fewer bytes. A hang-up (EIO, POLLHUP) is.
+// - Writes: total = multiplier x count + constant (none when both 0); a time-out succeeds short.
+// - Modem lines on a line without them (a pseudo-terminal): the call fails with NOT_SUPPORTED.
+// Settings that termios cannot hold (XonLim, EvtChar, queue sizes, time-outs...) are kept per
+// device for the life of the process, so reading the state back gives what was set, as on Windows
+// where the driver keeps them across handles.
+namespace comm {
+
+HANDLE CreateFile(const char* path);
+bool CloseHandle(HANDLE h);
+bool GetCommState(HANDLE h, DCB* dcb);
+bool SetCommState(HANDLE h, const DCB* dcb);
+bool GetCommTimeouts(HANDLE h, COMMTIMEOUTS* timeouts);
+bool SetCommTimeouts(HANDLE h, const COMMTIMEOUTS* timeouts);
+bool SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue);
+bool GetCommQueueSizes(HANDLE h, DWORD* inQueue, DWORD* outQueue);   // what SetupComm recorded
+bool PurgeComm(HANDLE h, DWORD flags);
+bool EscapeCommFunction(HANDLE h, DWORD function);
+bool GetCommModemStatus(HANDLE h, DWORD* status);
+bool GetCommMask(HANDLE h, DWORD* mask);
+bool SetCommMask(HANDLE h, DWORD mask);     // also ends a WaitCommEvent under way (events 0)
+bool WaitCommEvent(HANDLE h, DWORD* events);
+bool ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* read);
+bool WriteFile(HANDLE h, const void* buffer, DWORD count, DWORD* written);
+bool FlushFileBuffers(HANDLE h);
+DWORD GetLastError();
+
+// The descriptor under a handle, for callers that must poll it themselves (-1 when invalid).
+int NativeHandle(HANDLE h);
+
+} // namespace comm

@@ -1,0 +1,30 @@
+#include "app/common/Clock.h"
+
+#include <thread>
+
+namespace {
+Clock* Installed = nullptr;
+}
+
+Clock::~Clock() = default;
+
+QDateTime Clock::Now() const
+{
+    return QDateTime::currentDateTime();
+}
+
+void Clock::Pause(std::chrono::milliseconds duration)
+{
+    std::this_thread::sleep_for(duration);
+}
+
+Clock& Clock::Instance()
+{
+    static Clock system;
+    return Installed ? *Installed : system;
+}
+
+void Clock::Install(Clock* clock)
+{
+    Installed = clock;
+}

@@ -1,0 +1,26 @@
+#include "app/common/Opener.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+namespace {
+Opener* Installed = nullptr;
+}
+
+Opener::~Opener() = default;
+
+Opener& Opener::Instance()
+{
+    static DesktopOpener desktop;
+    return Installed ? *Installed : desktop;
+}
+
+void Opener::Install(Opener* opener)
+{
+    Installed = opener;
+}
+
+bool DesktopOpener::Open(const QString& localFile)
+{
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(localFile));
+}

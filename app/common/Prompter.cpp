@@ -1,0 +1,135 @@
+#include "app/common/Prompter.h"
+
+#include <QFileDialog>
+#include <QInputDialog>
+
+#include "app/common/ProgramGlobals.h"
+
+namespace {
+QtPrompter& QtOne()
+{
+    static QtPrompter prompter;
+    return prompter;
+}
+Prompter* Installed = nullptr;
+} // namespace
+
+Prompter::~Prompter() = default;
+
+Prompter& Prompter::Instance()
+{
+    return Installed ? *Installed : QtOne();
+}
+
+void Prompter::Install(Prompter* prompter)
+{
+    Installed = prompter;
+}
+
+void Prompter::ShowMessage(QWidget* parent, const QString& text)
+{
+    Message(parent, QString::fromUtf8(kProgramTitle), text, QMessageBox::NoIcon, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+void Prompter::ShowException(QWidget* parent, const QString& text)
+{
+    Message(parent, QString::fromUtf8(kProgramTitle), text, QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+bool Prompter::Confirm(QWidget* parent, const QString& text)
+{
+    return Message(parent, QString::fromUtf8(kProgramTitle), text, QMessageBox::Question,
+                   QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton) == QMessageBox::Yes;
+}
+
+QMessageBox::StandardButton QtPrompter::Message(QWidget* parent, const QString& caption, const QString& text,
+                                                QMessageBox::Icon icon, QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton defaultButton)
+{
+    QMessageBox box(icon, caption, text, buttons, parent);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+bool QtPrompter::InputText(QWidget* parent, const QString& caption, const QString& prompt, QString& value)
+{
+    bool ok = false;
+    const QString answer = QInputDialog::getText(parent, caption, prompt, QLineEdit::Normal, value, &ok);
+    if (ok)
+        value = answer;
+    return ok;
+}
+
+QString QtPrompter::OpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
+{
+    return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+}
+
+QString QtPrompter::SaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
+{
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+}
+
+QString QtPrompter::ExistingDirectory(QWidget* parent, const QString& caption, const QString& dir)
+{
+    return QFileDialog::getExistingDirectory(parent, caption, dir);
+}
+
+QMessageBox::StandardButton ScriptedPrompter::Message(QWidget*, const QString& caption, const QString& text,
+                                                      QMessageBox::Icon icon, QMessageBox::StandardButtons buttons,
+                                                      QMessageBox::StandardButton defaultButton)
+{
+    asked_.push_back({Asked::Message, caption, text, icon, buttons});
+    if (!buttons_.empty()) {
+        const auto answer = buttons_.front();
+        buttons_.pop_front();
+        return answer;
+    }
+    if (defaultButton != QMessageBox::NoButton)
+        return defaultButton;
+    for (auto b : {QMessageBox::Cancel, QMessageBox::No, QMessageBox::Ok})
+        if (buttons.testFlag(b))
+            return b;
+    return QMessageBox::NoButton;
+}
+
+QString ScriptedPrompter::NextText(Asked::Kind kind, const QString& caption, const QString& text, bool* answered)
+{
+    asked_.push_back({kind, caption, text, QMessageBox::NoIcon, {}});
+    if (texts_.empty()) {
+        *answered = false;
+        return QString();
+    }
+    QString answer = texts_.front();
+    texts_.pop_front();
+    *answered = !answer.isNull();
+    return answer;
+}
+
+bool ScriptedPrompter::InputText(QWidget*, const QString& caption, const QString& prompt, QString& value)
+{
+    bool answered = false;
+    const QString answer = NextText(Asked::Input, caption, prompt, &answered);
+    if (answered)
+        value = answer;
+    return answered;
+}
+
+QString ScriptedPrompter::OpenFileName(QWidget*, const QString& caption, const QString&, const QString&)
+{
+    bool answered = false;
+    return NextText(Asked::OpenFile, caption, QString(), &answered);
+}
+
+QString ScriptedPrompter::SaveFileName(QWidget*, const QString& caption, const QString&, const QString&)
+{
+    bool answered = false;
+    return NextText(Asked::SaveFile, caption, QString(), &answered);
+}
+
+QString ScriptedPrompter::ExistingDirectory(QWidget*, const QString& caption, const QString&)
+{
+    bool answered = false;
+    return NextText(Asked::Directory, caption, QString(), &answered);
+}

@@ -1,0 +1,86 @@
+#pragma once
+// Every message box, input box and file dialog of the program goes through one Prompter, so
+// that tests answer them from a script and an offscreen run never waits on a modal window.
+// The texts and captions stay the program's own; only the way they reach the user varies.
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <vector>
+
+class QWidget;
+
+class Prompter {
+public:
+    virtual ~Prompter();
+
+    virtual QMessageBox::StandardButton Message(QWidget* parent, const QString& caption, const QString& text,
+                                                QMessageBox::Icon icon, QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton defaultButton = QMessageBox::NoButton) = 0;
+    // True when the user accepted; value holds the start text and receives the answer.
+    virtual bool InputText(QWidget* parent, const QString& caption, const QString& prompt, QString& value) = 0;
+    // "" when the user cancelled.
+    virtual QString OpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) = 0;
+    virtual QString SaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) = 0;
+    virtual QString ExistingDirectory(QWidget* parent, const QString& caption, const QString& dir) = 0;
+
+    // A plain box with an OK button under the program's title.
+    void ShowMessage(QWidget* parent, const QString& text);
+    // The box the application shows for an exception nobody else took.
+    void ShowException(QWidget* parent, const QString& text);
+    // A confirmation with Yes and No; true for Yes.
+    bool Confirm(QWidget* parent, const QString& text);
+
+    // The prompter of this run: the Qt one unless something else was installed. Installing
+    // nullptr puts the Qt one back. The caller keeps ownership of what it installs.
+    static Prompter& Instance();
+    static void Install(Prompter* prompter);
+};
+
+// The real dialogs.
+class QtPrompter final : public Prompter {
+public:
+    QMessageBox::StandardButton Message(QWidget* parent, const QString& caption, const QString& text,
+                                        QMessageBox::Icon icon, QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton) override;
+    bool InputText(QWidget* parent, const QString& caption, const QString& prompt, QString& value) override;
+    QString OpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override;
+    QString SaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override;
+    QString ExistingDirectory(QWidget* parent, const QString& caption, const QString& dir) override;
+};
+
+// Answers from a script and remembers every question; for tests. An unscripted message box
+// gets its default button (or, without one, Cancel / No / OK, whichever it offers first);
+// unscripted input and file questions are cancelled.
+class ScriptedPrompter final : public Prompter {
+public:
+    struct Asked {
+        enum Kind { Message, Input, OpenFile, SaveFile, Directory } kind;
+        QString caption;
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QMessageBox::StandardButtons buttons;
+    };
+
+    void AnswerButton(QMessageBox::StandardButton button) { buttons_.push_back(button); }
+    void AnswerText(const QString& text) { texts_.push_back(text); }   // input boxes and file dialogs
+    void CancelText() { texts_.push_back(QString()); }
+
+    const std::vector<Asked>& Questions() const { return asked_; }
+    int Count() const { return static_cast<int>(asked_.size()); }
+    void Forget() { asked_.clear(); }
+
+    QMessageBox::StandardButton Message(QWidget* parent, const QString& caption, const QString& text,
+                                        QMessageBox::Icon icon, QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton) override;
+    bool InputText(QWidget* parent, const QString& caption, const QString& prompt, QString& value) override;
+    QString OpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override;
+    QString SaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override;
+    QString ExistingDirectory(QWidget* parent, const QString& caption, const QString& dir) override;
+
+private:
+    QString NextText(Asked::Kind kind, const QString& caption, const QString& text, bool* answered);
+    std::deque<QMessageBox::StandardButton> buttons_;
+    std::deque<QString> texts_;
+    std::vector<Asked> asked_;
+};

@@ -1,0 +1,37 @@
+#pragma once
+// How the auxiliary windows and the main window reach each other without knowing each other's
+// classes: the main window offers TMainLink; a window that keeps settings in the program's
+// settings file offers TSettingsParticipant; the download progress box offers TDownloadProgressLink.
+#include <QString>
+
+class IniFile;
+class QWidget;
+class TKR7700Adv;
+
+class TMainLink {
+public:
+    virtual ~TMainLink() = default;
+    virtual TKR7700Adv* Device() = 0;
+    virtual IniFile& Settings() = 0;
+    virtual QWidget* MainWindow() = 0;
+    virtual void UpdateUnitLabels() = 0;
+    virtual QString NormalizeDecimalSeparator(const QString& text) const = 0;
+};
+
+class TSettingsParticipant {
+public:
+    virtual ~TSettingsParticipant() = default;
+    // Writes the window's keys into the program's settings (not yet to disk).
+    virtual void SaveSettings(IniFile& settings) = 0;
+};
+
+class TDownloadProgressLink {
+public:
+    virtual ~TDownloadProgressLink() = default;
+    virtual void SetProgressMaximum(qint64 maximum) = 0;
+    virtual void SetProgressPosition(qint64 position) = 0;
+    // Asks the box to close; it may refuse while its download still runs.
+    virtual void RequestClose() = 0;
+    // The installer that was just downloaded ("" when none).
+    virtual QString DownloadedFile() const = 0;
+};

@@ -1,0 +1,52 @@
+#include "app/pages/ConnectionBanner.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+TConnectionBanner::TConnectionBanner(QAction* comList, QWidget* parent) : QFrame(parent)
+{
+    setObjectName(QStringLiteral("pnlBanner"));
+    setFrameShape(QFrame::StyledPanel);
+    lblBanner = new QLabel(QStringLiteral("Select and open the serial port to which the device is connected"), this);
+    lblBanner->setObjectName(QStringLiteral("lblBanner"));
+    QFont font = lblBanner->font();
+    font.setBold(true);
+    lblBanner->setFont(font);
+    RzLabel39 = new QLabel(this);
+    RzLabel39->setObjectName(QStringLiteral("RzLabel39"));
+    RzLabel40 = new QLabel(this);
+    RzLabel40->setObjectName(QStringLiteral("RzLabel40"));
+    auto* button = new QToolButton(this);
+    button->setObjectName(QStringLiteral("btComList"));
+    button->setDefaultAction(comList);
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+
+    auto* labels = new QHBoxLayout;
+    labels->setSpacing(20);
+    labels->addWidget(RzLabel39);
+    labels->addWidget(RzLabel40);
+    labels->addStretch(1);
+    auto* texts = new QVBoxLayout;
+    texts->addWidget(lblBanner);
+    texts->addLayout(labels);
+    auto* layout = new QHBoxLayout(this);
+    layout->addLayout(texts, 1);
+    layout->addWidget(button);
+}
+
+void TConnectionBanner::ShowConnected(const QString& label39, const QString& label40)
+{
+    RzLabel39->setText(label39);
+    RzLabel40->setText(label40);
+    RzLabel40->setStyleSheet(QStringLiteral("color: #008000;"));
+}
+
+void TConnectionBanner::ShowDisconnected(const QString& label39)
+{
+    RzLabel40->clear();
+    RzLabel40->setStyleSheet(QString());
+    RzLabel39->setText(label39);
+}

@@ -1,0 +1,25 @@
+#pragma once
+// The strip above the port panel: the banner that says what to do, the connection labels
+// (RzLabel39 with the controller's information and firmware, RzLabel40 20 pixels to its right
+// with the connection in green), and the "COM List" button.
+#include <QFrame>
+
+class QAction;
+class QLabel;
+
+class TConnectionBanner : public QFrame {
+    Q_OBJECT
+public:
+    TConnectionBanner(QAction* comList, QWidget* parent = nullptr);
+    QLabel* Banner() const { return lblBanner; }
+    QLabel* Label1() const { return RzLabel39; }
+    QLabel* Label2() const { return RzLabel40; }
+
+    void ShowConnected(const QString& label39, const QString& label40);
+    void ShowDisconnected(const QString& label39);
+
+private:
+    QLabel* lblBanner;
+    QLabel* RzLabel39;
+    QLabel* RzLabel40;
+};

@@ -1,0 +1,215 @@
+#include "app/ports/DeviceInfo.h"
+
+#include <cstring>
+
+#include "device/serial/SerialPort.h"
+
+namespace {
+constexpr int kRawSize = 64;
+
+bool SlotOpen(const TPortSlot& slot)
+{
+    return slot.Handle != nullptr && slot.Handle != reinterpret_cast<HANDLE>(intptr_t(-1));
+}
+
+QString Hex4(unsigned value)
+{
+    return QStringLiteral("%1").arg(value & 0xFFFF, 4, 16, QLatin1Char('0')).toUpper();
+}
+} // namespace
+
+QString RawText(const uint8_t* raw64)
+{
+    const auto* p = reinterpret_cast<const char*>(raw64);
+    const void* nul = std::memchr(p, 0, kRawSize);
+    const int n = nul ? static_cast<int>(static_cast<const char*>(nul) - p) : kRawSize;
+    return QString::fromLatin1(p, n);
+}
+
+uint16_t FirmwareNumberOf(const QString& firmwareText)
+{
+    const int dot = firmwareText.lastIndexOf(QLatin1Char('.'));
+    const QString part = dot >= 0 ? firmwareText.mid(dot + 1) : firmwareText;
+    bool ok = false;
+    int n = part.toInt(&ok, 10);
+    if (!ok)
+        n = part.left(3).toInt(&ok, 10);
+    if (!ok || n < 0 || n > 0xFFFF)
+        return 0;
+    return static_cast<uint16_t>(n);
+}
+
+std::optional<uint16_t> SerialFromInfo(const QString& infoText)
+{
+    const int at = infoText.indexOf(QLatin1String("#S"));
+    if (at < 0)
+        return std::nullopt;
+    const int from = at + 2;
+    const int dash = infoText.indexOf(QLatin1Char('-'), from);
+    const QString digits = infoText.mid(from, dash < 0 ? -1 : dash - from);
+    bool ok = false;
+    const int n = digits.toInt(&ok, 10);
+    if (!ok || n < 0 || n > 0xFFFF)
+        return uint16_t(0);
+    return static_cast<uint16_t>(n);
+}
+
+QString ConnectionTextOf(uint8_t interfaceRs485, uint8_t wakeSymbolic, uint8_t baudIndex)
+{
+    return QStringLiteral("command interface ") + (interfaceRs485 ? QStringLiteral("RS485") : QStringLiteral("RS232")) +
+           QStringLiteral(" WAKE-") + (wakeSymbolic ? QStringLiteral("SYM") : QStringLiteral("BIN")) +
+           QLatin1Char(' ') + QString::number(BaudFromIndex(baudIndex)) + QStringLiteral(" baud");
+}
+
+double OffsetForUnits(uint8_t temperatureUnits)
+{
+    return temperatureUnits == 1 ? -273.15 : 0.0;
+}
+
+bool ReadDeviceInfo(TKR7700Adv& device, TDeviceStatusSet& status, const std::function<void()>& clearDumps)
+{
+    status.Board = TDeviceStatus{};
+    status.Channel[0] = TChannelStatus{};
+    status.Channel[1] = TChannelStatus{};
+    if (clearDumps)
+        clearDumps();
+
+    TPortSlot& command = device.Ports[0];
+    if (!SlotOpen(command))
+        return true;
+    command.Settings = CurrentDcb;
+    command.Timeouts = CurrentTimeouts;
+
+    uint8_t raw[kRawSize];
+    std::memset(raw, 0, sizeof raw);
+    device.ReadInfo(raw);
+    if (raw[0] != 0)
+        device.InfoText = RawText(raw);
+
+    std::memset(raw, 0, sizeof raw);
+    device.ReadFirmware(raw);
+    if (raw[0] != 0) {
+        device.FirmwareText = RawText(raw);
+        device.FirmwareNumber = FirmwareNumberOf(device.FirmwareText);
+    }
+
+    std::memset(raw, 0, sizeof raw);
+    device.ReadId(raw);
+    if (raw[0] != 0) {
+        device.DeviceId = static_cast<uint16_t>(raw[0] * 256 + raw[1]);
+        device.IdText = Hex4(device.DeviceId);
+    }
+
+    command.Settings = CurrentDcb;
+    command.Timeouts = CurrentTimeouts;
+    device.ReadDeviceStatus(&status.Board, &status.Channel[0], &status.Channel[1]);
+
+    const uint16_t firmware = device.FirmwareNumber;
+    if (firmware < 334) {
+        if (const auto serial = SerialFromInfo(device.InfoText))
+            device.SerialNumber = *serial;
+    } else {
+        device.ReadSerialNumber(&device.SerialNumber);
+        if (firmware >= 340) {
+            uint8_t display = 0;
+            device.ReadDisplaySettings(&display);
+        }
+    }
+
+    if (firmware < 333) {
+        switch (command.Baud) {
+        case 9600: device.BaudIndex = 0; break;
+        case 38400: device.BaudIndex = 2; break;
+        case 57600: device.BaudIndex = 3; break;
+        case 115200: device.BaudIndex = 4; break;
+        default: device.BaudIndex = 1; break;
+        }
+        device.WakeSymbolic = 0;
+    } else {
+        device.ReadInterfaceSettings(&device.InterfaceRs485, &device.BaudIndex, &device.WakeSymbolic);
+    }
+    device.ConnectionText = ConnectionTextOf(device.InterfaceRs485, device.WakeSymbolic, device.BaudIndex);
+    return true;
+}
+
+TMemoLine DeviceIdentifierLine(CKr7700Device& device)
+{
+    TWakePacket packet;
+    InitPacket(packet);
+    uint8_t raw[kRawSize];
+    std::memset(raw, 0, sizeof raw);
+    device.ReadIdRaw(packet, raw);
+    return {QStringLiteral("Device Identifier:       "), Hex4(raw[0] * 256u + raw[1])};
+}
+
+std::optional<TMemoLine> DeviceFirmwareLine(CKr7700Device& device)
+{
+    uint8_t raw[kRawSize];
+    std::memset(raw, 0, sizeof raw);
+    device.ReadFirmware(raw);
+    if (raw[0] == 0)
+        return std::nullopt;
+    return TMemoLine{QStringLiteral("Device Firmware Version: "), RawText(raw)};
+}
+
+std::optional<TMemoLine> DeviceInformationLine(CKr7700Device& device)
+{
+    uint8_t raw[kRawSize];
+    std::memset(raw, 0, sizeof raw);
+    device.ReadInfo(raw);
+    if (raw[0] == 0)
+        return std::nullopt;
+    return TMemoLine{QStringLiteral("Device Information: "), RawText(raw)};
+}
+
+QString LastErrorText(uint32_t errorFlags, uint16_t statusWord)
+{
+    return QStringLiteral("Last errror (0x") + QStringLiteral("%1").arg(errorFlags, 4, 16, QLatin1Char('0')).toUpper() +
+           QStringLiteral(")\n") + Hex4(statusWord);
+}
+
+QStringList GetAllDevicesStatus(CKr7700Device& device, TDeviceStatusSet& status, bool print)
+{
+    QStringList lines;
+    status.Board = TDeviceStatus{};
+    status.Channel[0] = TChannelStatus{};
+    status.Channel[1] = TChannelStatus{};
+    const bool ok = device.ReadDeviceStatus(&status.Board, &status.Channel[0], &status.Channel[1]);
+    if (print) {
+        if (ok) {
+            auto flag = [&](const char* format, int value) { lines << QString::asprintf(format, value); };
+            lines << QStringLiteral("-------------------------------------------------")
+                  << QStringLiteral("Presence of devices on bus I2C:");
+            flag("\t\tisEEPROM \t\t\t= %d", status.Board.isEEPROM);
+            flag("\t\tisPCF8574DataLcd \t\t= %d", status.Board.isPCF8574DataLcd);
+            flag("\t\tisPCF8574CntrlLcd \t\t= %d", status.Board.isPCF8574CntrlLcd);
+            flag("\t\tisRTCDS1307 \t\t\t= %d", status.Board.isRTCDS1307);
+            flag("\t\tisKR7707 \t\t\t= %d", status.Board.isKR7707);
+            for (int ch = 0; ch < 2; ++ch) {
+                const TChannelStatus& c = status.Channel[ch];
+                lines << (ch == 0 ? QStringLiteral("TEC1 channel status:") : QStringLiteral("TEC2 channel status:"));
+                flag("\t\tRunning \t\t\t= %d", c.Running);
+                flag("\t\tTempInRange \t\t\t= %d", c.TempInRange);
+                flag("\t\tHeating \t\t\t= %d", c.Heating);
+                flag("\t\tChlPresent \t\t\t= %d", c.ChlPresent);
+                flag("\t\tRunPRG \t\t\t= %d", c.RunPRG);
+                flag("\t\tMode \t\t\t\t= %d", c.Mode);
+            }
+        } else {
+            lines << QStringLiteral("---------------------ERROR-----------------------");
+        }
+    }
+    for (int ch = 0; ch < 2; ++ch) {
+        if (!status.Channel[ch].ChlPresent)
+            continue;
+        // The reply fills the setpoint whenever it may be read, also with a device error.
+        float setpoint = status.Setpoint[ch], deviation = 0;
+        uint8_t d1 = 0, d2 = 0;
+        const bool read = device.ReadRegulation(static_cast<uint8_t>(ch), &setpoint, &deviation, &d1, &d2);
+        status.Setpoint[ch] = setpoint;
+        if (read && print)
+            lines << QString::asprintf("ChN:%d; TSet:%10.2f; dTSet:%10.2f; d1:%d; d2:%d", ch, double(setpoint),
+                                       double(deviation), int(int8_t(d1)), int(int8_t(d2)));
+    }
+    return lines;
+}

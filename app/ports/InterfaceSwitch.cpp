@@ -1,0 +1,200 @@
+#include "app/ports/InterfaceSwitch.h"
+
+#include <QMetaObject>
+
+#include "device/serial/WakeFrame.h"
+
+namespace {
+constexpr uint8_t kAddress = 1;
+constexpr int kSpeeds[] = {9600, 19200, 38400, 57600, 115200};
+} // namespace
+
+int SwitchBaudIndex(int baud)
+{
+    switch (baud) {
+    case 9600: return 0;
+    case 19200: return 1;
+    case 38400: return 2;
+    case 57600: return 3;
+    case 115200: return 4;
+    default: return 1;
+    }
+}
+
+bool ValidAccessCode(const QByteArray& accessCode)
+{
+    if (accessCode.size() != 4)
+        return false;
+    for (char c : accessCode)
+        if (c < 0x20 || c > 0x7E)
+            return false;
+    return true;
+}
+
+std::vector<TSwitchFrame> InterfaceSwitchFrames(const QByteArray& accessCode, int baudIndex)
+{
+    const auto digit = static_cast<uint8_t>('0' + baudIndex);
+    auto bytes = [](const char* text) { return std::vector<uint8_t>(text, text + std::char_traits<char>::length(text)); };
+
+    std::vector<TSwitchFrame> frames(5);
+    // 1: text access "0200  \"CODE\""
+    frames[0] = {kAddress, 0x02, bytes("0200  \"")};
+    frames[0].Data.insert(frames[0].Data.end(), accessCode.begin(), accessCode.end());
+    frames[0].Data.push_back('"');
+    // 2: text settings "0200 0 0 i"
+    frames[1] = {kAddress, 0x4B, bytes("0200 0 0 ")};
+    frames[1].Data.push_back(digit);
+    // 3: binary access 02 00 CODE 00
+    frames[2] = {kAddress, 0x02, {0x02, 0x00}};
+    frames[2].Data.insert(frames[2].Data.end(), accessCode.begin(), accessCode.end());
+    frames[2].Data.push_back(0x00);
+    // 4: binary settings: extended address, RS-232, binary WAKE, baud index
+    frames[3] = {kAddress, 0x4B, {0x02, 0x00, 0x00, 0x00, static_cast<uint8_t>(baudIndex)}};
+    // 5: binary reset
+    frames[4] = {kAddress, 0x53, {0x02, 0x00}};
+    return frames;
+}
+
+namespace {
+class TSerialSwitchPort final : public TSwitchPort {
+public:
+    ~TSerialSwitchPort() override { Close(); }
+    OpenResult Open(const QString& path) override
+    {
+        handle_ = comm::CreateFile(path.toLocal8Bit().constData());
+        if (handle_)
+            return OpenResult::Opened;
+        return comm::GetLastError() == ERROR_ACCESS_DENIED ? OpenResult::Busy : OpenResult::Failed;
+    }
+    void Purge() override
+    {
+        comm::PurgeComm(handle_, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+    }
+    void SetState(const DCB& dcb) override { comm::SetCommState(handle_, &dcb); }
+    void SetTimeouts(const COMMTIMEOUTS& timeouts) override { comm::SetCommTimeouts(handle_, &timeouts); }
+    bool WriteFrame(const TSwitchFrame& f) override
+    {
+        return TxFrame(handle_, f.Address, f.Command, static_cast<uint8_t>(f.Data.size()), f.Data.data());
+    }
+    void Close() override
+    {
+        if (handle_)
+            comm::CloseHandle(handle_);
+        handle_ = nullptr;
+    }
+
+private:
+    HANDLE handle_ = nullptr;
+};
+} // namespace
+
+std::unique_ptr<TSwitchPort> MakeSerialSwitchPort()
+{
+    return std::make_unique<TSerialSwitchPort>();
+}
+
+TInterfaceSwitch::TInterfaceSwitch(QObject* parent) : QObject(parent), portFactory_(MakeSerialSwitchPort) {}
+
+TInterfaceSwitch::~TInterfaceSwitch()
+{
+    Stop();
+    Wait();
+}
+
+bool TInterfaceSwitch::Start(const QString& portPath, int targetBaud, const QByteArray& accessCode)
+{
+    if (running_ || !ValidAccessCode(accessCode))
+        return false;
+    Wait();
+    stop_ = false;
+    running_ = true;
+    worker_ = std::thread([this, portPath, targetBaud, accessCode] {
+        const int result = Execute(portPath, targetBaud, accessCode);
+        const int baud = connectBaud_;
+        running_ = false;
+        // Queued: the finish runs on the thread this object lives on.
+        QMetaObject::invokeMethod(
+            this, [this, result, baud] { emit Finished(result, baud); }, Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void TInterfaceSwitch::Stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(stopMutex_);
+        stop_ = true;
+    }
+    stopSignal_.notify_all();
+}
+
+void TInterfaceSwitch::Wait()
+{
+    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id())
+        worker_.join();
+}
+
+void TInterfaceSwitch::Pause(std::chrono::milliseconds duration)
+{
+    if (sleeper_) {
+        sleeper_(duration);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(stopMutex_);
+    stopSignal_.wait_for(lock, duration, [this] { return stop_.load(); });
+}
+
+int TInterfaceSwitch::Execute(const QString& portPath, int targetBaud, const QByteArray& accessCode)
+{
+    connectBaud_ = targetBaud;
+    const std::vector<TSwitchFrame> frames = InterfaceSwitchFrames(accessCode, SwitchBaudIndex(targetBaud));
+    if (stop_ || !ValidAccessCode(accessCode))
+        return kStopped;
+
+    std::unique_ptr<TSwitchPort> port = portFactory_ ? portFactory_() : MakeSerialSwitchPort();
+    switch (port->Open(portPath)) {
+    case TSwitchPort::OpenResult::Opened: break;
+    case TSwitchPort::OpenResult::Busy: return kPortBusy;
+    case TSwitchPort::OpenResult::Failed: return kOpenFailed;
+    }
+
+    DCB dcb{};
+    dcb.DCBlength = 28;
+    dcb.BaudRate = static_cast<DWORD>(targetBaud);
+    dcb.fBinary = 1;
+    dcb.fParity = 1;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, 100, 1, 10};
+
+    port->Purge();
+    port->SetState(dcb);
+    port->SetTimeouts(timeouts);
+
+    using std::chrono::milliseconds;
+    int completeSets = 0;
+    for (int speed : kSpeeds) {
+        if (stop_)
+            break;
+        dcb.BaudRate = static_cast<DWORD>(speed);
+        port->SetState(dcb);
+        Pause(milliseconds(200));
+        const bool f1 = port->WriteFrame(frames[0]);
+        Pause(milliseconds(200));
+        const bool f2 = f1 && port->WriteFrame(frames[1]);
+        Pause(milliseconds(200));
+        const bool f3 = port->WriteFrame(frames[2]);
+        Pause(milliseconds(200));
+        const bool f4 = f3 && port->WriteFrame(frames[3]);
+        Pause(milliseconds(400));
+        const bool f5 = f4 && port->WriteFrame(frames[4]);
+        Pause(milliseconds(200));
+        if (f1 && f2 && f3 && f4 && f5)
+            ++completeSets;
+    }
+    port->Close();
+    return completeSets > 0 ? kDone : kNoFrames;
+}

@@ -1,0 +1,100 @@
+#pragma once
+// Puts a controller back on the RS-232 command interface with binary WAKE at a chosen speed,
+// whatever speed and framing it uses now: a worker thread sends a fixed set of frames at each of
+// the five speeds in turn, reading nothing back.
+//
+// The frames carry the interface access code (a setting, never written into code, a log or a
+// trace). Without a valid code nothing is sent.
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/comm/Comm.h"
+
+// One frame of the set: what goes to the frame layer.
+struct TSwitchFrame {
+    uint8_t Address = 1;
+    uint8_t Command = 0;
+    std::vector<uint8_t> Data;
+};
+
+// The five frames for a target baud index: text access, text settings, binary access, binary
+// settings, binary reset.
+std::vector<TSwitchFrame> InterfaceSwitchFrames(const QByteArray& accessCode, int baudIndex);
+// The baud index of command 0x4B for a speed; 1 (19200) for a speed without one.
+int SwitchBaudIndex(int baud);
+// The access code is 4 printable characters.
+bool ValidAccessCode(const QByteArray& accessCode);
+
+// The port the worker writes on; the program's uses the comm layer and the frame layer, tests a
+// recording stand-in.
+class TSwitchPort {
+public:
+    enum class OpenResult { Opened, Busy, Failed };
+    virtual ~TSwitchPort() = default;
+    virtual OpenResult Open(const QString& path) = 0;
+    virtual void Purge() = 0;
+    virtual void SetState(const DCB& dcb) = 0;
+    virtual void SetTimeouts(const COMMTIMEOUTS& timeouts) = 0;
+    // One whole frame in one write; true when the write succeeded.
+    virtual bool WriteFrame(const TSwitchFrame& frame) = 0;
+    virtual void Close() = 0;
+};
+std::unique_ptr<TSwitchPort> MakeSerialSwitchPort();
+
+class TInterfaceSwitch : public QObject {
+    Q_OBJECT
+public:
+    // Results of a run.
+    static constexpr int kDone = 0;          // a complete frame set went out at least at one speed
+    static constexpr int kStopped = -1;      // stopped before it began
+    static constexpr int kNoFrames = -2;     // the port opened but no complete frame set was written
+    static constexpr int kPortBusy = -98;    // the port is held (by this program or another)
+    static constexpr int kOpenFailed = -99;  // the port could not be opened
+
+    using PortFactory = std::function<std::unique_ptr<TSwitchPort>()>;
+    using Sleeper = std::function<void(std::chrono::milliseconds)>;
+
+    explicit TInterfaceSwitch(QObject* parent = nullptr);
+    ~TInterfaceSwitch() override;   // stops and joins a running worker
+
+    void SetPortFactory(PortFactory factory) { portFactory_ = std::move(factory); }
+    // Pauses between frames; by default real time, ended early by Stop().
+    void SetSleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
+
+    // Starts the worker on the port at the target baud. False (nothing started) when one runs
+    // already or the access code isn't 4 printable characters.
+    bool Start(const QString& portPath, int targetBaud, const QByteArray& accessCode);
+    bool Running() const { return running_; }
+    void Stop();
+    // Waits for the worker to end (tests and shutdown).
+    void Wait();
+    int FConnectBaud() const { return connectBaud_; }
+
+    // The worker's body; public so tests can run it on their own thread.
+    int Execute(const QString& portPath, int targetBaud, const QByteArray& accessCode);
+
+signals:
+    // On the receiver's thread (the GUI thread): the run ended with `result`.
+    void Finished(int result, int connectBaud);
+
+private:
+    void Pause(std::chrono::milliseconds duration);
+
+    PortFactory portFactory_;
+    Sleeper sleeper_;
+    std::thread worker_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connectBaud_{0};
+    std::mutex stopMutex_;
+    std::condition_variable stopSignal_;
+};

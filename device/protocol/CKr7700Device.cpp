@@ -1,0 +1,368 @@
+// The object, its ports, the packet helpers and the one transaction every command runs.
+#include "device/protocol/CKr7700Device.h"
+
+#include <cstring>
+#include <thread>
+
+#include "device/protocol/PortIo.h"
+#include "device/serial/SerialPort.h"
+#include "device/serial/WakeFrame.h"
+
+namespace {
+// Per thread: the object whose last call on this thread found it busy. A busy caller must not
+// write anything shared (the holder is filling the flags), so the fact lives with the caller.
+thread_local const CKr7700Device* tBusyObject = nullptr;
+
+constexpr uint32_t kReplyTimeoutMs = 800;
+constexpr int kMaxParsedReply = 64;
+}
+
+void InitPortSlot(TPortSlot& slot)
+{
+    std::memset(&slot, 0, sizeof slot);
+}
+
+void InitPacket(TWakePacket& packet)
+{
+    // The whole packet, not just the first bytes: a short reply must never let a reader pick
+    // up stale stack bytes as values.
+    std::memset(&packet, 0, sizeof packet);
+    packet.WritePos = packet.Data;
+    packet.ReadPos = packet.ReplyData;
+}
+
+float* TelemetryValue(TTelemetryData& data, int bit)
+{
+    switch (bit) {
+    case 0: return &data.SupplyVoltage;
+    case 1: return &data.TecVoltage1;
+    case 2: return &data.TecVoltage2;
+    case 3: return &data.TecCurrent1;
+    case 4: return &data.TecCurrent2;
+    case 5: return &data.Temperature1;
+    case 6: return &data.Temperature2;
+    default: return nullptr;
+    }
+}
+
+const float* TelemetryValue(const TTelemetryData& data, int bit)
+{
+    return TelemetryValue(const_cast<TTelemetryData&>(data), bit);
+}
+
+TDeviceStatus DecodeDeviceStatus(uint8_t b)
+{
+    TDeviceStatus s;
+    s.isEEPROM = b & 0x01 ? 1 : 0;
+    s.isPCF8574DataLcd = b & 0x02 ? 1 : 0;
+    s.isPCF8574CntrlLcd = b & 0x04 ? 1 : 0;
+    s.isRTCDS1307 = b & 0x08 ? 1 : 0;
+    s.isKR7707 = b & 0x10 ? 1 : 0;
+    return s;
+}
+
+TChannelStatus DecodeChannelStatus(uint8_t b)
+{
+    TChannelStatus s;
+    s.Running = b & 0x01 ? 1 : 0;
+    s.TempInRange = b & 0x02 ? 1 : 0;
+    s.Heating = b & 0x04 ? 1 : 0;
+    s.RunPRG = b & 0x08 ? 1 : 0;
+    s.ChlPresent = b & 0x10 ? 1 : 0;
+    s.Mode = uint8_t(b >> 5);
+    return s;
+}
+
+int BaudFromIndex(int baudIndex)
+{
+    static constexpr int kBauds[] = {9600, 19200, 38400, 57600, 115200};
+    return baudIndex >= 0 && baudIndex < 5 ? kBauds[baudIndex] : 0;
+}
+
+int IndexFromBaud(int baud)
+{
+    for (int i = 0; i < 5; ++i)
+        if (BaudFromIndex(i) == baud)
+            return i;
+    return -1;
+}
+
+TWaitClock TWaitClock::System()
+{
+    TWaitClock c;
+    c.Now = [] { return std::chrono::steady_clock::now(); };
+    c.Pause = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
+    return c;
+}
+
+CKr7700Device::CKr7700Device()
+{
+    InitLinkState();
+}
+
+CKr7700Device::~CKr7700Device()
+{
+    try {
+        CloseAllPorts();
+        // A reader left running by a stop without wait must not outlive the object.
+        if (ReaderThread.joinable()) {
+            StopEvent.Set();
+            ReaderThread.join();
+        }
+    } catch (...) {
+    }
+}
+
+void CKr7700Device::InitLinkState()
+{
+    Address = 1;
+    AdvAddress = 0x0200;
+    TelemetryMask = 0;
+    Streaming = 0;
+    for (int i = 0; i < 3; ++i) {
+        InitPortSlot(Ports[i]);
+        Ports[i].Number = i;
+        Ports[i].Baud = 19200;
+    }
+}
+
+bool CKr7700Device::RegisterPorts(const TPortSlot* commandPort, const TPortSlot* streamPort)
+{
+    auto copy = [](TPortSlot& to, const TPortSlot& from) {
+        to.Number = from.Number;
+        to.PortNumber = from.PortNumber;
+        to.Baud = from.Baud;
+        to.Handle = from.Handle;
+        to.Settings = from.Settings;
+        to.Timeouts = from.Timeouts;
+        to.Open = from.Open;
+        to.CommandInterface = from.CommandInterface;
+        to.WakeSymbolic = from.WakeSymbolic;
+    };
+    if (commandPort)
+        copy(Ports[0], *commandPort);
+    if (streamPort)
+        copy(Ports[1], *streamPort);
+    return true;
+}
+
+bool CKr7700Device::CloseAllPorts()
+{
+    StopTelemetry(true);
+    std::unique_lock<std::recursive_mutex> lock(Lock, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        MarkBusy();
+        return false;
+    }
+    ClearBusy();
+    for (TPortSlot& slot : Ports) {
+        if (!slot.Open)
+            continue;
+        if (slot.Handle)
+            PortIo::CloseHandleOnly(slot.Handle);
+        slot.Handle = nullptr;
+        slot.Open = 0;
+    }
+    return true;
+}
+
+TPortSlot* CKr7700Device::GetPortSlot(int n)
+{
+    return n >= 0 && n <= 2 ? &Ports[n] : nullptr;
+}
+
+void CKr7700Device::SetAddress(uint8_t address, int32_t advAddress)
+{
+    Address = address;
+    AdvAddress = advAddress;
+}
+
+bool CKr7700Device::WasBusy() const
+{
+    return tBusyObject == this;
+}
+
+void CKr7700Device::MarkBusy()
+{
+    tBusyObject = this;
+}
+
+void CKr7700Device::ClearBusy()
+{
+    if (tBusyObject == this)
+        tBusyObject = nullptr;
+}
+
+void CKr7700Device::ReverseBytes(void* value, int size)
+{
+    auto* p = static_cast<uint8_t*>(value);
+    for (int i = 0, j = size - 1; i < j; ++i, --j)
+        std::swap(p[i], p[j]);
+}
+
+void CKr7700Device::BeginFrame(TWakePacket& packet)
+{
+    packet.WritePos = packet.Data;
+    packet.Address = Address;
+    if (Address != 0)
+        PutValue(packet, uint16_t(AdvAddress & 0xFFFF));
+}
+
+namespace {
+template <typename T>
+int PutBigEndian(TWakePacket& packet, T value)
+{
+    uint8_t bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    uint8_t* end = packet.Data + sizeof packet.Data;
+    if (packet.WritePos < packet.Data || packet.WritePos + sizeof(T) > end)
+        return 0;
+    for (size_t i = 0; i < sizeof(T); ++i)
+        packet.WritePos[i] = bytes[sizeof(T) - 1 - i];
+    packet.WritePos += sizeof(T);
+    return int(sizeof(T));
+}
+
+template <typename T>
+int GetBigEndian(TWakePacket& packet, T& value)
+{
+    const uint8_t* end = packet.ReplyData + sizeof packet.ReplyData;
+    if (packet.ReadPos < packet.ReplyData || packet.ReadPos + sizeof(T) > end)
+        return 0;
+    uint8_t bytes[sizeof(T)];
+    for (size_t i = 0; i < sizeof(T); ++i)
+        bytes[sizeof(T) - 1 - i] = packet.ReadPos[i];
+    std::memcpy(&value, bytes, sizeof(T));
+    return int(sizeof(T));
+}
+}
+
+// PutValue advances the write position itself, as the request is built in one pass.
+int CKr7700Device::PutValue(TWakePacket& p, char v) { return PutBigEndian(p, v); }
+int CKr7700Device::PutValue(TWakePacket& p, uint8_t v) { return PutBigEndian(p, v); }
+int CKr7700Device::PutValue(TWakePacket& p, uint16_t v) { return PutBigEndian(p, v); }
+int CKr7700Device::PutValue(TWakePacket& p, float v) { return PutBigEndian(p, v); }
+int CKr7700Device::GetValue(TWakePacket& p, char& v) { return GetBigEndian(p, v); }
+int CKr7700Device::GetValue(TWakePacket& p, uint8_t& v) { return GetBigEndian(p, v); }
+int CKr7700Device::GetValue(TWakePacket& p, uint16_t& v) { return GetBigEndian(p, v); }
+int CKr7700Device::GetValue(TWakePacket& p, int32_t& v) { return GetBigEndian(p, v); }
+int CKr7700Device::GetValue(TWakePacket& p, uint32_t& v) { return GetBigEndian(p, v); }
+int CKr7700Device::GetValue(TWakePacket& p, float& v) { return GetBigEndian(p, v); }
+
+bool CKr7700Device::Transact(TWakePacket& packet, int tries)
+{
+    packet.Length = uint8_t(packet.WritePos - packet.Data);
+    packet.Busy = false;
+    packet.Flags = 0;
+
+    std::unique_lock<std::recursive_mutex> lock(Lock, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        // The holder's flags stay as they are: clearing them here would wipe the result of
+        // the transaction that is running.
+        packet.Busy = true;
+        MarkBusy();
+        return false;
+    }
+    ClearBusy();
+    ErrorFlags = 0;
+    packet.Status = StatusWord;
+
+    HANDLE port = Ports[0].Handle;
+    bool gotFrame = false;
+    bool result = false;
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        PurgeCOM(port);
+        if (!TxFrame(port, packet.Address, packet.Command, packet.Length, packet.Data))
+            continue;
+        if (!RxFrame(port, kReplyTimeoutMs, &packet.ReplyAddress, &packet.ReplyCommand, &packet.ReplyLength,
+                     packet.ReplyData))
+            continue;
+        gotFrame = true;
+        packet.ReplyData[packet.ReplyLength] = 0;
+        packet.ReadPos = packet.ReplyData;
+        result = ParseStatus(packet);
+        if (packet.ReplyCommand != packet.Command) {
+            packet.Flags |= kErrWrongReplyCommand;
+            ErrorFlags |= kErrWrongReplyCommand;
+            result = false;
+        }
+        break;
+    }
+    if (!gotFrame) {
+        packet.Flags |= kErrNoReply;
+        ErrorFlags |= kErrNoReply;
+        result = false;
+    }
+    return result;
+}
+
+bool CKr7700Device::ParseStatus(TWakePacket& packet)
+{
+    const int n = packet.ReplyLength;
+    if (n > kMaxParsedReply)
+        return false;
+    uint16_t status;
+    if (n >= 2)
+        status = uint16_t(packet.ReplyData[n - 2] << 8 | packet.ReplyData[n - 1]);
+    else if (n == 1)
+        status = uint16_t(1u << 8 | packet.ReplyData[0]);
+    else
+        status = uint16_t(packet.ReplyCommand << 8 | 0);
+    StatusWord = status;
+    packet.Status = status;
+    packet.ReadPos = packet.ReplyData;
+    ErrorFlags |= status;
+    packet.Flags |= status;
+    return (status & 0xFF) == 0;
+}
+
+bool CKr7700Device::StatusText(std::string& text, uint8_t statusLow)
+{
+    static const struct { const char* line; bool fatal; } kBits[8] = {
+        {"Error EEPROM\n\r", true},
+        {"Unknown command\n\r", false},
+        {"No ready data for telemetry\n\r", false},
+        {"TEC voltage at Z-metering does not drop for too long\n\r", true},
+        {"Error in parameters or command format\n\r", false},
+        {"Reception RS-232 buffer overfilling\n\r", false},
+        {"Reception RS-485 buffer overfilling\n\r", false},
+        {"Voltage supply error\n\r", true},
+    };
+    std::string out = text;
+    bool ok = true;
+    for (int bit = 0; bit < 8; ++bit) {
+        if (!(statusLow & (1u << bit)))
+            continue;
+        out += kBits[bit].line;
+        if (kBits[bit].fatal)
+            ok = false;
+        else
+            ++NonFatalStatusCount;
+    }
+    text = out;
+    return ok;
+}
+
+bool CKr7700Device::MayParse(const TWakePacket& packet, bool result, uint32_t mask)
+{
+    if (packet.Busy)
+        return false;
+    return result || (packet.Flags & mask) == 0;
+}
+
+void CKr7700Device::StartPacket(TWakePacket& packet, uint8_t command)
+{
+    InitPacket(packet);
+    packet.Command = command;
+    BeginFrame(packet);
+}
+
+void CKr7700Device::CopyRaw(const TWakePacket& packet, uint8_t* raw64)
+{
+    if (!raw64)
+        return;
+    size_t n = packet.ReplyLength;
+    if (n > 64)
+        n = 64;
+    std::memcpy(raw64, packet.ReplyData, n);
+}

@@ -1,0 +1,330 @@
+#pragma once
+// The program's one way to a KR7700 controller for typed commands: port slots, the request and
+// reply packet, the single locked transaction every command runs, the error flags and status
+// word of the last call, a cache of values some commands carry, streamed telemetry and the
+// output-stage tuning.
+//
+// Thread use: commands may come from the GUI thread and from workers at the same time. Only
+// one transaction runs at once; a second caller does not wait, it fails at once, sends nothing
+// and leaves its outputs untouched. WasBusy() tells that caller why it failed.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/comm/Comm.h"
+#include "platform/event/ManualResetEvent.h"
+
+// One open port as the owner records it and hands it over with RegisterPorts.
+struct TPortSlot {
+    int32_t Number;          // slot number after construction; the port number once registered
+    int32_t PortNumber;      // 3 for ttyS3 / COM3; informational
+    int32_t Baud;
+    HANDLE Handle;           // nullptr when none
+    DCB Settings;            // what the port was opened with
+    COMMTIMEOUTS Timeouts;
+    uint8_t Open;            // 1 while the slot holds an open port
+    uint8_t CommandInterface;// 1 when the port takes commands
+    uint8_t WakeSymbolic;    // stored only: the object always sends binary frames
+};
+void InitPortSlot(TPortSlot& slot);
+
+// One request and its reply. Data is sized for the largest request any command builds;
+// ReplyData holds every byte a frame can carry plus a terminating zero.
+struct TWakePacket {
+    uint8_t Address;
+    uint8_t Command;
+    uint8_t Length;
+    uint8_t Data[65];
+    uint8_t* WritePos;
+    uint8_t ReplyAddress;
+    uint8_t ReplyCommand;
+    uint8_t ReplyLength;
+    uint8_t ReplyData[256];
+    uint8_t* ReadPos;
+    // Outcome of the transaction that used this packet, kept here as well as on the object so
+    // the caller decides on its own call even when another thread runs the next one at once.
+    bool Busy;
+    uint32_t Flags;
+    uint16_t Status;
+};
+void InitPacket(TWakePacket& packet);
+
+// Telemetry mask bits (command 0x40) and the matching fields of TTelemetryData.
+namespace TelemetryBit {
+constexpr uint16_t SupplyVoltage = 1u << 0;
+constexpr uint16_t TecVoltage1 = 1u << 1;
+constexpr uint16_t TecVoltage2 = 1u << 2;
+constexpr uint16_t TecCurrent1 = 1u << 3;
+constexpr uint16_t TecCurrent2 = 1u << 4;
+constexpr uint16_t Temperature1 = 1u << 5;
+constexpr uint16_t Temperature2 = 1u << 6;
+constexpr uint16_t Status1 = 1u << 8;
+constexpr uint16_t Status2 = 1u << 9;
+constexpr uint16_t DeviceStatus = 1u << 10;
+constexpr uint16_t Setpoint1 = 1u << 12;
+constexpr uint16_t Setpoint2 = 1u << 13;
+constexpr uint16_t Stream = 1u << 15;   // samples go as text lines to the no-command port
+}
+
+struct TTelemetryData {
+    int32_t Counter;
+    float SupplyVoltage;
+    float TecVoltage1;
+    float TecVoltage2;
+    float TecCurrent1;
+    float TecCurrent2;
+    float Temperature1;
+    float Temperature2;
+    float Setpoint1;
+    float Setpoint2;
+    uint8_t Status1;
+    uint8_t Status2;
+    uint16_t DeviceStatus;
+};
+// The float of mask bit 0..6 (supply voltage .. temperature 2); nullptr for other bits.
+float* TelemetryValue(TTelemetryData& data, int bit);
+const float* TelemetryValue(const TTelemetryData& data, int bit);
+
+// Command 0x4A: peripherals on the controller's I2C bus, one flag each (0 or 1).
+struct TDeviceStatus {
+    int32_t isEEPROM;
+    int32_t isPCF8574DataLcd;
+    int32_t isPCF8574CntrlLcd;
+    int32_t isRTCDS1307;
+    int32_t isKR7707;            // the digital input-output extension board
+};
+// A channel status byte (command 0x4A and telemetry).
+struct TChannelStatus {
+    int32_t Running;
+    int32_t TempInRange;
+    int32_t Heating;
+    int32_t ChlPresent;
+    int32_t RunPRG;              // a stored program is running
+    uint8_t Mode;                // TRegulationMode
+};
+TDeviceStatus DecodeDeviceStatus(uint8_t deviceByte);
+TChannelStatus DecodeChannelStatus(uint8_t statusByte);
+
+// Regulation mode (0x35), start mode (0x3B) and the mode bits of a channel status byte.
+enum TRegulationMode : uint8_t {
+    rmIdle = 0,              // stop
+    rmProgram = 1,           // value: program number 0..15
+    rmTRegulation = 2,       // relay type; value: setpoint K
+    rmPid = 3,               // constant temperature; value: setpoint K
+    rmConstantVoltage = 4,   // value: volts
+};
+// Output mode of command 0x30.
+enum TDacMode : uint8_t { dmOff = 0, dmDirectVoltage = 2 };
+
+// Baud rate by the baud index of command 0x4B; 0 for an index out of range.
+int BaudFromIndex(int baudIndex);
+int IndexFromBaud(int baud);   // -1 when the rate has no index
+
+// Error flags besides the status word in bits 0..15.
+constexpr uint32_t kErrWrongReplyCommand = 0x40000;
+constexpr uint32_t kErrNoReply = 0x80000;
+constexpr uint32_t kErrMaskFatal = 0xF0002;       // transport failure or unknown command
+constexpr uint32_t kErrMaskTelemetry = 0xF0006;   // also "no ready data for telemetry"
+
+// Time source of the tuning's waits; tests put a clock here whose pauses pass at once.
+struct TWaitClock {
+    std::function<std::chrono::steady_clock::time_point()> Now;
+    std::function<void(std::chrono::milliseconds)> Pause;
+    static TWaitClock System();
+};
+
+class CKr7700Device {
+public:
+    // Lets the owner's event loop run while a wait of the tuning goes on, e.g.
+    // [] { QCoreApplication::processEvents(); }. Empty: nothing to process.
+    using ProcessPendingEvents = std::function<void()>;
+
+    CKr7700Device();
+    ~CKr7700Device();
+    CKr7700Device(const CKr7700Device&) = delete;
+    CKr7700Device& operator=(const CKr7700Device&) = delete;
+
+    // ---- output-stage tuning state
+    int16_t DacReference = -5000;
+    float Dac1 = 0, Dac2 = 0, Dac3 = 0;
+    std::string TuneResult;
+    ProcessPendingEvents Application;   // set by the owner right after construction
+    TWaitClock WaitClock = TWaitClock::System();
+
+    int32_t NonFatalStatusCount = 0;
+    std::atomic<uint16_t> FirmwareNumber{0};   // set by the owner; the streamed line length depends on it
+    uint16_t SerialNumber = 0;
+
+    // ---- cache of the last values some commands carried, by channel
+    float Setpoint[2] = {0, 0};
+    float ConstantVoltage[2] = {0, 0};
+    float TempMax[2] = {0, 0};
+    float TempMin[2] = {0, 0};
+    uint16_t StartDelay[2] = {0, 0};
+    uint8_t StartScreen = 0;
+    uint8_t TemperatureUnits = 0;    // 1 Celsius, 0 kelvin
+
+    // ---- link state
+    uint8_t Address = 1;             // 0: no address byte and no extended address
+    int32_t AdvAddress = 0x0200;     // its low 16 bits go into every addressed request
+    std::atomic<uint16_t> TelemetryMask{0};
+    std::atomic<uint8_t> Streaming{0};
+    TPortSlot Ports[3];              // 0 command port, 1 stream port, 2 unused
+
+    std::recursive_mutex Lock;       // entered with try_lock only: a busy object fails at once
+    std::atomic<uint16_t> StatusWord{0};
+    std::atomic<uint32_t> ErrorFlags{0};
+
+    // ---- streamed telemetry
+    std::thread ReaderThread;
+    std::thread::id ReaderThreadId;
+    TManualResetEvent StopEvent;     // asks the reader to end
+    TManualResetEvent DataEvent;     // set by the reader on every new sample; readers of a sample reset it
+    TTelemetryData Telemetry{};      // latest streamed sample: copy it only with CopyTelemetry
+    std::atomic<uint64_t> ReaderLines{0};        // lines the reader parsed (all readers of this object)
+    std::atomic<uint64_t> ReaderDroppedLines{0}; // lines it dropped as too long
+
+    // ---- ports
+    void InitLinkState();
+    bool RegisterPorts(const TPortSlot* commandPort, const TPortSlot* streamPort);
+    bool CloseAllPorts();
+    TPortSlot* GetPortSlot(int n);
+    void SetAddress(uint8_t address, int32_t advAddress);
+    uint8_t GetAddress() const { return Address; }
+    int32_t GetAdvAddress() const { return AdvAddress; }
+    uint32_t GetErrorFlags() const { return ErrorFlags; }
+    uint16_t GetStatusWord() const { return StatusWord; }
+    uint16_t GetTelemetryMask() const { return TelemetryMask; }
+    // True when this thread's last call on this object failed because another thread's
+    // transaction was running (nothing was sent, outputs and flags untouched).
+    bool WasBusy() const;
+
+    // ---- requests and replies
+    void BeginFrame(TWakePacket& packet);
+    // Append one value big-endian; the size written, 0 when the request area is full.
+    int PutValue(TWakePacket& packet, char value);
+    int PutValue(TWakePacket& packet, uint8_t value);
+    int PutValue(TWakePacket& packet, uint16_t value);
+    int PutValue(TWakePacket& packet, float value);
+    // Read one value big-endian at ReadPos; the size read (the caller advances ReadPos), 0 when
+    // it would leave the reply area (the variable is then untouched).
+    int GetValue(TWakePacket& packet, char& value);
+    int GetValue(TWakePacket& packet, uint8_t& value);
+    int GetValue(TWakePacket& packet, uint16_t& value);
+    int GetValue(TWakePacket& packet, int32_t& value);
+    int GetValue(TWakePacket& packet, uint32_t& value);
+    int GetValue(TWakePacket& packet, float& value);
+    bool Transact(TWakePacket& packet, int tries);
+    bool ParseStatus(TWakePacket& packet);
+    // Appends one line per set status bit; false when a fatal bit (0, 3, 7) is set.
+    bool StatusText(std::string& text, uint8_t statusLow);
+    static void ReverseBytes(void* value, int size);
+
+    // ---- command set (result rule S or A per command; outputs filled only when the reply may
+    // be parsed: not busy, and no bit of kErrMaskFatal on a failed call)
+    bool ReadId(uint8_t* raw64, uint16_t* id = nullptr);
+    bool ReadIdRaw(TWakePacket& packet, uint8_t* raw64 = nullptr);
+    bool Ping();
+    bool ReadFirmware(uint8_t* raw64);
+    bool ReadInfo(uint8_t* raw64);
+    bool SetNetworkAddress(uint8_t address);
+    bool ReadSerialNumber(uint16_t* serial);
+    bool WriteAdcCalibrationStep(uint8_t input, uint8_t step);
+    bool WriteCalibrationResistance(uint8_t input, float resistance);
+    bool ReadAdcSettings(uint8_t input, float* value, uint8_t* byteValue, uint8_t* gainCode);
+    bool MeasureInput(uint8_t input, uint32_t* rawCode, float* value, float* temperature);
+    bool ReadAdcChannelMask(uint8_t* mask);
+    bool WriteAdcChannelMask(uint8_t mask);
+    bool WriteAdcGain(uint8_t input, uint8_t gainCode);
+    bool WriteConversionType(uint8_t channel, uint8_t conversionType);
+    bool WriteConversionCoefficient(uint8_t channel, uint8_t index, float coefficient);
+    bool ReadThermistorSettings(uint8_t channel, uint8_t index, uint8_t* conversionType, float* coefficient);
+    bool WriteRangeLine(uint8_t channel, uint8_t lineCode);
+    bool SetOutputVoltage(uint8_t channel, float volts);
+    bool SetDacCode(uint8_t channel, uint16_t code);
+    bool WriteDacCoefficients(uint8_t channel, float dac1, float dac2);
+    bool ReadDacCoefficients(uint8_t channel, float* dac1, float* dac2, float* dac3);
+    bool WriteVoltageLimit(uint8_t channel, float volts);
+    bool WriteRegulationVoltage(uint8_t channel, float volts);
+    bool ReadRegulationVoltage(uint8_t channel, float* volts);
+    bool SetDacMode(uint8_t channel, uint8_t mode);
+    bool WritePidCoefficients(uint8_t channel, float kp, float ki, float kd);
+    bool ReadPidCoefficients(uint8_t channel, float* kp, float* ki, float* kd);
+    bool ReadCurrentSource(uint8_t channel, uint8_t* code);
+    bool WriteCurrentSource(uint8_t channel, uint8_t code);
+    bool ReadRegulation(uint8_t channel, float* setpoint, float* deviation, uint8_t* d1, uint8_t* d2);
+    // Sends *setpoint; the reply is written back into all four (the setpoint included).
+    bool WriteSetpoint(uint8_t channel, float* setpoint, float* deviation, uint8_t* d1, uint8_t* d2);
+    bool SetRegulationMode(uint8_t channel, uint8_t mode, float value, int tries);
+    bool StartZMeasurement(uint8_t channel, uint8_t parameter, uint8_t kind);
+    bool StoreZReference();
+    bool ReadBootMode(uint8_t channel, uint8_t* mode, float* value, uint16_t* delay);
+    bool WriteBootMode(uint8_t channel, uint8_t mode, float value, uint16_t delay);
+    bool WriteTemperatureLimits(uint8_t channel, float tmin, float tmax, uint8_t timeLimit);
+    bool ReadTemperatureLimits(uint8_t channel, float* tmin, float* tmax, uint8_t* timeLimit);
+    bool ReadZResult(uint8_t* channel, float* r, float* z, float* tau);
+    bool ReadZReference(uint8_t channel, float* r, float* z, float* tau);
+    bool SetTelemetryMask(uint8_t period, uint16_t mask);
+    bool WriteMemoryByte(uint8_t bank, uint16_t address, uint8_t value);
+    bool ReadMemoryByte(uint8_t bank, uint16_t address, uint8_t* value);
+    // All seven fields go out and come back (operations and line model: program manager).
+    bool ProgramLine(uint8_t* operation, uint8_t* program, uint8_t* line, float* value, uint16_t* value16,
+                     uint8_t* b1, uint8_t* b2);
+    bool WriteSignalCriterion(uint8_t channel, uint8_t d1, uint8_t d2, float deviation);
+    bool ReadDeviceStatus(TDeviceStatus* device, TChannelStatus* channel1, TChannelStatus* channel2);
+    bool WriteInterfaceSettings(uint8_t interfaceKind, uint8_t baudIndex, uint8_t wakeForm);
+    bool ReadInterfaceSettings(uint8_t* interfaceKind, uint8_t* baudIndex, uint8_t* wakeForm);
+    bool WriteDigitalOutput(uint8_t* enable);
+    bool ReadDigitalOutput(uint8_t* enable);
+    bool WriteDigitalInput(uint8_t input, uint8_t programNibbles);
+    bool ReadDigitalInput(uint8_t* input, uint8_t* programNibbles);
+    bool StartAutoPid(uint8_t channel);
+    bool ResetDevice();
+    bool WriteDisplaySettings(uint8_t display, uint8_t* replied = nullptr);
+    bool ReadDisplaySettings(uint8_t* display);
+
+    // ---- telemetry
+    bool ReadTelemetry(TTelemetryData* data);
+    bool StartTelemetry();
+    void StopTelemetry(bool wait);
+    static int ExpectedLineLength(uint16_t mask, uint16_t firmwareNumber);
+    // Fills the fields of one line (text after the line feed, up to the ";"); tokens that do
+    // not scan leave their field unchanged; never reads past `length`.
+    static void ParseTelemetryLine(const char* line, size_t length, uint16_t mask, TTelemetryData* data);
+    static void ParseTelemetryLine(const char* line, uint16_t mask, TTelemetryData* data);
+    // A consistent copy of the latest streamed sample (the reader may be writing it).
+    void CopyTelemetry(TTelemetryData* data);
+    // The main window's event, set by every successful ReadTelemetry; owned by the caller,
+    // nullptr to detach. Must outlive the object or be detached first.
+    void SetTelemetryReadyEvent(TManualResetEvent* event) { TelemetryReadyEvent.store(event); }
+    TManualResetEvent* GetTelemetryReadyEvent() const { return TelemetryReadyEvent.load(); }
+
+    // ---- output-stage tuning
+    bool TuneDac(int channel);
+
+protected:
+    static void TelemetryReader(CKr7700Device* device);
+    // Runs one command: packet built by the caller; tries; the verdict of rule S.
+    bool Exchange(TWakePacket& packet, int tries) { return Transact(packet, tries); }
+    // Whether the reply of this call may be read (parsing rule).
+    static bool MayParse(const TWakePacket& packet, bool result, uint32_t mask = kErrMaskFatal);
+    // Rule A verdict of the call.
+    static bool RuleA(const TWakePacket& packet, bool result) { return MayParse(packet, result); }
+    void StartPacket(TWakePacket& packet, uint8_t command);
+    void CopyRaw(const TWakePacket& packet, uint8_t* raw64);
+    void WaitMs(int ms);
+    void ProcessPending();
+
+    void MarkBusy();
+    void ClearBusy();
+
+private:
+    void PublishTelemetry(const TTelemetryData& sample);
+    std::mutex TelemetryLock_;
+    std::atomic<bool> ReaderRunning_{false};                       // guards Telemetry and the DataEvent hand-over
+    std::atomic<TManualResetEvent*> TelemetryReadyEvent{nullptr};
+};

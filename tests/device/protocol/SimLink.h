@@ -1,0 +1,74 @@
+#pragma once
+// A controller object wired to the simulated controller over its pseudo-terminals.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "device/protocol/CKr7700Device.h"
+#include "device/serial/SerialPort.h"
+#include "tests/sim/SimCommandSet.h"
+#include "tests/sim/SimController.h"
+
+class SimLink : public ::testing::Test {
+protected:
+    explicit SimLink(SimOptions options = {}) : sim(options) {}
+
+    void SetUp() override
+    {
+        commands = InstallCommandSet(sim);
+        ASSERT_TRUE(sim.start()) << sim.errorText();
+        HANDLE h = OpenCOM(sim.commandPortPath().c_str(), 19200, nullptr, nullptr);
+        ASSERT_NE(h, nullptr);
+        TPortSlot slot;
+        InitPortSlot(slot);
+        slot.Handle = h;
+        slot.Baud = 19200;
+        slot.Open = 1;
+        slot.CommandInterface = 1;
+        dev.RegisterPorts(&slot, nullptr);
+        dev.FirmwareNumber = 340;
+    }
+
+    void OpenStreamPort()
+    {
+        HANDLE h = OpenCOM(sim.streamPortPath().c_str(), 19200, nullptr, nullptr);
+        ASSERT_NE(h, nullptr);
+        TPortSlot slot;
+        InitPortSlot(slot);
+        slot.Handle = h;
+        slot.Baud = 19200;
+        slot.Open = 1;
+        dev.RegisterPorts(nullptr, &slot);
+    }
+
+    void TearDown() override
+    {
+        dev.CloseAllPorts();
+        sim.stop();
+    }
+
+    // The request payloads (after the extended address) the controller got, command by command.
+    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> Requests()
+    {
+        std::vector<std::pair<uint8_t, std::vector<uint8_t>>> out;
+        for (const auto& f : sim.frames()) {
+            std::vector<uint8_t> payload = f.data;
+            if (f.address != 0 && payload.size() >= 2)
+                payload.erase(payload.begin(), payload.begin() + 2);
+            out.emplace_back(f.command, payload);
+        }
+        return out;
+    }
+
+    SimController sim;
+    std::shared_ptr<SimCommandSet> commands;
+    CKr7700Device dev;
+};
+
+inline std::vector<uint8_t> FloatBytes(float v)
+{
+    uint32_t u;
+    std::memcpy(&u, &v, 4);
+    return {uint8_t(u >> 24), uint8_t(u >> 16), uint8_t(u >> 8), uint8_t(u)};
+}

@@ -1,0 +1,319 @@
+// The command set against the simulated controller: wire layouts, result rules, the parsing
+// rule and the cache.
+#include <cmath>
+#include <functional>
+
+#include "tests/device/protocol/SimLink.h"
+
+namespace {
+class Commands : public SimLink {};
+
+struct RuleCase {
+    const char* name;
+    char rule;   // 'A' or 'S'
+    std::function<bool(CKr7700Device&)> call;
+};
+
+std::vector<RuleCase> RuleCases()
+{
+    return {
+        {"WriteAdcCalibrationStep", 'A', [](CKr7700Device& d) { return d.WriteAdcCalibrationStep(5, 1); }},
+        {"WriteCalibrationResistance", 'A', [](CKr7700Device& d) { return d.WriteCalibrationResistance(5, 1000); }},
+        {"WriteAdcGain", 'A', [](CKr7700Device& d) { return d.WriteAdcGain(5, 3); }},
+        {"WriteConversionType", 'A', [](CKr7700Device& d) { return d.WriteConversionType(0, 5); }},
+        {"SetOutputVoltage", 'A', [](CKr7700Device& d) { return d.SetOutputVoltage(0, 0.5f); }},
+        {"WriteDacCoefficients", 'A', [](CKr7700Device& d) { return d.WriteDacCoefficients(0, 1, 2); }},
+        {"WriteVoltageLimit", 'A', [](CKr7700Device& d) { return d.WriteVoltageLimit(0, 5); }},
+        {"WriteCurrentSource", 'A', [](CKr7700Device& d) { return d.WriteCurrentSource(0, 2); }},
+        {"StoreZReference", 'A', [](CKr7700Device& d) { return d.StoreZReference(); }},
+        {"SetTelemetryMask", 'A', [](CKr7700Device& d) { return d.SetTelemetryMask(10, 0x0022); }},
+        {"WriteSignalCriterion", 'A', [](CKr7700Device& d) { return d.WriteSignalCriterion(0, 5, 5, 0.2f); }},
+        {"ReadDeviceStatus", 'A', [](CKr7700Device& d) { return d.ReadDeviceStatus(nullptr, nullptr, nullptr); }},
+        {"SetDacCode", 'S', [](CKr7700Device& d) { return d.SetDacCode(0, 400); }},
+        {"SetDacMode", 'S', [](CKr7700Device& d) { return d.SetDacMode(0, 2); }},
+        {"WritePidCoefficients", 'S', [](CKr7700Device& d) { return d.WritePidCoefficients(0, 1, 2, 3); }},
+        {"WriteBootMode", 'S', [](CKr7700Device& d) { return d.WriteBootMode(0, 3, 300, 5); }},
+        {"WriteMemoryByte", 'S', [](CKr7700Device& d) { return d.WriteMemoryByte(4, 0, 0x0C); }},
+        {"WriteInterfaceSettings", 'S', [](CKr7700Device& d) { return d.WriteInterfaceSettings(0, 1, 0); }},
+        {"ResetDevice", 'S', [](CKr7700Device& d) { return d.ResetDevice(); }},
+        {"SetNetworkAddress", 'S', [](CKr7700Device& d) { return d.SetNetworkAddress(1); }},
+    };
+}
+}
+
+TEST_F(Commands, ResultRulesOnDeviceErrorAndUnknownCommand)
+{
+    for (const RuleCase& c : RuleCases()) {
+        SCOPED_TRACE(c.name);
+        sim.clearFaults();
+        EXPECT_TRUE(c.call(dev)) << "plain success";
+        sim.setFaults(SimFaults{.extraStatusBits = 0x0010});
+        EXPECT_EQ(c.call(dev), c.rule == 'A') << "parameter error: rule A passes, rule S fails";
+        EXPECT_EQ(dev.GetErrorFlags(), 0x0010u);
+        sim.setFaults(SimFaults{.extraStatusBits = 0x0002});
+        EXPECT_FALSE(c.call(dev)) << "unknown command fails under both rules";
+    }
+    sim.clearFaults();
+}
+
+TEST_F(Commands, DeviceErrorStillFillsOutputsUnknownCommandDoesNot)
+{
+    float kp = -1, ki = -1, kd = -1;
+    sim.setFaults(SimFaults{.extraStatusBits = 0x0004});
+    EXPECT_FALSE(dev.ReadPidCoefficients(0, &kp, &ki, &kd));
+    EXPECT_EQ(kp, 10.0f);
+    EXPECT_EQ(ki, 0.5f);
+    EXPECT_EQ(kd, 1.0f);
+
+    kp = ki = kd = -1;
+    sim.setFaults(SimFaults{.extraStatusBits = 0x0002});
+    EXPECT_FALSE(dev.ReadPidCoefficients(0, &kp, &ki, &kd));
+    EXPECT_EQ(kp, -1.0f);
+    EXPECT_EQ(ki, -1.0f);
+    EXPECT_EQ(kd, -1.0f);
+}
+
+TEST_F(Commands, SetRegulationModeCachesTheSetpointEvenWithoutReply)
+{
+    sim.setFaults(SimFaults{.silent = true});
+    dev.Setpoint[0] = 0;
+    EXPECT_FALSE(dev.SetRegulationMode(0, 3, 300.0f, 2));
+    EXPECT_TRUE(dev.GetErrorFlags() & kErrNoReply);
+    EXPECT_EQ(dev.Setpoint[0], 300.0f);
+    EXPECT_EQ(sim.frameCount(), 2u);
+    EXPECT_FALSE(dev.SetRegulationMode(1, 4, 2.5f, 1));
+    EXPECT_EQ(dev.Setpoint[1], 0.0f) << "voltage mode is no setpoint";
+}
+
+TEST_F(Commands, CacheFollowsTheReplyChannelNotTheArgument)
+{
+    // A controller that answers every 0x34/0x3B/0x3D about channel 1.
+    sim.setHandler(0x34, [](const SimRequest&) {
+        std::vector<uint8_t> d{1};
+        auto f = FloatBytes(310.0f);
+        d.insert(d.end(), f.begin(), f.end());
+        auto g = FloatBytes(0.5f);
+        d.insert(d.end(), g.begin(), g.end());
+        d.push_back(4);
+        d.push_back(5);
+        return std::optional(SimWithStatus(d));
+    });
+    sim.setHandler(0x3B, [](const SimRequest&) {
+        std::vector<uint8_t> d{1, 4};
+        auto f = FloatBytes(1.25f);
+        d.insert(d.end(), f.begin(), f.end());
+        d.push_back(0);
+        d.push_back(30);
+        return std::optional(SimWithStatus(d));
+    });
+    sim.setHandler(0x3D, [](const SimRequest&) {
+        std::vector<uint8_t> d{1};
+        for (float v : {260.0f, 340.0f}) {
+            auto f = FloatBytes(v);
+            d.insert(d.end(), f.begin(), f.end());
+        }
+        d.push_back(9);
+        return std::optional(SimWithStatus(d));
+    });
+    for (int i = 0; i < 2; ++i)
+        dev.Setpoint[i] = dev.ConstantVoltage[i] = dev.TempMin[i] = dev.TempMax[i] = 0, dev.StartDelay[i] = 0;
+
+    float sp = 0, dv = 0;
+    uint8_t d1 = 0, d2 = 0;
+    ASSERT_TRUE(dev.ReadRegulation(0, &sp, &dv, &d1, &d2));
+    EXPECT_EQ(sp, 310.0f);
+    EXPECT_EQ(dev.Setpoint[0], 0.0f);
+    EXPECT_EQ(dev.Setpoint[1], 310.0f);
+
+    uint8_t mode = 0;
+    float value = 0;
+    uint16_t delay = 0;
+    ASSERT_TRUE(dev.ReadBootMode(0, &mode, &value, &delay));
+    EXPECT_EQ(dev.ConstantVoltage[1], 1.25f);
+    EXPECT_EQ(dev.ConstantVoltage[0], 0.0f);
+    EXPECT_EQ(dev.StartDelay[1], 30);
+
+    float lo = 0, hi = 0;
+    uint8_t seconds = 0;
+    ASSERT_TRUE(dev.ReadTemperatureLimits(0, &lo, &hi, &seconds));
+    EXPECT_EQ(dev.TempMin[1], 260.0f);
+    EXPECT_EQ(dev.TempMax[1], 340.0f);
+    EXPECT_EQ(dev.TempMax[0], 0.0f);
+
+    // The writer of the limits caches by its argument, and only when the reply may be read.
+    ASSERT_TRUE(dev.WriteTemperatureLimits(0, 250.0f, 350.0f, 20));
+    EXPECT_EQ(dev.TempMin[0], 250.0f);
+    sim.setFaults(SimFaults{.extraStatusBits = 0x0002});
+    EXPECT_FALSE(dev.WriteTemperatureLimits(0, 200.0f, 360.0f, 20));
+    EXPECT_EQ(dev.TempMin[0], 250.0f);
+}
+
+TEST_F(Commands, ReadZResultWithStatusOnlyIsTrueAndLeavesOutputs)
+{
+    commands->edit([](SimCommandState& s) { s.zResultReady = false; });
+    uint8_t ch = 9;
+    float r = -1, z = -1, tau = -1;
+    EXPECT_TRUE(dev.ReadZResult(&ch, &r, &z, &tau));
+    EXPECT_EQ(ch, 9);
+    EXPECT_EQ(r, -1.0f);
+
+    commands->edit([](SimCommandState& s) {
+        s.zResultReady = true;
+        s.zChannel = 1;
+    });
+    EXPECT_TRUE(dev.ReadZResult(&ch, &r, &z, &tau));
+    EXPECT_EQ(ch, 1);
+    EXPECT_FLOAT_EQ(r, 1.95f);
+    EXPECT_FLOAT_EQ(tau, 12.5f);
+}
+
+TEST_F(Commands, InterfaceSettingsGoInWireOrderAndComeBackInMethodOrder)
+{
+    ASSERT_TRUE(dev.WriteInterfaceSettings(1, 4, 0));
+    auto req = Requests();
+    ASSERT_EQ(req.size(), 1u);
+    EXPECT_EQ(req[0].second, (std::vector<uint8_t>{0x01, 0x00, 0x04}));
+    uint8_t iface = 9, baud = 9, wake = 9;
+    ASSERT_TRUE(dev.ReadInterfaceSettings(&iface, &baud, &wake));
+    EXPECT_EQ(iface, 1);
+    EXPECT_EQ(baud, 4);
+    EXPECT_EQ(wake, 0);
+}
+
+TEST_F(Commands, DisplaySettingsCacheTheByteThatCameBack)
+{
+    sim.setHandler(0x54, [](const SimRequest&) { return std::optional(SimWithStatus({0x02})); });
+    dev.StartScreen = 9;
+    dev.TemperatureUnits = 9;
+    uint8_t back = 0;
+    ASSERT_TRUE(dev.WriteDisplaySettings(0x13, &back));
+    EXPECT_EQ(back, 0x02);
+    EXPECT_EQ(dev.StartScreen, 2);
+    EXPECT_EQ(dev.TemperatureUnits, 0);
+}
+
+TEST_F(Commands, ValuesWrittenAreReadBack)
+{
+    float kp = 0, ki = 0, kd = 0;
+    ASSERT_TRUE(dev.WritePidCoefficients(1, 4.5f, 0.25f, 2.0f));
+    ASSERT_TRUE(dev.ReadPidCoefficients(1, &kp, &ki, &kd));
+    EXPECT_EQ(kp, 4.5f);
+    EXPECT_EQ(kd, 2.0f);
+
+    float sp = 301.5f, dv = 0;
+    uint8_t d1 = 0, d2 = 0;
+    ASSERT_TRUE(dev.WriteSetpoint(1, &sp, &dv, &d1, &d2));
+    EXPECT_EQ(sp, 301.5f);
+    EXPECT_EQ(dev.Setpoint[1], 301.5f);
+    ASSERT_TRUE(dev.WriteSignalCriterion(1, 7, 8, 0.3f));
+    ASSERT_TRUE(dev.ReadRegulation(1, &sp, &dv, &d1, &d2));
+    EXPECT_EQ(d1, 7);
+    EXPECT_EQ(d2, 8);
+    EXPECT_FLOAT_EQ(dv, 0.3f);
+
+    ASSERT_TRUE(dev.WriteBootMode(0, 3, 290.0f, 12));
+    uint8_t mode = 0;
+    float value = 0;
+    uint16_t delay = 0;
+    ASSERT_TRUE(dev.ReadBootMode(0, &mode, &value, &delay));
+    EXPECT_EQ(mode, 3);
+    EXPECT_EQ(value, 290.0f);
+    EXPECT_EQ(delay, 12);
+    EXPECT_EQ(dev.Setpoint[0], 290.0f);
+    EXPECT_EQ(dev.StartDelay[0], 12);
+
+    ASSERT_TRUE(dev.WriteMemoryByte(4, 0x0010, 0x5A));
+    uint8_t byte = 0;
+    ASSERT_TRUE(dev.ReadMemoryByte(4, 0x0010, &byte));
+    EXPECT_EQ(byte, 0x5A);
+
+    uint8_t op = 0, prog = 3, line = 49, modeNext = 0x31, nextLine = 7;
+    float val = 305.25f;
+    uint16_t time = 600;
+    ASSERT_TRUE(dev.ProgramLine(&op, &prog, &line, &val, &time, &modeNext, &nextLine));
+    op = 1, val = -1, time = 0, modeNext = 0, nextLine = 0;
+    ASSERT_TRUE(dev.ProgramLine(&op, &prog, &line, &val, &time, &modeNext, &nextLine));
+    EXPECT_EQ(val, 305.25f);
+    EXPECT_EQ(time, 600);
+    EXPECT_EQ(modeNext, 0x31);
+    EXPECT_EQ(nextLine, 7);
+    // The line lives where the controller's memory keeps it.
+    ASSERT_TRUE(dev.ReadMemoryByte(0, 3 * 400 + 16 + 49 * 8 + 6, &byte));
+    EXPECT_EQ(byte, 0x31);
+
+    uint8_t out = 1;
+    ASSERT_TRUE(dev.WriteDigitalOutput(&out));
+    out = 0;
+    ASSERT_TRUE(dev.ReadDigitalOutput(&out));
+    EXPECT_EQ(out, 1);
+    ASSERT_TRUE(dev.WriteDigitalInput(1, 0x5A));
+    uint8_t input = 1, nibbles = 0;
+    ASSERT_TRUE(dev.ReadDigitalInput(&input, &nibbles));
+    EXPECT_EQ(nibbles, 0x5A);
+
+    ASSERT_TRUE(dev.WriteConversionCoefficient(1, 2, 1.5e-7f));
+    ASSERT_TRUE(dev.WriteConversionType(1, 5));
+    uint8_t type = 0;
+    float coefficient = 0;
+    ASSERT_TRUE(dev.ReadThermistorSettings(1, 2, &type, &coefficient));
+    EXPECT_EQ(type, 5);
+    EXPECT_EQ(coefficient, 1.5e-7f);
+    auto req = Requests();
+    EXPECT_EQ(req.back().second, (std::vector<uint8_t>{6, 2})) << "channel 2 is selector 6";
+}
+
+TEST_F(Commands, DeviceStatusRecordsHoldEveryFlag)
+{
+    ASSERT_TRUE(dev.SetRegulationMode(0, 3, 300.0f, 1));
+    commands->edit([](SimCommandState& s) {
+        s.deviceByte = 0x11;
+        s.channel[0].temperature = 290.0f;
+    });
+    TDeviceStatus d{9, 9, 9, 9, 9};
+    TChannelStatus c1{}, c2{};
+    ASSERT_TRUE(dev.ReadDeviceStatus(&d, &c1, &c2));
+    EXPECT_EQ(d.isEEPROM, 1);
+    EXPECT_EQ(d.isPCF8574DataLcd, 0);
+    EXPECT_EQ(d.isPCF8574CntrlLcd, 0);
+    EXPECT_EQ(d.isRTCDS1307, 0);
+    EXPECT_EQ(d.isKR7707, 1);
+    EXPECT_EQ(c1.Running, 1);
+    EXPECT_EQ(c1.Heating, 1);
+    EXPECT_EQ(c1.ChlPresent, 1);
+    EXPECT_EQ(c1.RunPRG, 0);
+    EXPECT_EQ(c1.Mode, 3);
+    EXPECT_EQ(c2.Running, 0);
+    EXPECT_EQ(c2.Mode, 0);
+}
+
+TEST_F(Commands, RawReadersCopyTheReplyWithItsStatusBytes)
+{
+    uint8_t raw[64] = {};
+    ASSERT_TRUE(dev.ReadFirmware(raw));
+    EXPECT_STREQ(reinterpret_cast<char*>(raw), "KR7700 v2.340");
+    uint8_t idRaw[64] = {};
+    uint16_t id = 0;
+    ASSERT_TRUE(dev.ReadId(idRaw, &id));
+    EXPECT_EQ(id, 0x7700);
+    EXPECT_EQ(idRaw[0], 0x77);
+    TWakePacket p;
+    InitPacket(p);
+    uint8_t viaPacket[64] = {};
+    ASSERT_TRUE(dev.ReadIdRaw(p, viaPacket));
+    EXPECT_EQ(p.ReplyLength, 4);
+    EXPECT_EQ(0, std::memcmp(viaPacket, idRaw, 4));
+}
+
+TEST_F(Commands, MeasureInputReportsTheStageAndTheThermistor)
+{
+    commands->edit([](SimCommandState& s) { s.channel[1].temperature = 298.15f; });
+    uint32_t raw = 0;
+    float value = 0, kelvin = 0;
+    ASSERT_TRUE(dev.MeasureInput(6, &raw, &value, &kelvin));
+    EXPECT_NEAR(value, 10000.0f, 1.0f);
+    EXPECT_FLOAT_EQ(kelvin, 298.15f);
+    ASSERT_TRUE(dev.SetDacMode(0, 2));
+    ASSERT_TRUE(dev.SetDacCode(0, 400));
+    ASSERT_TRUE(dev.MeasureInput(1, &raw, &value, &kelvin));
+    EXPECT_FLOAT_EQ(value, 0.5f);
+}

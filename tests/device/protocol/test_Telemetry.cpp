@@ -1,0 +1,255 @@
+// Telemetry: line length, line parsing, the polled read and the streamed reader.
+#include <thread>
+
+#include "tests/device/protocol/SimLink.h"
+
+namespace {
+class Telemetry : public SimLink {
+protected:
+    // Waits (bounded) until the reader has parsed `count` lines.
+    bool WaitForLines(uint64_t count, std::chrono::milliseconds limit = std::chrono::seconds(5))
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (dev.ReaderLines < count) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+};
+
+TTelemetryData Filled(float v)
+{
+    TTelemetryData t;
+    t.Counter = -7;
+    for (int bit = 0; bit < 7; ++bit)
+        *TelemetryValue(t, bit) = v;
+    t.Setpoint1 = t.Setpoint2 = v;
+    t.Status1 = t.Status2 = 0xEE;
+    t.DeviceStatus = 0xEEEE;
+    return t;
+}
+}
+
+TEST(TelemetryLineLength, FollowsTheFirmwareTable)
+{
+    EXPECT_EQ(CKr7700Device::ExpectedLineLength(0x3322, 340), 44);
+    EXPECT_EQ(CKr7700Device::ExpectedLineLength(0x3322, 333), 48);
+    EXPECT_EQ(CKr7700Device::ExpectedLineLength(0x0000, 333), 5);
+    EXPECT_EQ(CKr7700Device::ExpectedLineLength(0x0000, 340), 0);
+    EXPECT_EQ(CKr7700Device::ExpectedLineLength(0xFFFF, 340), 84);
+    EXPECT_EQ(CKr7700Device::ExpectedLineLength(0xFFFF, 333), 82);
+}
+
+TEST(TelemetryLine, ParsesEachFieldOfTheMaskInOrder)
+{
+    TTelemetryData t = Filled(-1);
+    CKr7700Device::ParseTelemetryLine("123 1.50 295.20 4 a2 300.0 301.5", 0x3322, &t);
+    EXPECT_EQ(t.Counter, 123);
+    EXPECT_FLOAT_EQ(t.TecVoltage1, 1.50f);
+    EXPECT_FLOAT_EQ(t.Temperature1, 295.20f);
+    EXPECT_EQ(t.Status1, 0x04);
+    EXPECT_EQ(t.Status2, 0xA2);
+    EXPECT_FLOAT_EQ(t.Setpoint1, 300.0f);
+    EXPECT_FLOAT_EQ(t.Setpoint2, 301.5f);
+    EXPECT_EQ(t.SupplyVoltage, -1.0f) << "fields outside the mask keep their values";
+    EXPECT_EQ(t.DeviceStatus, 0xEEEE);
+
+    TTelemetryData all = Filled(-1);
+    CKr7700Device::ParseTelemetryLine("9 12.0 1 2 3 4 290.5 291.5 13 1ff 3c4 300.25 301.75", 0xFFFF, &all);
+    EXPECT_EQ(all.Counter, 9);
+    EXPECT_FLOAT_EQ(all.SupplyVoltage, 12.0f);
+    EXPECT_FLOAT_EQ(all.TecCurrent2, 4.0f);
+    EXPECT_FLOAT_EQ(all.Temperature2, 291.5f);
+    EXPECT_EQ(all.Status1, 0x13);
+    EXPECT_EQ(all.Status2, 0xFF) << "a status byte keeps the low 8 bits";
+    EXPECT_EQ(all.DeviceStatus, 0x3C) << "the device status token gives at most two digits";
+    EXPECT_FLOAT_EQ(all.Setpoint2, 301.75f);
+}
+
+TEST(TelemetryLine, BadTokensAndShortLinesLeaveFieldsUnchanged)
+{
+    struct Case {
+        const char* line;
+        uint16_t mask;
+        int32_t counter;
+        float v1;
+        float t1;
+        uint8_t s1;
+    };
+    const Case cases[] = {
+        {"", 0x0122, -7, -1, -1, 0xEE},
+        {"55", 0x0122, 55, -1, -1, 0xEE},                      // fewer tokens: leading fields only
+        {"55 x1.0 296.5 zz", 0x0122, 55, -1, 296.5f, 0xEE},    // unscannable tokens skip their field
+        {"abc 2.5", 0x0122, -7, 2.5f, -1, 0xEE},
+        {"56 +2.5 1e2 0x1f", 0x0122, 56, 2.5f, 100.0f, 0x1F},
+        {"57;2.5;;296", 0x0122, 57, 2.5f, 296.0f, 0xEE},       // ";" separates too
+        {"99999999999999 1", 0x0122, -7, 1.0f, -1, 0xEE},      // out-of-range counter
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        TTelemetryData t = Filled(-1);
+        CKr7700Device::ParseTelemetryLine(c.line, c.mask, &t);
+        EXPECT_EQ(t.Counter, c.counter);
+        EXPECT_EQ(t.TecVoltage1, c.v1);
+        EXPECT_EQ(t.Temperature1, c.t1);
+        EXPECT_EQ(t.Status1, c.s1);
+    }
+}
+
+TEST(TelemetryLine, NeverReadsPastTheGivenLength)
+{
+    // The bytes after the length are not part of the line: "12" is the counter, not "1234".
+    const char text[] = {'1', '2', '3', '4', ' ', '9', '.', '5'};
+    TTelemetryData t = Filled(-1);
+    CKr7700Device::ParseTelemetryLine(text, 2, 0x0002, &t);
+    EXPECT_EQ(t.Counter, 12);
+    EXPECT_EQ(t.TecVoltage1, -1.0f);
+    // A float cut off by the length scans only what is inside.
+    CKr7700Device::ParseTelemetryLine(text, 7, 0x0002, &t);
+    EXPECT_EQ(t.Counter, 1234);
+    EXPECT_EQ(t.TecVoltage1, 9.0f);
+}
+
+TEST_F(Telemetry, PolledReadFollowsTheMaskAndSetsTheReadyEvent)
+{
+    TManualResetEvent ready;
+    dev.SetTelemetryReadyEvent(&ready);
+    commands->edit([](SimCommandState& s) {
+        s.channel[0].temperature = 296.25f;
+        s.channel[1].setpoint = 305.5f;
+    });
+    ASSERT_TRUE(dev.SetTelemetryMask(10, 0x3322));
+    TTelemetryData t = Filled(-1);
+    ASSERT_TRUE(dev.ReadTelemetry(&t));
+    EXPECT_TRUE(ready.IsSet());
+    EXPECT_EQ(t.Counter, 1);
+    EXPECT_FLOAT_EQ(t.Temperature1, 296.25f);
+    EXPECT_FLOAT_EQ(t.Setpoint2, 305.5f);
+    EXPECT_EQ(t.Status1, 0x10);
+    EXPECT_EQ(t.SupplyVoltage, -1.0f);
+    EXPECT_EQ(t.DeviceStatus, 0);
+    dev.SetTelemetryReadyEvent(nullptr);
+}
+
+TEST_F(Telemetry, PolledNoReadyDataLeavesFieldsAndCopiesTheStatus)
+{
+    TManualResetEvent ready;
+    dev.SetTelemetryReadyEvent(&ready);
+    commands->edit([](SimCommandState& s) { s.noReadyData = true; });
+    ASSERT_TRUE(dev.SetTelemetryMask(10, 0x0022));
+    TTelemetryData t = Filled(-1);
+    EXPECT_FALSE(dev.ReadTelemetry(&t));
+    EXPECT_EQ(t.Counter, -7);
+    EXPECT_EQ(t.TecVoltage1, -1.0f);
+    EXPECT_EQ(t.DeviceStatus, 0x0004);
+    EXPECT_FALSE(ready.IsSet());
+
+    // Silence: the caller's status is the last status word the object holds.
+    sim.setFaults(SimFaults{.silent = true});
+    EXPECT_FALSE(dev.ReadTelemetry(&t));
+    EXPECT_EQ(t.DeviceStatus, 0x0004);
+    EXPECT_EQ(t.Counter, -7);
+    dev.SetTelemetryReadyEvent(nullptr);
+}
+
+TEST_F(Telemetry, StartWithoutStreamPortFailsButStreamingIsOn)
+{
+    EXPECT_FALSE(dev.StartTelemetry());
+    EXPECT_EQ(dev.Streaming, 1);
+    TTelemetryData t = Filled(-1);
+    EXPECT_FALSE(dev.ReadTelemetry(&t));
+    EXPECT_EQ(sim.frameCount(), 0u) << "streaming reads never send";
+    dev.StopTelemetry(true);
+    EXPECT_EQ(dev.Streaming, 0);
+}
+
+TEST_F(Telemetry, ReaderSkipsNoiseDropsLongLinesAndParsesTheRest)
+{
+    OpenStreamPort();
+    dev.TelemetryMask = 0x3322;
+    ASSERT_TRUE(dev.StartTelemetry());
+    std::string text = "junk";
+    text += "\n" + std::string(81, '7');          // too long: dropped
+    text += "\n123 1.50 295.20 4 a2 300.0 301.5;";
+    sim.writeStream(text);
+    ASSERT_TRUE(WaitForLines(1));
+    EXPECT_EQ(dev.ReaderDroppedLines, 1u);
+    TTelemetryData t = Filled(-1);
+    ASSERT_TRUE(dev.ReadTelemetry(&t));
+    EXPECT_EQ(t.Counter, 123);
+    EXPECT_FLOAT_EQ(t.TecVoltage1, 1.5f);
+    EXPECT_EQ(t.Status2, 0xA2);
+    EXPECT_FLOAT_EQ(t.Setpoint2, 301.5f);
+    EXPECT_FALSE(dev.DataEvent.IsSet()) << "the sample was taken";
+    EXPECT_FALSE(dev.ReadTelemetry(&t)) << "no new sample";
+    dev.StopTelemetry(true);
+}
+
+TEST_F(Telemetry, StreamAtTenMillisecondsLosesAndTearsNothing)
+{
+    OpenStreamPort();
+    commands->edit([](SimCommandState& s) { s.streamPattern = true; });
+    ASSERT_TRUE(dev.StartTelemetry());
+    ASSERT_TRUE(dev.SetTelemetryMask(1, 0xB77F));   // every field, streamed every 10 ms
+
+    std::vector<TTelemetryData> seen;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < end) {
+        TTelemetryData t = Filled(-1);
+        if (dev.ReadTelemetry(&t))
+            seen.push_back(t);
+    }
+    ASSERT_TRUE(dev.SetTelemetryMask(10, 0));
+    const uint64_t streamed = commands->snapshot().linesStreamed;
+    ASSERT_GT(streamed, 20u);
+    // Every line that was sent was parsed, none dropped (the first may have been cut by the
+    // mask change).
+    EXPECT_TRUE(WaitForLines(streamed - 1));
+    EXPECT_EQ(dev.ReaderDroppedLines, 0u);
+
+    ASSERT_FALSE(seen.empty());
+    int32_t last = 0;
+    for (const TTelemetryData& t : seen) {
+        SCOPED_TRACE(t.Counter);
+        EXPECT_GT(t.Counter, last);
+        last = t.Counter;
+        const float base = float(t.Counter % 100);
+        for (int bit = 0; bit < 7; ++bit)
+            EXPECT_FLOAT_EQ(*TelemetryValue(t, bit), base + 0.25f * float(bit % 4));
+        EXPECT_FLOAT_EQ(t.Setpoint1, base + 0.5f);
+        EXPECT_FLOAT_EQ(t.Setpoint2, base + 0.75f);
+        EXPECT_EQ(t.Status1, uint8_t(t.Counter & 0xFF));
+        EXPECT_EQ(t.Status2, uint8_t((t.Counter + 1) & 0xFF));
+    }
+    dev.StopTelemetry(true);
+}
+
+TEST_F(Telemetry, StopWithoutWaitKeepsTheReaderAndStartFindsIt)
+{
+    OpenStreamPort();
+    dev.TelemetryMask = 0x0002;
+    ASSERT_TRUE(dev.StartTelemetry());
+    const auto firstReader = dev.ReaderThreadId;
+    dev.StopTelemetry(false);
+    EXPECT_EQ(dev.Streaming, 0);
+    sim.writeStream(std::string("\n5 0.25;"));
+    ASSERT_TRUE(WaitForLines(1)) << "the reader goes on reading";
+    ASSERT_TRUE(dev.StartTelemetry());
+    EXPECT_EQ(dev.ReaderThreadId, firstReader) << "no second reader";
+    TTelemetryData t = Filled(-1);
+    ASSERT_TRUE(dev.ReadTelemetry(&t));
+    EXPECT_EQ(t.Counter, 5);
+
+    dev.StopTelemetry(true);
+    EXPECT_FALSE(dev.ReaderThread.joinable());
+    sim.writeStream(std::string("\n6 0.5;"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(dev.ReaderLines, 1u) << "a stopped reader reads nothing";
+    // Closing all ports stops a reader too.
+    ASSERT_TRUE(dev.StartTelemetry());
+    EXPECT_TRUE(dev.CloseAllPorts());
+    EXPECT_FALSE(dev.ReaderThread.joinable());
+    EXPECT_EQ(dev.GetPortSlot(1)->Handle, nullptr);
+}

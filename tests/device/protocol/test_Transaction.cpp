@@ -1,0 +1,260 @@
+// The one transaction every command runs: framing of the request, tries, reply checks, status
+// word and error flags, and the busy object.
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "tests/device/protocol/SimLink.h"
+
+namespace {
+class Transaction : public SimLink {};
+
+class AddressedTransaction : public SimLink {
+protected:
+    AddressedTransaction() : SimLink(SimOptions{.address = 5}) {}
+};
+
+TWakePacket Request(CKr7700Device& dev, uint8_t command)
+{
+    TWakePacket p;
+    InitPacket(p);
+    p.Command = command;
+    dev.BeginFrame(p);
+    return p;
+}
+}
+
+TEST_F(AddressedTransaction, AddressedRequestCarriesTheExtendedAddressFirst)
+{
+    dev.SetAddress(5, 0x0200);
+    uint16_t serial = 0;
+    ASSERT_TRUE(dev.ReadSerialNumber(&serial));
+    EXPECT_EQ(serial, 1234);
+    auto frames = sim.frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].address, 5);
+    EXPECT_EQ(frames[0].data, (std::vector<uint8_t>{0x02, 0x00}));
+}
+
+TEST_F(Transaction, AddressZeroSendsNeitherAddressByteNorExtendedAddress)
+{
+    dev.SetAddress(0, 0x0200);
+    ASSERT_TRUE(dev.SetDacMode(1, 2));
+    auto frames = sim.frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].address, 0);
+    EXPECT_EQ(frames[0].data, (std::vector<uint8_t>{0x01, 0x02}));
+}
+
+TEST_F(Transaction, WrongReplyCommandFailsEvenWithStatusZero)
+{
+    sim.setFaults(SimFaults{.replyCommand = 0x05});
+    uint16_t serial = 0xBEEF;
+    EXPECT_FALSE(dev.ReadSerialNumber(&serial));
+    EXPECT_EQ(dev.GetErrorFlags(), kErrWrongReplyCommand);
+    EXPECT_EQ(serial, 0xBEEF) << "a transport failure must not fill outputs";
+    EXPECT_EQ(sim.frameCount(), 1u) << "the first reply frame ends the tries";
+}
+
+TEST_F(Transaction, ZeroTriesSendsNothing)
+{
+    auto p = Request(dev, 0x08);
+    EXPECT_FALSE(dev.Transact(p, 0));
+    EXPECT_EQ(dev.GetErrorFlags(), kErrNoReply);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(sim.rawReceived().empty());
+}
+
+TEST_F(Transaction, SilenceIsRetriedUpToTheTries)
+{
+    sim.setFaults(SimFaults{.silentNext = 1});
+    uint16_t serial = 0;
+    EXPECT_TRUE(dev.ReadSerialNumber(&serial));   // two tries
+    EXPECT_EQ(serial, 1234);
+    EXPECT_EQ(sim.frameCount(), 2u);
+
+    sim.setFaults(SimFaults{.silent = true});
+    sim.clearLog();
+    EXPECT_FALSE(dev.ReadSerialNumber(&serial));
+    EXPECT_EQ(dev.GetErrorFlags(), kErrNoReply);
+    EXPECT_EQ(sim.frameCount(), 2u);
+}
+
+TEST_F(Transaction, StatusWordIsTakenFromTheLastTwoBytesAndOredIntoTheFlags)
+{
+    struct Case {
+        std::vector<uint8_t> reply;
+        bool result;
+        uint16_t status;
+    };
+    const Case cases[] = {
+        {{0x00, 0x04}, false, 0x0004},
+        {{0x00, 0x00}, true, 0x0000},
+        {{0x11, 0x22, 0x80, 0x00}, true, 0x8000},   // high byte alone is no failure
+        {{0x07}, false, 0x0107},                    // length byte and the one data byte
+        {{}, true, 0x7000},                         // command and length byte (0)
+    };
+    for (const Case& c : cases) {
+        sim.setHandler(0x70, [&](const SimRequest&) { return std::optional(c.reply); });
+        auto p = Request(dev, 0x70);
+        EXPECT_EQ(dev.Transact(p, 1), c.result);
+        EXPECT_EQ(dev.GetStatusWord(), c.status);
+        EXPECT_EQ(dev.GetErrorFlags(), c.status);
+    }
+}
+
+TEST_F(Transaction, OversizedReplyFailsWithoutFlagAndKeepsTheStatusWord)
+{
+    auto p0 = Request(dev, 0x08);
+    ASSERT_TRUE(dev.Transact(p0, 1));
+    sim.setHandler(0x71, [](const SimRequest&) { return std::optional(std::vector<uint8_t>(65, 0x04)); });
+    auto p = Request(dev, 0x71);
+    EXPECT_FALSE(dev.Transact(p, 1));
+    EXPECT_EQ(dev.GetErrorFlags(), 0u);
+    EXPECT_EQ(dev.GetStatusWord(), 0u);
+    EXPECT_EQ(p.ReplyLength, 65);
+
+    // The longest frame there is fits the reply area with its terminator.
+    sim.setHandler(0x71, [](const SimRequest&) { return std::optional(std::vector<uint8_t>(255, 0xDB)); });
+    auto q = Request(dev, 0x71);
+    EXPECT_FALSE(dev.Transact(q, 1));
+    EXPECT_EQ(q.ReplyLength, 255);
+    EXPECT_EQ(q.ReplyData[254], 0xDB);
+    EXPECT_EQ(q.ReplyData[255], 0);
+
+    // The raw readers never copy more than 64 bytes.
+    sim.setHandler(0x04, [](const SimRequest&) { return std::optional(std::vector<uint8_t>(200, 'x')); });
+    uint8_t buffer[80];
+    std::memset(buffer, 0, sizeof buffer);
+    dev.ReadFirmware(buffer);
+    EXPECT_EQ(buffer[63], 'x');
+    EXPECT_EQ(buffer[64], 0);
+}
+
+TEST_F(Transaction, StatusTextListsEveryBitAndCountsTheNonFatalOnes)
+{
+    std::string text = "head\n";
+    EXPECT_TRUE(dev.StatusText(text, 0x12));
+    EXPECT_EQ(text, "head\nUnknown command\n\rError in parameters or command format\n\r");
+    EXPECT_EQ(dev.NonFatalStatusCount, 2);
+    std::string fatal;
+    EXPECT_FALSE(dev.StatusText(fatal, 0x81));
+    EXPECT_EQ(fatal, "Error EEPROM\n\rVoltage supply error\n\r");
+    EXPECT_EQ(dev.NonFatalStatusCount, 2);
+    std::string z;
+    EXPECT_FALSE(dev.StatusText(z, 0x08));
+    EXPECT_EQ(z, "TEC voltage at Z-metering does not drop for too long\n\r");
+}
+
+TEST_F(Transaction, BusyObjectFailsAtOnceSendsNothingAndLeavesOutputsAlone)
+{
+    // Another thread is inside a transaction: hold the lock the way it would.
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, release = false;
+    std::thread holder([&] {
+        std::lock_guard<std::recursive_mutex> lock(dev.Lock);
+        std::unique_lock<std::mutex> lk(m);
+        held = true;
+        cv.notify_all();
+        cv.wait(lk, [&] { return release; });
+    });
+    {
+        std::unique_lock<std::mutex> lk(m);
+        cv.wait(lk, [&] { return held; });
+    }
+    dev.ErrorFlags = 0x1234;   // the holder's result in the making
+
+    float kp = -1, ki = -2, kd = -3;
+    TDeviceStatus device{7, 7, 7, 7, 7};
+    EXPECT_FALSE(dev.ReadPidCoefficients(0, &kp, &ki, &kd));
+    EXPECT_TRUE(dev.WasBusy());
+    EXPECT_FALSE(dev.ReadDeviceStatus(&device, nullptr, nullptr));   // rule A is false when busy
+    EXPECT_FALSE(dev.Ping());
+    EXPECT_FALSE(dev.CloseAllPorts());
+    EXPECT_TRUE(dev.GetPortSlot(0)->Open);
+    EXPECT_EQ(kp, -1);
+    EXPECT_EQ(ki, -2);
+    EXPECT_EQ(kd, -3);
+    EXPECT_EQ(device.isEEPROM, 7);
+    EXPECT_EQ(dev.GetErrorFlags(), 0x1234u) << "a busy caller must not wipe the holder's flags";
+
+    {
+        std::lock_guard<std::mutex> lk(m);
+        release = true;
+    }
+    cv.notify_all();
+    holder.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(sim.rawReceived().empty());
+
+    EXPECT_TRUE(dev.ReadPidCoefficients(0, &kp, &ki, &kd));
+    EXPECT_FALSE(dev.WasBusy());
+    EXPECT_EQ(kp, 10.0f);
+}
+
+TEST_F(Transaction, SecondThreadDuringARealTransactionIsTurnedAway)
+{
+    sim.setFaults(SimFaults{.replyDelay = std::chrono::milliseconds(300)});
+    std::atomic<bool> slowResult{false};
+    std::thread slow([&] {
+        uint16_t serial = 0;
+        slowResult = dev.ReadSerialNumber(&serial);
+    });
+    ASSERT_TRUE(sim.waitForFrames(1, std::chrono::seconds(2)));
+    uint8_t mask = 0x55;
+    EXPECT_FALSE(dev.ReadAdcChannelMask(&mask));
+    EXPECT_TRUE(dev.WasBusy());
+    EXPECT_EQ(mask, 0x55);
+    slow.join();
+    EXPECT_TRUE(slowResult);
+    EXPECT_EQ(sim.frameCount(), 1u);
+}
+
+TEST_F(Transaction, PingTakesAnyFrameAndKeepsTheStatusWord)
+{
+    auto p = Request(dev, 0x70);   // unknown command: status 0x0002
+    dev.Transact(p, 1);
+    ASSERT_EQ(dev.GetStatusWord(), 0x0002);
+    sim.setFaults(SimFaults{.replyCommand = 0x44, .extraStatusBits = 0x0010});
+    EXPECT_TRUE(dev.Ping());
+    EXPECT_EQ(dev.GetErrorFlags(), 0u);
+    EXPECT_EQ(dev.GetStatusWord(), 0x0002);
+    sim.setFaults(SimFaults{.silent = true});
+    EXPECT_FALSE(dev.Ping());
+    EXPECT_EQ(dev.GetErrorFlags(), kErrNoReply);
+    EXPECT_EQ(sim.frameCount(), 3u) << "one attempt only";
+}
+
+TEST(PacketValues, BigEndianFloatsAndIntegersRoundTrip)
+{
+    CKr7700Device dev;
+    dev.SetAddress(0, 0);
+    TWakePacket p;
+    InitPacket(p);
+    dev.BeginFrame(p);
+    EXPECT_EQ(dev.PutValue(p, 300.5f), 4);
+    EXPECT_EQ(dev.PutValue(p, uint16_t(0x1234)), 2);
+    EXPECT_EQ(dev.PutValue(p, uint8_t(0xAB)), 1);
+    EXPECT_EQ(std::vector<uint8_t>(p.Data, p.WritePos),
+              (std::vector<uint8_t>{0x43, 0x96, 0x40, 0x00, 0x12, 0x34, 0xAB}));
+    // The request area has room for 65 bytes and not one more.
+    while (p.WritePos < p.Data + 64)
+        dev.PutValue(p, uint8_t(0));
+    EXPECT_EQ(dev.PutValue(p, uint16_t(1)), 0);
+    EXPECT_EQ(dev.PutValue(p, uint8_t(1)), 1);
+    EXPECT_EQ(dev.PutValue(p, uint8_t(1)), 0);
+
+    std::memcpy(p.ReplyData, "\x43\x96\x40\x00\xFF\xFF\xFF\xFE", 8);
+    p.ReadPos = p.ReplyData;
+    float f = 0;
+    int32_t i = 0;
+    p.ReadPos += dev.GetValue(p, f);
+    p.ReadPos += dev.GetValue(p, i);
+    EXPECT_EQ(f, 300.5f);
+    EXPECT_EQ(i, -2);
+    p.ReadPos = p.ReplyData + 254;
+    uint32_t u = 7;
+    EXPECT_EQ(dev.GetValue(p, u), 0);
+    EXPECT_EQ(u, 7u);
+}

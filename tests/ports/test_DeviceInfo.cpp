@@ -1,0 +1,181 @@
+// The identity read after a connection, by firmware branch, against the simulated controller;
+// the texts and numbers it derives; and the small device actions.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "PortsTestSupport.h"
+#include "app/ports/DeviceInfo.h"
+#include "device/serial/SerialPort.h"
+#include "tests/sim/SimCommandSet.h"
+#include "tests/sim/SimController.h"
+
+namespace {
+std::vector<uint8_t> Commands(const SimController& sim)
+{
+    std::vector<uint8_t> out;
+    for (const auto& f : sim.frames())
+        out.push_back(f.command);
+    return out;
+}
+
+class DeviceInfoSim : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        PortsTestApp();
+        commands = InstallCommandSet(sim);
+        ASSERT_TRUE(sim.start()) << sim.errorText();
+        HANDLE h = OpenCOM(sim.commandPortPath().c_str(), 19200, nullptr, nullptr);
+        ASSERT_NE(h, nullptr);
+        TPortSlot slot;
+        InitPortSlot(slot);
+        slot.Handle = h;
+        slot.Baud = 38400;
+        slot.Open = 1;
+        slot.CommandInterface = 1;
+        dev.RegisterPorts(&slot, nullptr);
+    }
+    void TearDown() override
+    {
+        dev.CloseAllPorts();
+        sim.stop();
+    }
+    SimController sim;
+    std::shared_ptr<SimCommandSet> commands;
+    TKR7700Adv dev;
+    TDeviceStatusSet status;
+};
+} // namespace
+
+TEST(DeviceInfoText, FirmwareNumber)
+{
+    struct Case {
+        const char* text;
+        int number;
+    } table[] = {{"KR7700 v2.340", 340}, {"v1.333", 333}, {"334", 334}, {"KR7700 v2.341beta", 341},
+                 {"v2.3x1", 0}, {"no number", 0}, {"", 0}};
+    for (const Case& c : table)
+        EXPECT_EQ(FirmwareNumberOf(QString::fromLatin1(c.text)), c.number) << c.text;
+}
+
+TEST(DeviceInfoText, SerialNumberIsTheDigitsAfterHashSUpToTheNextDash)
+{
+    struct Case {
+        const char* info;
+        int serial;   // -1: no "#S"
+    } table[] = {{"#S1234-KR7700", 1234}, {"KR7700-2 #S01234-2024", 1234}, {"KR7700 #S77", 77},
+                 {"KR7700-2 #Sabc-1", 0}, {"KR7700-2", -1}};
+    for (const Case& c : table) {
+        const auto serial = SerialFromInfo(QString::fromLatin1(c.info));
+        if (c.serial < 0)
+            EXPECT_FALSE(serial.has_value()) << c.info;
+        else
+            EXPECT_EQ(serial.value_or(9999), c.serial) << c.info;
+    }
+}
+
+TEST(DeviceInfoText, ConnectionTextUnitsAndLastError)
+{
+    EXPECT_EQ(ConnectionTextOf(0, 0, 1), QStringLiteral("command interface RS232 WAKE-BIN 19200 baud"));
+    EXPECT_EQ(ConnectionTextOf(1, 1, 4), QStringLiteral("command interface RS485 WAKE-SYM 115200 baud"));
+    EXPECT_EQ(OffsetForUnits(0), 0.0);
+    EXPECT_EQ(OffsetForUnits(1), -273.15);
+    EXPECT_EQ(OffsetForUnits(2), 0.0) << "the offset is 0 or -273.15, nothing else";
+    EXPECT_EQ(LastErrorText(0x80000, 0), QStringLiteral("Last errror (0x80000)\n0000"));
+    EXPECT_EQ(LastErrorText(0x12, 0x0012), QStringLiteral("Last errror (0x0012)\n0012"));
+}
+
+TEST_F(DeviceInfoSim, IdentitySequencePerFirmwareBranch)
+{
+    struct Case {
+        const char* firmware;
+        std::vector<uint8_t> commands;
+        int serial;
+        uint8_t baudIndex;
+        uint8_t units;
+    } table[] = {
+        // Below 333: serial number from the information text, baud index from the port's speed.
+        {"KR7700 v2.332", {0x05, 0x04, 0x03, 0x4A}, 1234, 2, 0},
+        {"KR7700 old", {0x05, 0x04, 0x03, 0x4A}, 1234, 2, 0},
+        {"KR7700 v2.333", {0x05, 0x04, 0x03, 0x4A, 0x4B}, 1234, 3, 0},
+        {"KR7700 v2.334", {0x05, 0x04, 0x03, 0x4A, 0x08, 0x4B}, 4321, 3, 0},
+        {"KR7700 v2.340", {0x05, 0x04, 0x03, 0x4A, 0x08, 0x54, 0x4B}, 4321, 3, 1},
+    };
+    commands->edit([](SimCommandState& s) {
+        s.infoText = "KR7700-2 #S01234-2024";
+        s.serialNumber = 4321;
+        s.displayByte = 0x12;
+    });
+    sim.setInterfaceSettings({0, 0, 3});
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.firmware);
+        TKR7700Adv d;
+        d.RegisterPorts(dev.GetPortSlot(0), nullptr);
+        commands->edit([&](SimCommandState& s) { s.firmwareText = c.firmware; });
+        sim.clearLog();
+        EXPECT_TRUE(ReadDeviceInfo(d, status));
+        EXPECT_EQ(Commands(sim), c.commands);
+        EXPECT_EQ(d.InfoText, QStringLiteral("KR7700-2 #S01234-2024"));
+        EXPECT_EQ(d.FirmwareText, QString::fromLatin1(c.firmware));
+        EXPECT_EQ(d.IdText, QStringLiteral("7700"));
+        EXPECT_EQ(d.SerialNumber, c.serial);
+        EXPECT_EQ(d.BaudIndex, c.baudIndex);
+        EXPECT_EQ(d.TemperatureUnits, c.units);
+        EXPECT_EQ(status.Board.isKR7707, 1);
+        d.Ports[0].Handle = nullptr;   // the test's slot belongs to `dev`
+        d.Ports[0].Open = 0;
+    }
+}
+
+TEST_F(DeviceInfoSim, TextsStopAtTheFirstNulAndFailedCommandsKeepTheOldValues)
+{
+    sim.setHandler(0x05, [](const SimRequest&) {
+        std::vector<uint8_t> d = {'K', 'R', '-', '1', 0, 'x', 'y'};
+        return SimWithStatus(d);
+    });
+    dev.FirmwareText = QStringLiteral("previous");
+    dev.InterfaceRs485 = 1;
+    sim.removeHandler(0x04);   // unknown command: nothing to copy
+    ASSERT_TRUE(ReadDeviceInfo(dev, status));
+    EXPECT_EQ(dev.InfoText, QStringLiteral("KR-1"));
+    EXPECT_EQ(dev.FirmwareText, QStringLiteral("previous"));
+    EXPECT_EQ(dev.ConnectionText, QStringLiteral("command interface RS485 WAKE-BIN 38400 baud"));
+}
+
+TEST_F(DeviceInfoSim, NothingIsSentWithoutACommandPort)
+{
+    TKR7700Adv idle;
+    status.Board.isKR7707 = 1;
+    EXPECT_TRUE(ReadDeviceInfo(idle, status));
+    EXPECT_EQ(status.Board.isKR7707, 0) << "the records are cleared first";
+    EXPECT_EQ(sim.frameCount(), 0u);
+}
+
+TEST_F(DeviceInfoSim, DeviceActions)
+{
+    EXPECT_EQ(DeviceIdentifierLine(dev).Value, QStringLiteral("7700"));
+    EXPECT_EQ(DeviceFirmwareLine(dev)->Value, QStringLiteral("KR7700 v2.340"));
+    EXPECT_EQ(DeviceInformationLine(dev)->Prefix, QStringLiteral("Device Information: "));
+
+    commands->edit([](SimCommandState& s) { s.channel[1].setpoint = 310.5f; s.channel[1].d1 = 200; });
+    const QStringList lines = GetAllDevicesStatus(dev, status, true);
+    ASSERT_GE(lines.size(), 17);
+    EXPECT_EQ(lines[1], QStringLiteral("Presence of devices on bus I2C:"));
+    EXPECT_EQ(lines[2], QStringLiteral("\t\tisEEPROM \t\t\t= 1"));
+    EXPECT_EQ(lines[7], QStringLiteral("TEC1 channel status:"));
+    EXPECT_TRUE(lines.last().startsWith(QStringLiteral("ChN:1; TSet:    310.50;"))) << lines.last().toStdString();
+    EXPECT_TRUE(lines.last().contains(QStringLiteral("d1:-56"))) << "d1 and d2 print as signed bytes";
+    EXPECT_FLOAT_EQ(status.Setpoint[1], 310.5f);
+
+    // Silent: no lines, the setpoints are still read.
+    commands->edit([](SimCommandState& s) { s.channel[0].setpoint = 280.0f; });
+    EXPECT_TRUE(GetAllDevicesStatus(dev, status, false).isEmpty());
+    EXPECT_FLOAT_EQ(status.Setpoint[0], 280.0f);
+
+    sim.setFaults({.silent = true});
+    EXPECT_EQ(DeviceIdentifierLine(dev).Value, QStringLiteral("0000"));
+    EXPECT_FALSE(DeviceFirmwareLine(dev).has_value());
+    EXPECT_EQ(LastErrorText(dev.GetErrorFlags(), dev.GetStatusWord()).left(20), QStringLiteral("Last errror (0x80000"));
+    EXPECT_EQ(GetAllDevicesStatus(dev, status, true), QStringList{QStringLiteral("---------------------ERROR-----------------------")});
+}

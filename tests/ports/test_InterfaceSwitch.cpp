@@ -1,0 +1,216 @@
+// The interface switch: its frames, their order and speeds, what happens without an access code
+// or on a port that is held, and the bytes that reach a controller's line.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include "PortsTestSupport.h"
+#include "app/common/Prompter.h"
+#include "app/ports/InterfaceSwitch.h"
+#include "device/serial/SerialPort.h"
+#include "tests/sim/SimController.h"
+
+namespace {
+// A test-only code; the program takes its own from the settings file.
+const QByteArray kCode = QByteArrayLiteral("t3st");
+
+struct Written {
+    uint32_t baud;
+    uint8_t command;
+    std::vector<uint8_t> data;
+};
+
+class RecordingSwitchPort : public TSwitchPort {
+public:
+    std::vector<Written>* log;
+    OpenResult openResult = OpenResult::Opened;
+    int failWritesOfCommand = -1;
+    uint32_t baud = 0;
+    bool closed = false;
+
+    OpenResult Open(const QString&) override { return openResult; }
+    void Purge() override {}
+    void SetState(const DCB& dcb) override { baud = dcb.BaudRate; }
+    void SetTimeouts(const COMMTIMEOUTS&) override {}
+    bool WriteFrame(const TSwitchFrame& f) override
+    {
+        if (f.Command == failWritesOfCommand)
+            return false;
+        log->push_back({baud, f.Command, f.Data});
+        return true;
+    }
+    void Close() override { closed = true; }
+};
+
+class InterfaceSwitch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        PortsTestApp();
+        worker.SetSleeper([this](std::chrono::milliseconds d) { waited += d; });
+        worker.SetPortFactory([this] {
+            auto p = std::make_unique<RecordingSwitchPort>();
+            p->log = &log;
+            p->openResult = openResult;
+            p->failWritesOfCommand = failCommand;
+            return p;
+        });
+    }
+    TInterfaceSwitch worker;
+    std::vector<Written> log;
+    std::chrono::milliseconds waited{0};
+    TSwitchPort::OpenResult openResult = TSwitchPort::OpenResult::Opened;
+    int failCommand = -1;
+};
+} // namespace
+
+TEST_F(InterfaceSwitch, FiveFramesAtEachOfTheFiveSpeedsInOrder)
+{
+    EXPECT_EQ(worker.Execute(QStringLiteral("/dev/ttyUSB0"), 115200, kCode), TInterfaceSwitch::kDone);
+    ASSERT_EQ(log.size(), 25u);
+    const uint32_t speeds[] = {9600, 19200, 38400, 57600, 115200};
+    const uint8_t order[] = {0x02, 0x4B, 0x02, 0x4B, 0x53};
+    for (int i = 0; i < 25; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(log[i].baud, speeds[i / 5]);
+        EXPECT_EQ(log[i].command, order[i % 5]);
+    }
+    // Text settings and binary settings carry baud index 4 for 115200.
+    EXPECT_EQ(log[1].data, (std::vector<uint8_t>{'0', '2', '0', '0', ' ', '0', ' ', '0', ' ', '4'}));
+    EXPECT_EQ(log[3].data, (std::vector<uint8_t>{0x02, 0x00, 0x00, 0x00, 0x04}));
+    EXPECT_EQ(log[2].data, (std::vector<uint8_t>{0x02, 0x00, 't', '3', 's', 't', 0x00}));
+    EXPECT_EQ(log[0].data.size(), 12u);
+    EXPECT_EQ(waited, std::chrono::milliseconds(7000));
+    EXPECT_EQ(worker.FConnectBaud(), 115200);
+}
+
+TEST_F(InterfaceSwitch, BaudIndexOfTheTarget)
+{
+    const std::pair<int, int> table[] = {{9600, 0}, {19200, 1}, {38400, 2}, {57600, 3}, {115200, 4}, {1200, 1}};
+    for (auto [baud, index] : table)
+        EXPECT_EQ(SwitchBaudIndex(baud), index) << baud;
+}
+
+TEST_F(InterfaceSwitch, FailedWritesSkipTheirDependentsAndNoCompleteSetIsAFailure)
+{
+    failCommand = 0x02;   // both access frames fail: no settings frames, no reset
+    EXPECT_EQ(worker.Execute(QStringLiteral("/dev/ttyUSB0"), 19200, kCode), TInterfaceSwitch::kNoFrames);
+    EXPECT_TRUE(log.empty());
+
+    openResult = TSwitchPort::OpenResult::Busy;
+    EXPECT_EQ(worker.Execute(QStringLiteral("/dev/ttyUSB0"), 19200, kCode), TInterfaceSwitch::kPortBusy);
+    openResult = TSwitchPort::OpenResult::Failed;
+    EXPECT_EQ(worker.Execute(QStringLiteral("/dev/ttyUSB0"), 19200, kCode), TInterfaceSwitch::kOpenFailed);
+}
+
+TEST_F(InterfaceSwitch, WithoutAValidAccessCodeNothingStarts)
+{
+    for (const QByteArray& code : {QByteArray(), QByteArrayLiteral("abc"), QByteArrayLiteral("abcde"),
+                                   QByteArray("ab\ncd", 5).left(4)}) {
+        EXPECT_FALSE(worker.Start(QStringLiteral("/dev/ttyUSB0"), 19200, code));
+        EXPECT_EQ(worker.Execute(QStringLiteral("/dev/ttyUSB0"), 19200, code), TInterfaceSwitch::kStopped);
+    }
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(InterfaceSwitch, TheWorkerReportsOnTheGuiThread)
+{
+    QSignalSpy finished(&worker, &TInterfaceSwitch::Finished);
+    ASSERT_TRUE(worker.Start(QStringLiteral("/dev/ttyUSB0"), 38400, kCode));
+    EXPECT_FALSE(worker.Start(QStringLiteral("/dev/ttyUSB0"), 38400, kCode) && worker.Running());
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_EQ(finished.at(0).at(0).toInt(), TInterfaceSwitch::kDone);
+    EXPECT_EQ(finished.at(0).at(1).toInt(), 38400);
+}
+
+TEST(InterfaceSwitchLine, TheFramesReachTheLineWithTheirCrcAndThePortGoesFree)
+{
+    PortsTestApp();
+    SimController sim(SimOptions{.withStream = false});
+    ASSERT_TRUE(sim.start());
+    TInterfaceSwitch worker;
+    worker.SetSleeper([](std::chrono::milliseconds) {});
+    ASSERT_EQ(worker.Execute(QString::fromStdString(sim.commandPortPath()), 19200, kCode), TInterfaceSwitch::kDone);
+    ASSERT_TRUE(sim.waitForFrames(25, std::chrono::milliseconds(2000)));
+    const auto frames = sim.frames();
+    for (const auto& f : frames)
+        EXPECT_TRUE(f.crcOk);
+    const std::vector<uint8_t> raw = sim.rawReceived();
+    auto contains = [&](const std::vector<uint8_t>& bytes) {
+        return std::search(raw.begin(), raw.end(), bytes.begin(), bytes.end()) != raw.end();
+    };
+    // Text settings for index 1 end in 2E, binary settings in 10; the reset is fixed.
+    EXPECT_TRUE(contains({0xC0, 0x81, 0x4B, 0x0A, '0', '2', '0', '0', ' ', '0', ' ', '0', ' ', '1', 0x2E}));
+    EXPECT_TRUE(contains({0xC0, 0x81, 0x4B, 0x05, 0x02, 0x00, 0x00, 0x00, 0x01, 0x10}));
+    EXPECT_TRUE(contains({0xC0, 0x81, 0x53, 0x02, 0x02, 0x00, 0x0B}));
+    EXPECT_TRUE(AccessCOM(sim.commandPortPath().c_str()));
+
+    // A port this program holds: nothing goes out.
+    HANDLE held = OpenCOM(sim.commandPortPath().c_str(), 19200, nullptr, nullptr);
+    ASSERT_NE(held, nullptr);
+    sim.clearLog();
+    EXPECT_EQ(worker.Execute(QString::fromStdString(sim.commandPortPath()), 19200, kCode), TInterfaceSwitch::kPortBusy);
+    CloseCOM(held);
+    EXPECT_EQ(sim.frameCount(), 0u);
+}
+
+TEST(InterfaceSwitchMenu, AskFirstNeedTheCodeAndReportTheOutcome)
+{
+    PortsTestApp();
+    FakeEnumerator scan;
+    scan.ports = {Scanned(QStringLiteral("ttyKR1"), "RS485 (network)", "", "", false, 1)};
+    TempSettings settings;
+    TSerialPortList list;
+    list.SetEnumerator(&scan);
+    RecordingHost host;
+    TKR7700Adv device;
+    TPortController controller(list, settings.store, [&] { return &device; }, host);
+    ScriptedPrompter prompts;
+    controller.SetPrompter(&prompts);
+    controller.ScanBaud = [] { return 57600; };
+    QByteArray code;
+    controller.AccessCode = [&] { return code; };
+    controller.Rescan();
+    std::vector<Written> log;
+    controller.Switch().SetSleeper([](std::chrono::milliseconds) {});
+    controller.Switch().SetPortFactory([&] {
+        auto p = std::make_unique<RecordingSwitchPort>();
+        p->log = &log;
+        return p;
+    });
+
+    // "No": nothing.
+    prompts.AnswerButton(QMessageBox::No);
+    controller.TryConnection();
+    EXPECT_EQ(prompts.Count(), 1);
+    EXPECT_EQ(prompts.Questions()[0].text, QStringLiteral("Override connection settings?"));
+    // "Yes" without a code: told so, nothing sent.
+    prompts.AnswerButton(QMessageBox::Yes);
+    controller.TryConnection();
+    ASSERT_EQ(prompts.Count(), 3);
+    EXPECT_TRUE(prompts.Questions()[2].text.contains(QStringLiteral("AccessCode")));
+    EXPECT_FALSE(prompts.Questions()[2].text.contains(QStringLiteral("t3st")));
+    EXPECT_FALSE(controller.Switch().Running());
+
+    code = kCode;
+    prompts.Forget();
+    prompts.AnswerButton(QMessageBox::Yes);
+    QSignalSpy finished(&controller.Switch(), &TInterfaceSwitch::Finished);
+    controller.TryConnection();
+    ASSERT_TRUE(finished.wait(5000));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(prompts.Count(), 2);
+    EXPECT_EQ(prompts.Questions()[1].caption, QStringLiteral("Result"));
+    EXPECT_EQ(prompts.Questions()[1].text,
+              QStringLiteral("Congratulations. \nNow you can use the following Adjustment connection: RS232-BIN-57600"));
+    EXPECT_EQ(scan.scans.size(), 2u) << "a rescan follows";
+    EXPECT_EQ(log.size(), 25u);
+
+    // A busy port is reported; the other failures too.
+    prompts.Forget();
+    controller.ConnectionFinished(TInterfaceSwitch::kPortBusy, 57600);
+    controller.ConnectionFinished(TInterfaceSwitch::kOpenFailed, 57600);
+    controller.ConnectionFinished(TInterfaceSwitch::kStopped, 57600);
+    ASSERT_EQ(prompts.Count(), 2);
+    EXPECT_TRUE(prompts.Questions()[0].text.contains(QStringLiteral("in use")));
+}

@@ -1,0 +1,371 @@
+// Opening and closing ports against the simulated controller, the stored per-port settings,
+// the communication page's Apply and the RS-485 address selection, through the port logic the
+// main window shows.
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <future>
+#include <thread>
+
+#include "PortsTestSupport.h"
+#include "app/common/ProgramGlobals.h"
+#include "app/common/Prompter.h"
+#include "app/common/TKR7700Adv.h"
+#include "device/commands/CommandFormats.h"
+#include "device/commands/Commands.h"
+#include "device/serial/SerialPort.h"
+#include "tests/sim/SimCommandSet.h"
+#include "tests/sim/SimController.h"
+
+namespace {
+class PortControllerSim : public ::testing::Test {
+protected:
+    explicit PortControllerSim(SimOptions options = {}) : sim(options) {}
+
+    void SetUp() override
+    {
+        PortsTestApp();
+        // The address probe reads the extended address by command 0x4B's request format.
+        TCommands table;
+        ASSERT_TRUE(LoadCommandFormats(std::string(qgetenv("KR7700_SOURCE_DIR").constData()) + "/resources/CmdFormat.ini", table));
+        commands = InstallCommandSet(sim);
+        ASSERT_TRUE(sim.start()) << sim.errorText();
+        cmdName = QString::fromStdString(sim.commandPortName());
+        streamName = QString::fromStdString(sim.streamPortName());
+        // The stream port comes first in the list: the command port must still open first.
+        scan.ports = {Scanned(streamName, "Unknown", "{sim}"), Scanned(cmdName, "RS232", "{sim}", "", false, 1),
+                      Scanned("ttyKR404", "Unknown")};
+        Build();
+    }
+    void TearDown() override
+    {
+        if (controller && controller->AnyPortOpen())
+            controller->Close();
+        controller.reset();
+        sim.stop();
+        TemperatureOffset = 0;
+    }
+    // A window's worth of port logic over the same settings: a second call is a second instance.
+    void Build()
+    {
+        controller.reset();
+        list = std::make_unique<TSerialPortList>();
+        host = std::make_unique<RecordingHost>();
+        list->SetEnumerator(&scan);
+        controller = std::make_unique<TPortController>(*list, settings.store, [this] { return &device; }, *host);
+        controller->ScanBaud = [this] { return scanBaud; };
+        controller->SetPrompter(&prompts);
+        controller->SetProbeTimeout(300);
+        controller->Rescan();
+    }
+    int Row(const QString& name) const { return list->FindPort(name); }
+    const TPortRow& R(const QString& name) const { return list->Row(Row(name)); }
+    void MarkBoth()
+    {
+        list->CellClick(Row(cmdName), TSerialPortList::colSelected1);
+        list->CellClick(Row(streamName), TSerialPortList::colSelected2);
+    }
+    std::vector<uint8_t> Commands() const
+    {
+        std::vector<uint8_t> out;
+        for (const auto& f : sim.frames())
+            out.push_back(f.command);
+        return out;
+    }
+    std::unique_ptr<QSettings> Stored() { return settings.store.Open(); }
+
+    SimController sim;
+    std::shared_ptr<SimCommandSet> commands;
+    QString cmdName, streamName;
+    FakeEnumerator scan;
+    TempSettings settings;
+    TKR7700Adv device;
+    ScriptedPrompter prompts;
+    int scanBaud = 19200;
+    std::unique_ptr<TSerialPortList> list;
+    std::unique_ptr<RecordingHost> host;
+    std::unique_ptr<TPortController> controller;
+};
+
+class RS485Sim : public PortControllerSim {
+protected:
+    RS485Sim() : PortControllerSim(SimOptions{.address = 5, .interface = 1, .withStream = false}) {}
+};
+} // namespace
+
+TEST_F(PortControllerSim, OpenConnectsTheCommandPortThenTheStreamPortAndCloseFreesBoth)
+{
+    // A port that wasn't open keeps what it had stored.
+    Stored()->setValue(QStringLiteral("SerialPorts/ttyKR404/DeviceAddress"), 99);
+    MarkBoth();
+    ASSERT_TRUE(controller->Open());
+
+    EXPECT_TRUE(R(cmdName).IsOpen());
+    EXPECT_EQ(R(cmdName).CommandInterface, 1);
+    EXPECT_EQ(R(cmdName).State, psOpen);
+    EXPECT_TRUE(R(streamName).IsOpen());
+    EXPECT_EQ(R(streamName).CommandInterface, 0);
+    EXPECT_EQ(list->CurrentRow(), Row(cmdName));
+    EXPECT_EQ(device.Ports[0].Handle, R(cmdName).PortHandle());
+    EXPECT_EQ(device.Ports[1].Handle, R(streamName).PortHandle());
+
+    // The identity first, then telemetry off for the stream port, through the registered command port.
+    EXPECT_EQ(Commands(), (std::vector<uint8_t>{0x05, 0x04, 0x03, 0x4A, 0x08, 0x54, 0x4B, 0x40}));
+    EXPECT_EQ(sim.frames().back().data, (std::vector<uint8_t>{0x02, 0x00, 10, 0x00, 0x00}));
+    EXPECT_EQ(controller->Banner().Label39, QStringLiteral("KR7700-2 #S01234-2024 (KR7700 v2.340)"));
+    EXPECT_EQ(controller->Banner().Label40, QStringLiteral("command interface RS232 WAKE-BIN 19200 baud (") + cmdName + ")");
+    EXPECT_EQ(controller->Communication().GroupCaption, QStringLiteral("command interface RS232 WAKE-BIN 19200 baud"));
+    EXPECT_EQ(TemperatureOffset, -273.15);
+    EXPECT_FALSE(host->gridEnabled);
+    EXPECT_TRUE(host->menuButton);
+    EXPECT_TRUE(host->deviceActions.back());
+    EXPECT_FALSE(AccessCOM(sim.commandPortPath().c_str()));
+
+    ASSERT_TRUE(controller->Close());
+    for (const QString& name : {cmdName, streamName}) {
+        EXPECT_FALSE(R(name).IsOpen());
+        EXPECT_EQ(R(name).State, psClosed);
+        EXPECT_EQ(R(name).CommandInterface, 0);
+    }
+    EXPECT_EQ(device.Ports[0].Open, 0);
+    EXPECT_EQ(device.Ports[1].Open, 0);
+    EXPECT_TRUE(AccessCOM(sim.commandPortPath().c_str()));
+    EXPECT_TRUE(AccessCOM(sim.streamPortPath().c_str()));
+    EXPECT_TRUE(host->gridEnabled);
+    EXPECT_FALSE(host->menuButton);
+    EXPECT_FALSE(host->deviceActions.back());
+    EXPECT_EQ(controller->Banner().Label39, QStringLiteral("Select and open port to which the device is connected"));
+
+    auto s = Stored();
+    EXPECT_EQ(s->value(QStringLiteral("SerialPorts")).toString(), cmdName);
+    EXPECT_EQ(s->value(TPortSettingsStore::Group(cmdName) + "/CommandInterface").toInt(), 1);
+    EXPECT_EQ(s->value(TPortSettingsStore::Group(cmdName) + "/DeviceAddress").toInt(), 1);
+    EXPECT_EQ(s->value(TPortSettingsStore::Group(streamName) + "/CommandInterface").toInt(), 0);
+    EXPECT_EQ(s->value(TPortSettingsStore::Group(cmdName) + "/dcb").toByteArray().size(), 28);
+    EXPECT_EQ(s->value(TPortSettingsStore::Group(cmdName) + "/commtimeouts").toByteArray().size(), 20);
+    EXPECT_EQ(s->value(QStringLiteral("SerialPorts/ttyKR404/DeviceAddress")).toInt(), 99);
+    EXPECT_FALSE(s->contains(QStringLiteral("SerialPorts/ttyKR404/dcb")));
+}
+
+TEST_F(PortControllerSim, ASecondInstanceFindsTheStoredSettingsAndOpensAtTheScanSpeed)
+{
+    MarkBoth();
+    ASSERT_TRUE(controller->Open());
+    EXPECT_EQ(sim.commandBaud(), 19200u) << "no stored settings: the defaults at 19200";
+    ASSERT_TRUE(controller->Close());
+
+    scanBaud = 38400;
+    Build();
+    EXPECT_EQ(list->CurrentRow(), Row(cmdName)) << "the list stands on the last command port";
+    EXPECT_TRUE(controller->PortPageBaudSelected());
+    EXPECT_EQ(controller->PortPage().value(QStringLiteral("BaudRate")), QStringLiteral("19200"));
+    EXPECT_EQ(controller->PortPage().value(QStringLiteral("fDtrControl")), QStringLiteral("DISABLE"));
+    EXPECT_EQ(controller->PortPage().value(QStringLiteral("fRtsControl")), QStringLiteral("ENABLE"));
+    EXPECT_EQ(controller->PortPage().value(QStringLiteral("ReadTotalTimeoutConstant")), QStringLiteral("1000"));
+    EXPECT_EQ(controller->PortPage().value(QStringLiteral("ReadIntervalTimeout")), QStringLiteral("4294967295"));
+
+    list->CellClick(Row(cmdName), TSerialPortList::colSelected1);
+    ASSERT_TRUE(controller->Open());
+    EXPECT_EQ(sim.commandBaud(), 38400u);
+    EXPECT_FALSE(R(streamName).IsOpen()) << "only marked ports open";
+}
+
+TEST_F(PortControllerSim, NothingMarkedOpensNothingAndACommandRowWithoutAddressBecomesAStreamPort)
+{
+    EXPECT_FALSE(controller->Open());
+    EXPECT_TRUE(host->gridEnabled);
+    EXPECT_FALSE(controller->AnyPortOpen());
+
+    list->CellClick(Row(cmdName), TSerialPortList::colSelected1);
+    list->setData(list->index(Row(cmdName), TSerialPortList::colDevAddress), QStringLiteral("0x00"), Qt::EditRole);
+    ASSERT_TRUE(controller->Open());
+    EXPECT_TRUE(R(cmdName).IsOpen());
+    EXPECT_EQ(R(cmdName).CommandInterface, 0);
+    EXPECT_EQ(device.Ports[1].Handle, R(cmdName).PortHandle());
+    EXPECT_EQ(host->connectionShown, 0);
+    EXPECT_TRUE(sim.frames().empty()) << "no identity read and no command port for the telemetry request";
+}
+
+TEST_F(PortControllerSim, CloseWaitsForABusyObjectAndNeverMarksAHeldPortClosed)
+{
+    MarkBoth();
+    ASSERT_TRUE(controller->Open());
+    controller->SetCloseWait(std::chrono::milliseconds(100));
+    std::promise<void> locked, release;
+    std::thread worker([&] {
+        std::lock_guard<std::recursive_mutex> hold(device.Lock);
+        locked.set_value();
+        release.get_future().wait();
+    });
+    locked.get_future().wait();
+    EXPECT_FALSE(controller->Close());
+    release.set_value();
+    worker.join();
+
+    EXPECT_TRUE(R(cmdName).IsOpen()) << "the command port is still held by the object";
+    EXPECT_FALSE(AccessCOM(sim.commandPortPath().c_str()));
+    ASSERT_EQ(prompts.Count(), 1);
+    EXPECT_EQ(prompts.Questions()[0].caption, QStringLiteral("Warning"));
+    EXPECT_FALSE(host->gridEnabled);
+
+    EXPECT_TRUE(controller->Close());
+    EXPECT_FALSE(R(cmdName).IsOpen());
+    EXPECT_TRUE(AccessCOM(sim.commandPortPath().c_str()));
+}
+
+TEST_F(PortControllerSim, AddressChangeFromOneToFiveMovesEveryLaterRequest)
+{
+    sim.setHandler(0x07, [this](const SimRequest& r) {
+        sim.setAddress(r.payload.at(0));
+        return std::optional<std::vector<uint8_t>>(SimWithStatus({}));
+    });
+    list->CellClick(Row(cmdName), TSerialPortList::colSelected1);
+    ASSERT_TRUE(controller->Open());
+    sim.clearLog();
+
+    TCommunicationInput in;
+    in.Address = 5;
+    in.AdvAddressText = QStringLiteral("0200");
+    in.Interface = 0;
+    in.BaudIndex = 1;
+    in.WakeMode = 0;
+    EXPECT_TRUE(controller->CommunicationApply(in));
+    const auto frames = sim.frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].command, 0x07);
+    EXPECT_EQ(frames[0].address, 1) << "the new address goes to the old one";
+    EXPECT_EQ(frames[0].data, (std::vector<uint8_t>{0x02, 0x00, 5}));
+    EXPECT_EQ(frames[1].command, 0x4B);
+    EXPECT_EQ(frames[1].address, 5);
+    EXPECT_EQ(R(cmdName).DevAddress, 5);
+    EXPECT_EQ(controller->EditAddress(), QStringLiteral("05-0200"));
+    EXPECT_EQ(host->editAddress, QStringLiteral("05-0200"));
+    EXPECT_EQ(prompts.Count(), 0) << "same speed: nothing to tell";
+
+    // Unchanged address: only the interface request.
+    sim.clearLog();
+    EXPECT_TRUE(controller->CommunicationApply(in));
+    EXPECT_EQ(Commands(), std::vector<uint8_t>{0x4B});
+}
+
+TEST_F(PortControllerSim, ASpeedChangeTellsToReopenAndARefusedOneIsReported)
+{
+    list->CellClick(Row(cmdName), TSerialPortList::colSelected1);
+    ASSERT_TRUE(controller->Open());
+    TCommunicationInput in;
+    in.Address = 1;
+    in.AdvAddressText = QStringLiteral("0200");
+    in.BaudIndex = 4;
+    EXPECT_TRUE(controller->CommunicationApply(in));
+    EXPECT_EQ(sim.frames().back().data, (std::vector<uint8_t>{0x02, 0x00, 0x00, 0x00, 0x04}));
+    EXPECT_EQ(controller->PortPage().value(QStringLiteral("BaudRate")), QStringLiteral("115200"));
+    EXPECT_EQ(CurrentDcb.BaudRate, 115200u);
+    ASSERT_EQ(prompts.Count(), 1);
+    EXPECT_TRUE(prompts.Questions()[0].text.contains(QStringLiteral("open it again at 115200 baud")));
+
+    prompts.Forget();
+    sim.setHandler(0x4B, [](const SimRequest&) { return std::optional<std::vector<uint8_t>>(SimWithStatus({}, 0x0010)); });
+    in.BaudIndex = 1;
+    EXPECT_FALSE(controller->CommunicationApply(in));
+    ASSERT_EQ(prompts.Count(), 1);
+    EXPECT_EQ(prompts.Questions()[0].caption, QStringLiteral("Error"));
+
+    // An extended address that isn't hexadecimal ends the Apply before the request.
+    sim.clearLog();
+    in.AdvAddressText = QStringLiteral("zz");
+    EXPECT_FALSE(controller->CommunicationApply(in));
+    EXPECT_EQ(sim.frameCount(), 0u);
+}
+
+TEST_F(PortControllerSim, TimeoutApplyOnAClosedRowShowsTheSystemMessage)
+{
+    list->SetCurrentRow(Row(QStringLiteral("ttyKR404")));
+    EXPECT_FALSE(controller->ApplyTimeouts({"10", "0", "500", "0", "100"}));
+    ASSERT_EQ(prompts.Count(), 1);
+    EXPECT_EQ(prompts.Questions()[0].caption, QStringLiteral("Error SetCommTimeouts"));
+
+    list->CellClick(Row(cmdName), TSerialPortList::colSelected1);
+    ASSERT_TRUE(controller->Open());
+    EXPECT_TRUE(controller->ApplyTimeouts({"4294967295", "4294967295", "1200", "0", "1000"}));
+    COMMTIMEOUTS t{};
+    ASSERT_TRUE(comm::GetCommTimeouts(R(cmdName).PortHandle(), &t));
+    EXPECT_EQ(t.ReadIntervalTimeout, MAXDWORD);
+    EXPECT_EQ(t.ReadTotalTimeoutConstant, 1200u);
+}
+
+TEST_F(RS485Sim, AddressProbeOnAClosedPortOnlyRecordsWhatAnswers)
+{
+    list->SetCurrentRow(Row(cmdName));
+    prompts.AnswerText(QStringLiteral("5"));
+    controller->SelectDeviceAddress();
+    EXPECT_EQ(prompts.Count(), 1) << "the input box only; no message";
+    EXPECT_EQ(prompts.Questions()[0].caption, QStringLiteral("Select device address"));
+    EXPECT_EQ(R(cmdName).Firmware, QStringLiteral("RS485 (network)"));
+    EXPECT_EQ(R(cmdName).DevAddress, 5);
+    EXPECT_EQ(R(cmdName).State, psClosed);
+    EXPECT_EQ(R(cmdName).CommandInterface, 0);
+    EXPECT_TRUE(AccessCOM(sim.commandPortPath().c_str())) << "the probe closed the port it opened";
+    EXPECT_EQ(controller->EditAddress(), QStringLiteral("05-0200"));
+    ASSERT_EQ(sim.frameCount(), 1u);
+    EXPECT_EQ(sim.frames()[0].data, (std::vector<uint8_t>{0x02, 0x00}));
+}
+
+TEST_F(RS485Sim, AddressProbeOnAnOpenPortBindsTheControllerThere)
+{
+    list->CellClick(Row(cmdName), TSerialPortList::colSelected1);
+    list->setData(list->index(Row(cmdName), TSerialPortList::colDevAddress), QStringLiteral("0"), Qt::EditRole);
+    ASSERT_TRUE(controller->Open());
+    ASSERT_EQ(R(cmdName).CommandInterface, 0);
+
+    prompts.AnswerText(QStringLiteral("5"));
+    controller->SelectDeviceAddress();
+    EXPECT_EQ(R(cmdName).CommandInterface, 1);
+    EXPECT_EQ(R(cmdName).DevAddress, 5);
+    EXPECT_EQ(device.GetAddress(), 5);
+    EXPECT_EQ(device.Ports[0].Handle, R(cmdName).PortHandle());
+    EXPECT_EQ(device.ConnectionText, QStringLiteral("command interface RS485 WAKE-BIN 19200 baud"));
+    EXPECT_EQ(host->connectionShown, 1);
+}
+
+TEST_F(RS485Sim, AddressProbeNotFoundRefusedAndBusy)
+{
+    list->SetCurrentRow(Row(cmdName));
+    // No controller at 9: the row keeps the address, gets no command mark, the user is told.
+    prompts.AnswerText(QStringLiteral("9"));
+    controller->SelectDeviceAddress();
+    ASSERT_EQ(prompts.Count(), 2);
+    EXPECT_EQ(prompts.Questions()[1].text, QStringLiteral("Device not found!"));
+    EXPECT_EQ(prompts.Questions()[1].caption, QStringLiteral("Warning"));
+    EXPECT_EQ(R(cmdName).DevAddress, 9);
+    EXPECT_EQ(R(cmdName).CommandInterface, 0);
+    EXPECT_EQ(R(cmdName).Firmware, QStringLiteral("RS232")) << "the scan's verdict stays";
+
+    // Answers outside 1..127 or no number change nothing and show nothing.
+    for (const char* answer : {"0", "128", "five"}) {
+        prompts.Forget();
+        sim.clearLog();
+        prompts.AnswerText(QString::fromLatin1(answer));
+        controller->SelectDeviceAddress();
+        EXPECT_EQ(prompts.Count(), 1) << answer;
+        EXPECT_EQ(R(cmdName).DevAddress, 9) << answer;
+        EXPECT_EQ(sim.frameCount(), 0u) << answer;
+    }
+
+    // While the object is in a transaction nothing goes on the line.
+    prompts.Forget();
+    sim.clearLog();
+    std::promise<void> locked, release;
+    std::thread worker([&] {
+        std::lock_guard<std::recursive_mutex> hold(device.Lock);
+        locked.set_value();
+        release.get_future().wait();
+    });
+    locked.get_future().wait();
+    prompts.AnswerText(QStringLiteral("5"));
+    controller->SelectDeviceAddress();
+    release.set_value();
+    worker.join();
+    ASSERT_EQ(prompts.Count(), 2);
+    EXPECT_TRUE(prompts.Questions()[1].text.contains(QStringLiteral("busy")));
+    EXPECT_EQ(sim.frameCount(), 0u);
+}

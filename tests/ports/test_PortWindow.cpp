@@ -1,0 +1,250 @@
+// The real main window, offscreen, against the simulated controller: the port panel's marks,
+// Open and Close, the banner and device actions, the communication page, the RS-485 address
+// selection, and the settings a second window finds.
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QTextBrowser>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTest>
+#include <QTextEdit>
+#include <QToolButton>
+#include <memory>
+
+#include "PortsTestSupport.h"
+#include "app/common/TKR7700Adv.h"
+#include "app/pages/CommunicationPage.h"
+#include "app/pages/ConnectionBanner.h"
+#include "app/pages/PortPanel.h"
+#include "app/pages/PortParamsPage.h"
+#include "app/uMainYelstro.h"
+#include "device/commands/CommandFormats.h"
+#include "device/commands/Commands.h"
+#include "device/serial/SerialPort.h"
+#include "tests/app/AppFixture.h"
+#include "tests/sim/SimCommandSet.h"
+#include "tests/sim/SimController.h"
+
+namespace {
+class PortWindow : public AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ekvarn-Engineering"),
+                  QStringLiteral("KR7700-Config"))
+            .clear();
+        commands = InstallCommandSet(sim);
+        ASSERT_TRUE(sim.start()) << sim.errorText();
+        cmdName = QString::fromStdString(sim.commandPortName());
+        streamName = QString::fromStdString(sim.streamPortName());
+        TPortPanel::SetEnumeratorFactory([this] {
+            auto e = std::make_unique<FakeEnumerator>();
+            e->ports = {Scanned(cmdName, "RS232", "{sim}", "", false, 1), Scanned(streamName, "Unknown", "{sim}")};
+            return e;
+        });
+    }
+    void TearDown() override
+    {
+        window.reset();
+        TPortPanel::SetEnumeratorFactory(nullptr);
+        sim.stop();
+        AppFixture::TearDown();
+    }
+    TfrmMainYelstro& Create()
+    {
+        window = std::make_unique<TfrmMainYelstro>();
+        window->show();
+        // The probe reads command 0x4B's request format from the command descriptions.
+        TCommands table;
+        EXPECT_TRUE(LoadCommandFormats(std::string(qgetenv("KR7700_SOURCE_DIR").constData()) +
+                                           "/resources/CmdFormat.ini",
+                                       table));
+        prompts.Forget();
+        return *window;
+    }
+    TPortPanel& Panel() { return *window->PortPanel(); }
+    int Row(const QString& name) { return Panel().PortList()->FindPort(name); }
+    const TPortRow& R(const QString& name) { return Panel().PortList()->Row(Row(name)); }
+    // A click on a cell of the real grid.
+    void ClickCell(const QString& port, int column)
+    {
+        QTableView* grid = Panel().Grid();
+        const QRect rect = grid->visualRect(Panel().PortList()->index(Row(port), column));
+        ASSERT_TRUE(rect.isValid());
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+    void OpenBoth()
+    {
+        ClickCell(cmdName, TSerialPortList::colSelected1);
+        ClickCell(streamName, TSerialPortList::colSelected2);
+        QTest::mouseClick(Panel().OpenButton(), Qt::LeftButton);
+    }
+    QAction* Act(const char* name) { return window->Action(QString::fromLatin1(name)); }
+    template <typename T>
+    T* Find(const char* name) { return window->findChild<T*>(QString::fromLatin1(name)); }
+
+    SimController sim;
+    std::shared_ptr<SimCommandSet> commands;
+    QString cmdName, streamName;
+    std::unique_ptr<TfrmMainYelstro> window;
+};
+} // namespace
+
+TEST_F(PortWindow, OpenShowsTheConnectionAndCloseReturnsToThePortList)
+{
+    TfrmMainYelstro& w = Create();
+    EXPECT_FALSE(Act("actSendID")->isEnabled());
+    OpenBoth();
+
+    EXPECT_TRUE(R(cmdName).IsOpen());
+    EXPECT_TRUE(R(streamName).IsOpen());
+    EXPECT_EQ(Find<QLabel>("RzLabel39")->text(), QStringLiteral("KR7700-2 #S01234-2024 (KR7700 v2.340)"));
+    EXPECT_EQ(Find<QLabel>("RzLabel40")->text(), QStringLiteral("command interface RS232 WAKE-BIN 19200 baud (") + cmdName + ")");
+    EXPECT_EQ(Find<QGroupBox>("GroupCommunication")->title(), QStringLiteral("command interface RS232 WAKE-BIN 19200 baud"));
+    EXPECT_EQ(Find<QComboBox>("cbInterfaceBaudRate")->currentText(), QStringLiteral("19200"));
+    EXPECT_TRUE(Act("actSendID")->isEnabled());
+    EXPECT_TRUE(Act("actKR7707")->isEnabled()) << "the simulated controller reports the KR7707 board";
+    EXPECT_TRUE(w.TemperatureMenu()->isEnabled());
+    EXPECT_EQ(w.FieldKelvin()->text(), QStringLiteral("[°C]")) << "the controller shows degrees Celsius";
+    EXPECT_FALSE(Panel().Grid()->isEnabled());
+    EXPECT_TRUE(Panel().MenuButton()->isEnabled());
+    EXPECT_FALSE(Panel().OpenButton()->isEnabled());
+    EXPECT_TRUE(Panel().CloseButton()->isEnabled());
+    EXPECT_TRUE(w.CurrentPort().IsOpenedCommandInterface());
+
+    // The printouts land in the terminal page.
+    Act("actSendID")->trigger();
+    Act("actSendFirmware")->trigger();
+    auto* memo = w.Page(QStringLiteral("TabTerminal"))->findChild<QTextEdit*>();
+    ASSERT_NE(memo, nullptr);
+    EXPECT_TRUE(memo->toPlainText().contains(QStringLiteral("Device Identifier:       \t7700")));
+    EXPECT_TRUE(memo->toPlainText().contains(QStringLiteral("Device Firmware Version: \tKR7700 v2.340")));
+    Act("actGetDevicesStatus")->trigger();
+    EXPECT_TRUE(memo->toPlainText().startsWith(QStringLiteral("-------------------------------------------------")));
+    // Silent status refresh (the monitor's): nothing printed, the tag back to 0.
+    Act("actGetDevicesStatus")->setProperty("Tag", 1);
+    memo->clear();
+    Act("actGetDevicesStatus")->trigger();
+    EXPECT_TRUE(memo->toPlainText().isEmpty());
+    EXPECT_EQ(Act("actGetDevicesStatus")->property("Tag").toInt(), 0);
+    Act("actGetLastError")->trigger();
+    ASSERT_EQ(prompts.Count(), 1);
+    EXPECT_EQ(prompts.Questions()[0].text, QStringLiteral("Last errror (0x0000)\n0000"));
+
+    QTest::mouseClick(Panel().CloseButton(), Qt::LeftButton);
+    EXPECT_FALSE(R(cmdName).IsOpen());
+    EXPECT_FALSE(R(streamName).IsOpen());
+    EXPECT_FALSE(Act("actSendID")->isEnabled());
+    EXPECT_TRUE(Panel().Grid()->isEnabled());
+    EXPECT_FALSE(Panel().MenuButton()->isEnabled());
+    EXPECT_TRUE(Find<QLabel>("RzLabel40")->text().isEmpty());
+    EXPECT_EQ(Find<QLabel>("RzLabel39")->text(), QStringLiteral("Select and open port to which the device is connected"));
+    EXPECT_TRUE(AccessCOM(sim.commandPortPath().c_str()));
+}
+
+TEST_F(PortWindow, ASecondWindowStandsOnTheLastCommandPortWithItsStoredSettings)
+{
+    Create();
+    OpenBoth();
+    ASSERT_TRUE(R(cmdName).IsOpen());
+    window->close();   // closing the window closes its ports and stores their settings
+    EXPECT_TRUE(AccessCOM(sim.commandPortPath().c_str()));
+    window.reset();
+
+    Create();
+    EXPECT_EQ(Panel().PortList()->CurrentRow(), Row(cmdName));
+    auto* page = static_cast<TPortParamsPage*>(window->Page(QStringLiteral("TabCOM")));
+    EXPECT_EQ(page->BaudRateBox()->currentText(), QStringLiteral("19200"));
+    EXPECT_EQ(static_cast<QComboBox*>(page->Box(QStringLiteral("fRtsControl")))->currentText(), QStringLiteral("ENABLE"));
+    page->AdvancedParameters()->setChecked(true);
+    EXPECT_FALSE(Panel().Grid()->isColumnHidden(TSerialPortList::colPortDesc));
+    EXPECT_TRUE(page->DcbGroup()->isVisible());
+
+    // Stored settings: the port opens at the scan speed.
+    Panel().SerialBaud()->setCurrentText(QStringLiteral("57600"));
+    ClickCell(cmdName, TSerialPortList::colSelected1);
+    QTest::mouseClick(Panel().OpenButton(), Qt::LeftButton);
+    EXPECT_TRUE(R(cmdName).IsOpen());
+    EXPECT_EQ(sim.commandBaud(), 57600u);
+}
+
+TEST_F(PortWindow, CommunicationPageMovesTheControllerFromAddressOneToFive)
+{
+    sim.setHandler(0x07, [this](const SimRequest& r) {
+        sim.setAddress(r.payload.at(0));
+        return std::optional<std::vector<uint8_t>>(SimWithStatus({}));
+    });
+    Create();
+    ClickCell(cmdName, TSerialPortList::colSelected1);
+    QTest::mouseClick(Panel().OpenButton(), Qt::LeftButton);
+    ASSERT_TRUE(R(cmdName).IsOpen());
+    Act("actCommunication")->trigger();
+    auto* page = static_cast<TCommunicationPage*>(window->Page(QStringLiteral("TabCommunication")));
+    EXPECT_EQ(window->Pages()->currentWidget(), page);
+    EXPECT_TRUE(page->HelpText()->toPlainText().startsWith(QStringLiteral("Connection")));
+    EXPECT_EQ(page->AddressBox()->value(), 1);
+
+    sim.clearLog();
+    page->AddressBox()->setValue(5);
+    QTest::mouseClick(page->ApplyButton(), Qt::LeftButton);
+    const auto frames = sim.frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].command, 0x07);
+    EXPECT_EQ(frames[0].address, 1);
+    EXPECT_EQ(frames[1].address, 5);
+    EXPECT_EQ(R(cmdName).DevAddress, 5);
+    EXPECT_EQ(Panel().Controller().EditAddress(), QStringLiteral("05-0200"));
+
+    // The next request goes to address 5.
+    sim.clearLog();
+    Act("actSendID")->trigger();
+    ASSERT_EQ(sim.frameCount(), 1u);
+    EXPECT_EQ(sim.frames()[0].address, 5);
+}
+
+TEST_F(PortWindow, PortMenuFindsAnRs485ControllerByAddress)
+{
+    sim.setAddress(5);
+    sim.setInterfaceSettings({1, 0, 1});
+    // The scan asked address 1, where nothing answers on this line.
+    TPortPanel::SetEnumeratorFactory([this] {
+        auto e = std::make_unique<FakeEnumerator>();
+        e->ports = {Scanned(cmdName, "Unknown", "{sim}"), Scanned(QStringLiteral("ttyKR9"), "RS232", "{x}", "", false, 1)};
+        return e;
+    });
+    Create();
+    // A row that said RS232 has the address items off.
+    Panel().PortList()->SetCurrentRow(Row(QStringLiteral("ttyKR9")));
+    Panel().PortMenu()->popup(QPoint(0, 0));
+    EXPECT_FALSE(Panel().SelectAddressItem()->isEnabled());
+    Panel().PortMenu()->close();
+    Panel().PortList()->SetCurrentRow(Row(cmdName));
+    Panel().PortMenu()->popup(QPoint(0, 0));
+    EXPECT_TRUE(Panel().SelectAddressItem()->isEnabled());
+    Panel().PortMenu()->close();
+
+    prompts.AnswerText(QStringLiteral("5"));
+    Panel().SelectAddressItem()->trigger();
+    EXPECT_EQ(R(cmdName).Firmware, QStringLiteral("RS485 (network)"));
+    EXPECT_EQ(R(cmdName).DevAddress, 5);
+
+    // Now it can be opened as the command port at address 5.
+    ClickCell(cmdName, TSerialPortList::colSelected1);
+    QTest::mouseClick(Panel().OpenButton(), Qt::LeftButton);
+    EXPECT_EQ(Find<QLabel>("RzLabel40")->text(), QStringLiteral("command interface RS485 WAKE-BIN 19200 baud (") + cmdName + ")");
+
+    prompts.Forget();
+    prompts.AnswerText(QStringLiteral("9"));
+    Panel().Controller().SetProbeTimeout(200);
+    Panel().SelectAddressItem()->trigger();
+    ASSERT_EQ(prompts.Count(), 2);
+    EXPECT_EQ(prompts.Questions()[1].text, QStringLiteral("Device not found!"));
+}
