@@ -11,6 +11,32 @@
 #include <QVBoxLayout>
 
 namespace {
+// The address as the controller's documents write it: "0x01".
+class THexSpinBox : public QSpinBox {
+public:
+    using QSpinBox::QSpinBox;
+
+protected:
+    QString textFromValue(int value) const override
+    {
+        return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
+    }
+    int valueFromText(const QString& text) const override
+    {
+        return text.trimmed().toInt(nullptr, 16);
+    }
+    QValidator::State validate(QString& text, int&) const override
+    {
+        QString digits = text;
+        digits.remove(0, prefix().size());
+        bool ok = false;
+        const int v = digits.trimmed().toInt(&ok, 16);
+        if (digits.trimmed().isEmpty())
+            return QValidator::Intermediate;
+        return ok && v >= minimum() && v <= maximum() ? QValidator::Acceptable : QValidator::Invalid;
+    }
+};
+
 // The four LEDs of the digital control board, as the help text's first picture shows them.
 QImage LedPicture()
 {
@@ -61,11 +87,10 @@ TCommunicationPage::TCommunicationPage(TPageContext& context, QWidget* parent)
 {
     GroupCommunication = new QGroupBox(QStringLiteral("Current settings for connection"), this);
     GroupCommunication->setObjectName(QStringLiteral("GroupCommunication"));
-    edDevAddress = new QSpinBox(GroupCommunication);
+    edDevAddress = new THexSpinBox(GroupCommunication);
     edDevAddress->setObjectName(QStringLiteral("edDevAddress"));
     edDevAddress->setRange(1, 127);
     edDevAddress->setValue(1);
-    edDevAddress->setDisplayIntegerBase(16);
     edDevAddress->setPrefix(QStringLiteral("0x"));
     cbAdvAddress = new QComboBox(GroupCommunication);
     cbAdvAddress->setObjectName(QStringLiteral("cbAdvAddress"));
@@ -141,8 +166,11 @@ void TCommunicationPage::Execute()
     QString html;
     for (const char* line : lines)
         html += QString::fromUtf8(line) + QLatin1Char('\n');
-    HTMLStaticText1->clear();
     HTMLStaticText1->setHtml(html);
+    // Clearing a document drops its pictures; they are handed over again with the text.
+    HTMLStaticText1->document()->addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("Img1")), LedPicture());
+    HTMLStaticText1->document()->addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("Img2")), RateTablePicture());
+    HTMLStaticText1->document()->markContentsDirty(0, HTMLStaticText1->document()->characterCount());
 }
 
 void TCommunicationPage::cbInterfaceChange()
