@@ -105,6 +105,7 @@ TEST_F(SensorMathTest, NegativeCFallsBackToTheIntegerSearches) {
   EXPECT_EQ(SHResistanceUp(5, 1000.0f), 0.0f);  // at once for T >= 1000 K
   EXPECT_EQ(SHResistanceUp(5, 100.0f), 0.0f);   // never that cold up to the search limit
   EXPECT_EQ(SHResistanceDown(5, 100.0f), static_cast<float>(kMaxSearchResistance - 1));
+  EXPECT_EQ(SHResistanceDown(5, 5000.0f), 0.0f);  // no resistance down to 1 ohm is that hot
   EXPECT_TRUE(boxes_.empty());
 }
 

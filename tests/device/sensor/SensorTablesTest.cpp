@@ -33,6 +33,20 @@ TEST(SensorTables, PlatinumSlotsGive27315KAtNominalAndScaleBetweenPt1000AndPt100
   }
 }
 
+TEST(SensorTables, PlatinumSlotsHoldTheirPublishedCoefficientsExactly) {
+  // The relations above would not notice a slip in k[6], which nothing computes from.
+  ResetSensorTables();
+  const float published[4][7] = {
+      {34.3351f, 0.1854357f, 0.0001058491f, -8.082131e-08f, 3.395362e-11f, -5.602721e-15f, 0.00105f},
+      {34.6184f, 0.2031834f, 6.715181e-05f, -4.899303e-08f, 2.05655e-11f, -3.376398e-15f, 0.000686f},
+      {34.3351f, 1.854357f, 0.01058491f, -8.082132e-05f, 3.395362e-07f, -5.602722e-10f, 0.00109f},
+      {34.6184f, 2.031834f, 0.006715181f, -4.899303e-05f, 2.05655e-07f, -3.376398e-10f, 0.000686f},
+  };
+  for (int slot = 0; slot < 4; ++slot) {
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(SensorCoefficients[slot].k[i], published[slot][i]) << slot << "," << i;
+  }
+}
+
 TEST(SensorTables, ThermistorPresetsStartWithTheirPointsAndNoCoefficients) {
   ResetSensorTables();
   struct Row {
