@@ -53,8 +53,7 @@ bool CKr7700Device::ReadId(uint8_t* raw64, uint16_t* id)
 
 bool CKr7700Device::ReadIdRaw(TWakePacket& packet, uint8_t* raw64)
 {
-    packet.Command = 0x03;
-    BeginFrame(packet);
+    StartPacket(packet, 0x03);
     bool ok = Exchange(packet, 1);
     if (MayParse(packet, ok))
         CopyRaw(packet, raw64);
@@ -507,7 +506,9 @@ bool CKr7700Device::ReadZResult(uint8_t* channel, float* r, float* z, float* tau
     TWakePacket p;
     StartPacket(p, 0x3E);
     bool ok = Exchange(p, 2);
-    if (MayParse(p, ok) && p.ReplyLength != 2) {
+    // Fields only from a reply that carries more than its status word: a shorter frame has
+    // none to give, and zeros from the empty reply area must not pass for a result.
+    if (MayParse(p, ok) && p.ReplyLength > 2) {
         ReplyReader(*this, p)(channel)(r)(z)(tau);
         return true;
     }

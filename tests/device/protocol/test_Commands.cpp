@@ -165,6 +165,13 @@ TEST_F(Commands, ReadZResultWithStatusOnlyIsTrueAndLeavesOutputs)
     EXPECT_EQ(ch, 1);
     EXPECT_FLOAT_EQ(r, 1.95f);
     EXPECT_FLOAT_EQ(tau, 12.5f);
+
+    // A frame too short even for the status word brings no result either.
+    sim.setHandler(0x3E, [](const SimRequest&) { return std::optional(std::vector<uint8_t>{0x00}); });
+    ch = 9, r = -1;
+    EXPECT_TRUE(dev.ReadZResult(&ch, &r, &z, &tau));
+    EXPECT_EQ(ch, 9);
+    EXPECT_EQ(r, -1.0f);
 }
 
 TEST_F(Commands, InterfaceSettingsGoInWireOrderAndComeBackInMethodOrder)
