@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QThread>
 #include <QWidget>
 
 #include <cerrno>
@@ -292,16 +293,21 @@ void ErrorHandler::Report(const TReportSender* sender, const std::exception* err
 {
     // The thread's last error as it was when the report began, before the report's own calls.
     const int lastError = errno;
+    // The last-resort handler may report from a worker thread. Windows may only be painted and
+    // their cursors changed on the GUI thread; from anywhere else the report is text only, so
+    // that it is written at all.
+    QCoreApplication* app = QCoreApplication::instance();
+    const bool guiThread = app && QThread::currentThread() == app->thread();
 
     // The picture goes beside the log this logger writes, whatever company folder is now in force.
-    if (!logFolder_.isEmpty()) {
+    if (!logFolder_.isEmpty() && guiThread) {
         screenShot_ = logFolder_ + QLatin1Char('/') + QString::fromLatin1(kScreenShotName);
         SaveScreenShot(screenShot_);
     }
 
     if (severity == Fatal)
         WriteLine(QString::fromLatin1(kFatalLine));
-    if (form)
+    if (form && guiThread)
         form->setCursor(Qt::WaitCursor);
     WriteLine(QStringLiteral(" "));
     WriteLine(QString::fromLatin1(severity == SystemMessage ? kMessageTitle : kErrorTitle));
@@ -323,10 +329,10 @@ void ErrorHandler::Report(const TReportSender* sender, const std::exception* err
 
     WriteSystemSection(lastError);
 
-    if (form)
+    if (form && guiThread)
         form->unsetCursor();
-    if (severity == Fatal && QCoreApplication::instance())
-        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    if (severity == Fatal && app)
+        QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 void ErrorHandler::WriteObjectSection(const TReportSender& sender)

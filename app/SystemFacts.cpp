@@ -140,7 +140,9 @@ QString UserName()
 QString SystemErrorText(int error)
 {
     QString text = QString::number(error);
-    if (error != 0) {
+    // A code the system has no name for has no message either; glibc would make one up
+    // ("Unknown error 4242"), which says nothing the number does not.
+    if (error != 0 && strerrorname_np(error) != nullptr) {
         char buffer[256] = {};
         const char* message = strerror_r(error, buffer, sizeof buffer);
         if (message && *message)

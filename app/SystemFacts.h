@@ -31,7 +31,8 @@ QString NameOrNotAvailable(const QString& name);
 QString ComputerName();
 QString UserName();
 
-// The last system error of this thread as the report shows it, e.g. "2 - No such file or directory".
+// The last system error of this thread as the report shows it, e.g. "2 - No such file or directory";
+// just the number for 0 and for a code the system has no message for.
 QString SystemErrorText(int error);
 QString CompilerDescription();
 uint64_t CurrentThreadId();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 
 #include "AppFixture.h"
 #include "app/ErrorHandler.h"
@@ -125,6 +126,8 @@ TEST(SystemFacts, NamesAndProcessors)
     EXPECT_EQ(ProcessorName(QStringLiteral("x86_64")), QStringLiteral("Unknown"));
     EXPECT_EQ(SystemErrorText(0), QStringLiteral("0"));
     EXPECT_TRUE(SystemErrorText(2).startsWith(QStringLiteral("2 - ")));
+    // The system has no message for this code: the number alone, no invented text.
+    EXPECT_EQ(SystemErrorText(4242), QStringLiteral("4242"));
 }
 
 TEST_F(ErrorLog, ExceptionFromAnEventHandlerIsLoggedInOrderAndNothingIsShown)
@@ -303,6 +306,28 @@ TEST_F(ErrorLog, FailureInsideAReportDisablesTheLoggerAndLeavesItsMark)
     const QStringList lines = LogLines(LogPath());
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines.last(), QStringLiteral("*** Class ErrorHandler was disabled.  An error MAY have occured in it. ***"));
+}
+
+TEST_F(ErrorLog, ReportFromAWorkerThreadIsWrittenWithoutTouchingTheWindows)
+{
+    // The last-resort handler runs on whatever thread failed; windows belong to the GUI thread.
+    ErrorHandler log;
+    QWidget form;
+    form.setObjectName(QStringLiteral("frmMainYelstro"));
+    form.setCursor(Qt::CrossCursor);
+    form.show();
+    const std::runtime_error error("worker failed");
+    std::thread worker([&] { log.Report(static_cast<QObject*>(nullptr), &error, &form, 1); });
+    worker.join();
+
+    const QStringList lines = LogLines(LogPath());
+    const int message = Find(lines, QStringLiteral("          ERROR: worker failed"));
+    ASSERT_GE(message, 0) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_GT(Find(lines, QStringLiteral("           Form: frmMainYelstro"), message), message);
+    EXPECT_GT(Find(lines, QStringLiteral("SYSTEM"), message), message);
+    EXPECT_FALSE(QFileInfo::exists(ProgramData() + QStringLiteral("ScreenShot.jpg")));
+    EXPECT_EQ(form.cursor().shape(), Qt::CrossCursor);
+    EXPECT_EQ(prompts.Count(), 0);
 }
 
 TEST_F(ErrorLog, LoggerPutsBackTheHandlerItFound)
