@@ -717,7 +717,10 @@ bool ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* read)
         return ok ? (t_lastError = ERROR_SUCCESS, true) : false;
     };
 
-    if (returnWithWhatsPresent || returnAtOnceIfAny) {
+    // When the first byte ends the read and nothing is held here, poll alone answers "anything
+    // there?" as well as a read would: skipping the read saves a system call on every frame.
+    const bool pollFirst = firstByteEnds && port->buffered() == 0;
+    if (returnWithWhatsPresent || (returnAtOnceIfAny && !pollFirst)) {
         if (take() < 0) {
             failErrno();
             return finish(false);
