@@ -35,6 +35,7 @@
 #include "app/common/ProgramGlobals.h"
 #include "app/common/Prompter.h"
 #include "app/common/TKR7700Adv.h"
+#include "device/sensor/SensorMath.h"
 #include "app/pages/BootPage.h"
 #include "app/pages/CommunicationPage.h"
 #include "app/pages/ConnectionBanner.h"
@@ -82,6 +83,11 @@ TfrmMainYelstro::TfrmMainYelstro(QWidget* parent) : QMainWindow(parent)
     BuildToolBar();
     BuildMenus();
     BuildStatusBar();
+    // The sensor maths know nothing of windows; their faults reach the user from here.
+    SetSensorErrorHandler([this](const std::string& text) {
+        Prompter::Instance().Message(this, QStringLiteral("Error"), QString::fromStdString(text),
+                                     QMessageBox::Critical, QMessageBox::Ok);
+    });
 
     FChosenRowID = -1;
     // The application message hook: the window messages of workers and secondary windows.
@@ -93,6 +99,7 @@ TfrmMainYelstro::TfrmMainYelstro(QWidget* parent) : QMainWindow(parent)
 
 TfrmMainYelstro::~TfrmMainYelstro()
 {
+    SetSensorErrorHandler(nullptr);
     if (QCoreApplication::instance())
         QCoreApplication::instance()->removeEventFilter(this);
     if (FDevice)
@@ -452,9 +459,6 @@ void TfrmMainYelstro::FormCreate()
     // Data folder and settings file.
     PrepareDataFolder(RegIniFile);
 
-    for (TYelstroPage* page : pages_)
-        page->CreateStep();
-
     const int groupBarWidth = RegIniFile.ReadInteger(kParams, QStringLiteral("GroupBar.Width"), 200);
     splitMain->setSizes({qBound(80, groupBarWidth, 1000), width()});
     MainToolBar1->setChecked(RegIniFile.ReadBool(kParams, QStringLiteral("ToolBar.Visible"), true));
@@ -482,6 +486,18 @@ void TfrmMainYelstro::FormCreate()
     FProgramFile = DataFolder.isEmpty() ? QString() : DataFolder + QStringLiteral("prg.csv");
 
     PageControl->setCurrentWidget(TabCOM);
+
+    // Last, so that pages building from the command descriptions, the settings or the port
+    // list find them filled.
+    for (TYelstroPage* page : pages_)
+        page->CreateStep();
+}
+
+QMenu* TfrmMainYelstro::createPopupMenu()
+{
+    // The View menu is the one place where the bars are shown and hidden, so that what it ticks
+    // and what the settings file keeps always match the window.
+    return nullptr;
 }
 
 void TfrmMainYelstro::ApplyBarVisibility()

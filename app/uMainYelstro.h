@@ -46,6 +46,7 @@ class TfrmMainYelstro : public QMainWindow, public TPageContext, public TMainLin
 public:
     explicit TfrmMainYelstro(QWidget* parent = nullptr);
     ~TfrmMainYelstro() override;
+    QMenu* createPopupMenu() override;
 
     // ---- TPageContext and TMainLink
     TKR7700Adv* Device() override { return FDevice.get(); }

@@ -23,6 +23,7 @@
 #include "app/pages/PortPanel.h"
 #include "app/pages/YelstroPage.h"
 #include "app/uMainYelstro.h"
+#include "device/sensor/SensorMath.h"
 #include "device/serial/SerialPort.h"
 
 namespace {
@@ -245,6 +246,25 @@ TEST_F(MainWindow, NormalizeDecimalSeparatorUsesTheStartupFormats)
         StartupFormatSettings = row.locale;
         EXPECT_EQ(w->NormalizeDecimalSeparator(QString::fromLatin1(row.in)), QString::fromLatin1(row.out)) << row.in;
     }
+}
+
+TEST_F(MainWindow, SensorMathFaultsReachTheUserAsAnErrorBoxWhileTheWindowLives)
+{
+    {
+        auto w = Create();
+        const float T[3] = {273.15f, 298.15f, 323.15f};
+        const float sameR[3] = {10000.0f, 10000.0f, 10000.0f};   // equal resistances: a zero divisor
+        EXPECT_FALSE(CalcSHCoefficients(10, T, sameR));
+        ASSERT_EQ(prompts.Count(), 1);
+        EXPECT_EQ(prompts.Questions()[0].icon, QMessageBox::Critical);
+        EXPECT_FALSE(prompts.Questions()[0].text.isEmpty());
+        prompts.Forget();
+    }
+    // With the window gone nothing may call back into it.
+    const float T[3] = {273.15f, 298.15f, 323.15f};
+    const float sameR[3] = {10000.0f, 10000.0f, 10000.0f};
+    EXPECT_FALSE(CalcSHCoefficients(10, T, sameR));
+    EXPECT_EQ(prompts.Count(), 0);
 }
 
 TEST_F(MainWindow, SettingsWrittenAtCloseAreReadBackByASecondWindow)
