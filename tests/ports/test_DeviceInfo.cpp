@@ -9,6 +9,7 @@
 #include "device/serial/SerialPort.h"
 #include "tests/sim/SimCommandSet.h"
 #include "tests/sim/SimController.h"
+#include "tests/sim/SimLink.h"
 
 namespace {
 std::vector<uint8_t> Commands(const SimController& sim)
@@ -19,31 +20,17 @@ std::vector<uint8_t> Commands(const SimController& sim)
     return out;
 }
 
-class DeviceInfoSim : public ::testing::Test {
+class DeviceInfoSim : public SimLinkOf<TKR7700Adv> {
 protected:
+    // The slot's baud is one the older firmware rules turn into a baud index of their own.
+    DeviceInfoSim() : SimLinkOf<TKR7700Adv>({}, 38400) {}
     void SetUp() override
     {
         PortsTestApp();
-        commands = InstallCommandSet(sim);
-        ASSERT_TRUE(sim.start()) << sim.errorText();
-        HANDLE h = OpenCOM(sim.commandPortPath().c_str(), 19200, nullptr, nullptr);
-        ASSERT_NE(h, nullptr);
-        TPortSlot slot;
-        InitPortSlot(slot);
-        slot.Handle = h;
-        slot.Baud = 38400;
-        slot.Open = 1;
-        slot.CommandInterface = 1;
-        dev.RegisterPorts(&slot, nullptr);
+        const auto fresh = dev.FirmwareNumber.load();
+        SimLinkOf<TKR7700Adv>::SetUp();
+        dev.FirmwareNumber = fresh;   // the identity read finds the firmware number itself
     }
-    void TearDown() override
-    {
-        dev.CloseAllPorts();
-        sim.stop();
-    }
-    SimController sim;
-    std::shared_ptr<SimCommandSet> commands;
-    TKR7700Adv dev;
     TDeviceStatusSet status;
 };
 } // namespace

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <functional>
 
-#include "tests/device/protocol/SimLink.h"
+#include "tests/sim/SimLink.h"
 
 namespace {
 class Commands : public SimLink {};

@@ -1,7 +1,7 @@
 // Telemetry: line length, line parsing, the polled read and the streamed reader.
 #include <thread>
 
-#include "tests/device/protocol/SimLink.h"
+#include "tests/sim/SimLink.h"
 
 namespace {
 class Telemetry : public SimLink {

@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <thread>
 
-#include "tests/device/protocol/SimLink.h"
+#include "tests/sim/SimLink.h"
 
 namespace {
 class Transaction : public SimLink {};

@@ -1,5 +1,5 @@
 // Output-stage tuning against the simulated stage: the outcomes and the commands sent.
-#include "tests/device/protocol/SimLink.h"
+#include "tests/sim/SimLink.h"
 
 namespace {
 class TuneDac : public SimLink {

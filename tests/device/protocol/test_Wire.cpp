@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "device/serial/WakeFrame.h"
-#include "tests/device/protocol/SimLink.h"
+#include "tests/sim/SimLink.h"
 
 namespace {
 using Bytes = std::vector<uint8_t>;

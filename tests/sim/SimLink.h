@@ -1,5 +1,6 @@
 #pragma once
-// A controller object wired to the simulated controller over its pseudo-terminals.
+// A controller object wired to the simulated controller over its pseudo-terminals: the fixture of
+// every test that talks to the controller through the protocol object or a class built on it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,9 +11,10 @@
 #include "tests/sim/SimCommandSet.h"
 #include "tests/sim/SimController.h"
 
-class SimLink : public ::testing::Test {
+template <class Device>
+class SimLinkOf : public ::testing::Test {
 protected:
-    explicit SimLink(SimOptions options = {}) : sim(options) {}
+    explicit SimLinkOf(SimOptions options = {}, int slotBaud = 19200) : sim(options), slotBaud_(slotBaud) {}
 
     void SetUp() override
     {
@@ -23,7 +25,7 @@ protected:
         TPortSlot slot;
         InitPortSlot(slot);
         slot.Handle = h;
-        slot.Baud = 19200;
+        slot.Baud = slotBaud_;
         slot.Open = 1;
         slot.CommandInterface = 1;
         dev.RegisterPorts(&slot, nullptr);
@@ -63,8 +65,13 @@ protected:
 
     SimController sim;
     std::shared_ptr<SimCommandSet> commands;
-    CKr7700Device dev;
+    Device dev;
+
+private:
+    int slotBaud_;
 };
+
+using SimLink = SimLinkOf<CKr7700Device>;
 
 inline std::vector<uint8_t> FloatBytes(float v)
 {
