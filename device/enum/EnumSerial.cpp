@@ -69,7 +69,7 @@ bool probeTxFrame(HANDLE h, uint8_t address, uint8_t command, uint8_t length, co
     uint8_t crc = probeCrc(0xDE, 0xC0);
     buf[n++] = 0xC0;
     if (address) {
-        crc = probeCrc(crc, address);
+        crc = probeCrc(crc, static_cast<uint8_t>(address & 0x7F));   // as the receiver folds it
         probeStuff(buf, n, static_cast<uint8_t>(address | 0x80));
     }
     crc = probeCrc(crc, command);

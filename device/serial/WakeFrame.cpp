@@ -80,7 +80,9 @@ bool TxFrame(HANDLE handle, uint8_t address, uint8_t command, uint8_t length, co
     uint8_t crc = crcStep(kCrcSeed, kFend);
     buf[n++] = kFend;
     if (address) {
-        crc = crcStep(crc, address);
+        // The receiver folds the address without its bit 7; so must the sender, or an address
+        // given with bit 7 already set would go out under a CRC no receiver accepts.
+        crc = crcStep(crc, static_cast<uint8_t>(address & 0x7F));
         putStuffed(buf, n, static_cast<uint8_t>(address | 0x80));
     }
     crc = crcStep(crc, command);

@@ -223,6 +223,14 @@ void setLine(int fd, int bit, bool on)
     (void)ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bit);
 }
 
+// A deadline that far (a century) is as good as none; anything longer would wrap the clock.
+constexpr uint64_t kFarMs = 100ull * 365 * 24 * 3600 * 1000;
+
+Clock::time_point deadlineAfter(Clock::time_point start, uint64_t ms)
+{
+    return start + Ms(static_cast<int64_t>(std::min(ms, kFarMs)));
+}
+
 int64_t msLeft(Clock::time_point deadline)
 {
     return std::chrono::duration_cast<Ms>(deadline - Clock::now()).count();
@@ -678,7 +686,7 @@ bool ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* read)
     }
 
     const auto start = Clock::now();
-    const auto totalDeadline = start + Ms(static_cast<int64_t>(std::min<uint64_t>(totalMs, INT64_MAX / 1000000)));
+    const auto totalDeadline = deadlineAfter(start, totalMs);
     auto lastByte = start;
 
     // Hands out what is buffered, refilling the buffer once from the kernel when it is empty;
@@ -786,7 +794,7 @@ bool WriteFile(HANDLE h, const void* buffer, DWORD count, DWORD* written)
     }
     const bool useTotal = to.WriteTotalTimeoutMultiplier || to.WriteTotalTimeoutConstant;
     const uint64_t totalMs = uint64_t(to.WriteTotalTimeoutMultiplier) * count + to.WriteTotalTimeoutConstant;
-    const auto deadline = Clock::now() + Ms(static_cast<int64_t>(std::min<uint64_t>(totalMs, INT64_MAX / 1000000)));
+    const auto deadline = deadlineAfter(Clock::now(), totalMs);
     const auto* p = static_cast<const uint8_t*>(buffer);
     DWORD done = 0;
     while (done < count) {

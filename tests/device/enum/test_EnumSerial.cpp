@@ -244,6 +244,18 @@ TEST_F(ProbeTest, RepliesThatAreNotExactlyTenBytesAreUnknown)
     EXPECT_STREQ(list[0].strProbe, "Unknown");
 }
 
+TEST_F(ProbeTest, AnAddressGivenWithBit7IsProbedUnderACrcTheControllerAccepts)
+{
+    SimController sim(SimOptions{.address = 1, .interface = 1, .withStream = false});
+    ASSERT_TRUE(sim.start());
+    HANDLE h = comm::CreateFile(sim.commandPortPath().c_str());
+    ASSERT_NE(h, nullptr);
+    EXPECT_STREQ(ProbePort(h, 19200, 0x81), "RS485 (network)");
+    ASSERT_EQ(sim.frameCount(), 1u);
+    EXPECT_TRUE(sim.frames()[0].crcOk);
+    comm::CloseHandle(h);
+}
+
 TEST_F(ProbeTest, BusyPortsAreFlaggedOrRemoved)
 {
     SimController sim(SimOptions{.withStream = false});

@@ -62,6 +62,7 @@ TEST_F(CommReadTest, ReadTimeoutRules)
         {"interval lets a short pause pass", {1000, 0, 0, 0, 0}, 2, {1}, {{30ms, {2}}}, {1, 2}},
         {"interval does not run before the first byte", {20, 0, 0, 0, 0}, 2, {}, {{100ms, {9}}}, {9}},
         {"total wins over a long interval", {1000, 0, 40, 0, 0}, 2, {}, {{300ms, {1}}}, {}},
+        {"a total too long for the clock is no time-out, not one already past", {20, M, 0, 0, 0}, 3000, {}, {{30ms, {1}}}, {1}},
         {"probe settings: a ten-byte reply within the total", {30, 0, 50, 0, 0}, 64, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
     };
     for (const auto& c : cases) {
@@ -142,6 +143,22 @@ TEST_F(CommReadTest, WriteTimeOutSucceedsShortOnALineNobodyReads)
     EXPECT_TRUE(comm::WriteFile(h, big.data(), static_cast<DWORD>(big.size()), &written));
     EXPECT_GT(written, 0u);
     EXPECT_LT(written, big.size());
+    comm::CloseHandle(h);
+}
+
+TEST_F(CommReadTest, AWriteTotalTooLongForTheClockIsNoTimeOut)
+{
+    PtyPair pty;
+    HANDLE h = open(pty);
+    ASSERT_NE(h, nullptr);
+    const COMMTIMEOUTS t{0, 0, 0, M, 0};   // multiplier x count far beyond any clock
+    ASSERT_TRUE(comm::SetCommTimeouts(h, &t));
+    const Bytes big(1 << 20, 0x5A);
+    std::thread reader([&] { pty.read(big.size(), 2000); });
+    DWORD written = 0;
+    EXPECT_TRUE(comm::WriteFile(h, big.data(), static_cast<DWORD>(big.size()), &written));
+    EXPECT_EQ(written, big.size()) << "the write waits for the reader instead of giving up at once";
+    reader.join();
     comm::CloseHandle(h);
 }
 

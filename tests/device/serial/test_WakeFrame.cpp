@@ -80,6 +80,13 @@ TEST_F(WakeFrameTest, WorkedExamplesGoOutByteForByteAndComeBack)
     }
 }
 
+TEST_F(WakeFrameTest, AnAddressGivenWithBit7SetGoesOutAsThatAddressUnderACrcReceiversAccept)
+{
+    const Bytes data{0x02, 0x00};
+    ASSERT_TRUE(TxFrame(handle, 0x81, 0x4B, 2, data.data()));
+    EXPECT_EQ(pty.read(7, 100), (Bytes{0xC0, 0x81, 0x4B, 0x02, 0x02, 0x00, 0x2F}));
+}
+
 TEST(Crc8, TableAgreesWithTheBitwiseDefinitionForEveryStateAndByte)
 {
     for (int crc = 0; crc < 256; ++crc) {
