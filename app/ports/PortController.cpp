@@ -178,7 +178,9 @@ void TPortController::ShowPortStateFor(const TPortRow& row)
     communication_.WakeMode = row.WakeMode;
     const int scan = ScanBaud ? ScanBaud() : 19200;
     communication_.BaudIndex = int(kBauds.indexOf(QString::number(scan)));
-    editAddress_ = Hex(row.DevAddress & 0xFF, 2) + QLatin1Char('-') + communication_.AdvAddressText;
+    // The terminal's field follows the address box, which holds 1 to 127: a row without an
+    // address (0) reads 01, never the broadcast address 00.
+    editAddress_ = Hex(qBound(1, int(row.DevAddress), 127), 2) + QLatin1Char('-') + communication_.AdvAddressText;
     host_.EditAddressChanged(editAddress_);
     host_.ShowPortState();
 }
@@ -467,8 +469,12 @@ bool TPortController::ApplyTimeouts(const QStringList& texts)
     const TPortRow* row = list_.Current();
     const HANDLE handle = row ? row->PortHandle() : nullptr;
     const bool ok = comm::SetCommTimeouts(handle, &CurrentTimeouts);
-    if (!ok)
+    if (!ok) {
         ShowSystemError(handle ? comm::GetLastError() : ERROR_INVALID_HANDLE, QStringLiteral("Error SetCommTimeouts"));
+    } else {
+        // What the port now runs with is what Close keeps for it.
+        list_.Edit(list_.CurrentRow(), [](TPortRow& x) { x.OpenTimeouts = CurrentTimeouts; });
+    }
     PurgeCOM(handle);
     return ok;
 }
@@ -510,6 +516,15 @@ bool TPortController::CommunicationApply(const TCommunicationInput& input)
         communication_.AdvAddressText = Hex(adv, 4);
     }
 
+    // An empty box would go out as index 255: the controller must never be sent a speed or
+    // interface it has no number for.
+    if (input.Interface < 0 || input.Interface > 1 || input.WakeMode < 0 || input.WakeMode > 1 ||
+        input.BaudIndex < 0 || input.BaudIndex >= kBauds.size()) {
+        Prompts().Message(nullptr, QStringLiteral("Warning"),
+                          QStringLiteral("Choose the command interface and the baud rate first."),
+                          QMessageBox::Warning, QMessageBox::Ok);
+        return false;
+    }
     const int oldBaudIndex = device->BaudIndex;
     const bool written = device->WriteInterfaceSettings(static_cast<uint8_t>(input.Interface),
                                                         static_cast<uint8_t>(input.BaudIndex),

@@ -27,11 +27,22 @@ public:
     int failWritesOfCommand = -1;
     uint32_t baud = 0;
     bool closed = false;
+    DCB* lastDcb = nullptr;
+    COMMTIMEOUTS* lastTimeouts = nullptr;
 
     OpenResult Open(const QString&) override { return openResult; }
     void Purge() override {}
-    void SetState(const DCB& dcb) override { baud = dcb.BaudRate; }
-    void SetTimeouts(const COMMTIMEOUTS&) override {}
+    void SetState(const DCB& dcb) override
+    {
+        baud = dcb.BaudRate;
+        if (lastDcb)
+            *lastDcb = dcb;
+    }
+    void SetTimeouts(const COMMTIMEOUTS& t) override
+    {
+        if (lastTimeouts)
+            *lastTimeouts = t;
+    }
     bool WriteFrame(const TSwitchFrame& f) override
     {
         if (f.Command == failWritesOfCommand)
@@ -53,6 +64,8 @@ protected:
             p->log = &log;
             p->openResult = openResult;
             p->failWritesOfCommand = failCommand;
+            p->lastDcb = &dcb;
+            p->lastTimeouts = &timeouts;
             return p;
         });
     }
@@ -61,6 +74,8 @@ protected:
     std::chrono::milliseconds waited{0};
     TSwitchPort::OpenResult openResult = TSwitchPort::OpenResult::Opened;
     int failCommand = -1;
+    DCB dcb{};
+    COMMTIMEOUTS timeouts{};
 };
 } // namespace
 
@@ -82,6 +97,23 @@ TEST_F(InterfaceSwitch, FiveFramesAtEachOfTheFiveSpeedsInOrder)
     EXPECT_EQ(log[0].data.size(), 12u);
     EXPECT_EQ(waited, std::chrono::milliseconds(7000));
     EXPECT_EQ(worker.FConnectBaud(), 115200);
+
+    // The line as the worker sets it: 8N1, parity checking on, no flow control, lines not driven.
+    EXPECT_EQ(dcb.DCBlength, 28u);
+    EXPECT_EQ(dcb.BaudRate, 115200u);
+    EXPECT_EQ(dcb.fBinary, 1u);
+    EXPECT_EQ(dcb.fParity, 1u);
+    EXPECT_EQ(dcb.ByteSize, 8);
+    EXPECT_EQ(dcb.Parity, NOPARITY);
+    EXPECT_EQ(dcb.StopBits, ONESTOPBIT);
+    EXPECT_EQ(dcb.fOutxCtsFlow | dcb.fOutxDsrFlow | dcb.fOutX | dcb.fInX | dcb.fDsrSensitivity, 0u);
+    EXPECT_EQ(dcb.fDtrControl, DTR_CONTROL_DISABLE);
+    EXPECT_EQ(dcb.fRtsControl, RTS_CONTROL_DISABLE);
+    EXPECT_EQ(timeouts.ReadIntervalTimeout, MAXDWORD);
+    EXPECT_EQ(timeouts.ReadTotalTimeoutMultiplier, MAXDWORD);
+    EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 100u);
+    EXPECT_EQ(timeouts.WriteTotalTimeoutMultiplier, 1u);
+    EXPECT_EQ(timeouts.WriteTotalTimeoutConstant, 10u);
 }
 
 TEST_F(InterfaceSwitch, BaudIndexOfTheTarget)
@@ -152,6 +184,48 @@ TEST(InterfaceSwitchLine, TheFramesReachTheLineWithTheirCrcAndThePortGoesFree)
     EXPECT_EQ(worker.Execute(QString::fromStdString(sim.commandPortPath()), 19200, kCode), TInterfaceSwitch::kPortBusy);
     CloseCOM(held);
     EXPECT_EQ(sim.frameCount(), 0u);
+}
+
+TEST(InterfaceSwitchLine, SettingsFramesOfEveryTargetSpeedAsTheControllerExpectsThem)
+{
+    PortsTestApp();
+    SimController sim(SimOptions{.withStream = false});
+    ASSERT_TRUE(sim.start());
+    TInterfaceSwitch worker;
+    worker.SetSleeper([](std::chrono::milliseconds) {});
+    // Target speed, then the CRC of the text and of the binary settings frame.
+    const struct {
+        int baud;
+        uint8_t textCrc, binaryCrc;
+    } table[] = {{9600, 0x70, 0x4E}, {19200, 0x2E, 0x10}, {38400, 0xCC, 0xF2}, {57600, 0x92, 0xAC}, {115200, 0x11, 0x2F},
+                 {1200, 0x2E, 0x10}};
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.baud);
+        sim.clearLog();
+        ASSERT_EQ(worker.Execute(QString::fromStdString(sim.commandPortPath()), c.baud, kCode), TInterfaceSwitch::kDone);
+        ASSERT_TRUE(sim.waitForFrames(25, std::chrono::milliseconds(2000)));
+        const uint8_t i = static_cast<uint8_t>(SwitchBaudIndex(c.baud));
+        const std::vector<uint8_t> text = {0xC0, 0x81, 0x4B, 0x0A, '0', '2', '0', '0', ' ', '0', ' ', '0', ' ',
+                                           uint8_t('0' + i), c.textCrc};
+        const std::vector<uint8_t> binary = {0xC0, 0x81, 0x4B, 0x05, 0x02, 0x00, 0x00, 0x00, i, c.binaryCrc};
+        const std::vector<uint8_t> reset = {0xC0, 0x81, 0x53, 0x02, 0x02, 0x00, 0x0B};
+        // The five passes put exactly the same bytes on the line.
+        const std::vector<uint8_t> raw = sim.rawReceived();
+        ASSERT_EQ(raw.size() % 5, 0u);
+        const size_t pass = raw.size() / 5;
+        const std::vector<uint8_t> first(raw.begin(), raw.begin() + static_cast<long>(pass));
+        for (int p = 1; p < 5; ++p)
+            EXPECT_TRUE(std::equal(first.begin(), first.end(), raw.begin() + static_cast<long>(p * pass)));
+        // Text access (17 bytes with this code), text settings, binary access (12), binary settings, reset.
+        ASSERT_EQ(pass, 17u + text.size() + 12u + binary.size() + reset.size());
+        EXPECT_TRUE(std::equal(text.begin(), text.end(), first.begin() + 17));
+        EXPECT_TRUE(std::equal(binary.begin(), binary.end(), first.begin() + 17 + 15 + 12));
+        EXPECT_TRUE(std::equal(reset.begin(), reset.end(), first.end() - 7));
+        const std::vector<uint8_t> textAccessHead = {0xC0, 0x81, 0x02, 0x0C, '0', '2', '0', '0', ' ', ' ', '"', 't', '3', 's', 't', '"'};
+        EXPECT_TRUE(std::equal(textAccessHead.begin(), textAccessHead.end(), first.begin()));
+        const std::vector<uint8_t> binaryAccessHead = {0xC0, 0x81, 0x02, 0x07, 0x02, 0x00, 't', '3', 's', 't', 0x00};
+        EXPECT_TRUE(std::equal(binaryAccessHead.begin(), binaryAccessHead.end(), first.begin() + 17 + 15));
+    }
 }
 
 TEST(InterfaceSwitchMenu, AskFirstNeedTheCodeAndReportTheOutcome)

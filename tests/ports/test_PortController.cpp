@@ -275,6 +275,18 @@ TEST_F(PortControllerSim, ASpeedChangeTellsToReopenAndARefusedOneIsReported)
     in.AdvAddressText = QStringLiteral("zz");
     EXPECT_FALSE(controller->CommunicationApply(in));
     EXPECT_EQ(sim.frameCount(), 0u);
+
+    // A box with no selection (a speed the controller reported that the list lacks) never goes
+    // out as index 255.
+    in.AdvAddressText = QStringLiteral("0200");
+    for (auto [iface, baud] : {std::pair{0, -1}, std::pair{-1, 1}, std::pair{0, 5}}) {
+        prompts.Forget();
+        in.Interface = iface;
+        in.BaudIndex = baud;
+        EXPECT_FALSE(controller->CommunicationApply(in)) << iface << " " << baud;
+        EXPECT_EQ(sim.frameCount(), 0u) << iface << " " << baud;
+        EXPECT_EQ(prompts.Count(), 1);
+    }
 }
 
 TEST_F(PortControllerSim, TimeoutApplyOnAClosedRowShowsTheSystemMessage)
@@ -291,6 +303,32 @@ TEST_F(PortControllerSim, TimeoutApplyOnAClosedRowShowsTheSystemMessage)
     ASSERT_TRUE(comm::GetCommTimeouts(R(cmdName).PortHandle(), &t));
     EXPECT_EQ(t.ReadIntervalTimeout, MAXDWORD);
     EXPECT_EQ(t.ReadTotalTimeoutConstant, 1200u);
+
+    // The applied time-outs are the port's own from now on: Close keeps them for it.
+    ASSERT_TRUE(controller->Close());
+    const COMMTIMEOUTS applied{MAXDWORD, MAXDWORD, 1200, 0, 1000};
+    EXPECT_EQ(Stored()->value(TPortSettingsStore::Group(cmdName) + "/commtimeouts").toByteArray(),
+              TPortSettingsStore::TimeoutBytes(applied));
+}
+
+TEST_F(PortControllerSim, TheTerminalAddressFollowsTheAddressBoxNeverTheBroadcastAddress)
+{
+    // A port that didn't answer the scan has address 0; the address box holds 1 to 127.
+    DCB dcb{};
+    dcb.DCBlength = 28;
+    dcb.BaudRate = 19200;
+    dcb.ByteSize = 8;
+    for (const QString& port : {QStringLiteral("ttyKR404"), cmdName})
+        ASSERT_TRUE(settings.store.SavePortSettings(dcb, COMMTIMEOUTS{MAXDWORD, MAXDWORD, 1000, 0, 1000}, 0, 0, 0x0200,
+                                                    0, port));
+    list->SetCurrentRow(Row(QStringLiteral("ttyKR404")));
+    ASSERT_EQ(R(QStringLiteral("ttyKR404")).DevAddress, 0);
+    EXPECT_EQ(controller->EditAddress(), QStringLiteral("01-0200"));
+    EXPECT_EQ(host->editAddress, QStringLiteral("01-0200"));
+    list->SetCurrentRow(Row(cmdName));
+    list->Edit(Row(cmdName), [](TPortRow& r) { r.DevAddress = 0x7A; });
+    controller->RowChanged();
+    EXPECT_EQ(controller->EditAddress(), QStringLiteral("7A-0200"));
 }
 
 TEST_F(RS485Sim, AddressProbeOnAClosedPortOnlyRecordsWhatAnswers)
@@ -368,4 +406,41 @@ TEST_F(RS485Sim, AddressProbeNotFoundRefusedAndBusy)
     ASSERT_EQ(prompts.Count(), 2);
     EXPECT_TRUE(prompts.Questions()[1].text.contains(QStringLiteral("busy")));
     EXPECT_EQ(sim.frameCount(), 0u);
+}
+
+TEST_F(RS485Sim, TheProbeAcceptsOnlyAWholeGoodInterfaceReply)
+{
+    // The replies the probe must refuse, then the simulator's own, then a controller on RS-232.
+    struct Case {
+        const char* what;
+        SimFaults faults;
+        std::optional<std::vector<uint8_t>> reply;   // the 0x4B reply data; nullopt: the simulator's own
+        const char* firmware;                        // "" when not found
+    } table[] = {
+        {"another command", SimFaults{.replyCommand = uint8_t(0x4A)}, std::nullopt, ""},
+        {"a device error", SimFaults{.extraStatusBits = 0x0004}, std::nullopt, ""},
+        {"a broken frame", SimFaults{.corruptCrc = true}, std::nullopt, ""},
+        {"RS-485", SimFaults{}, std::nullopt, "RS485 (network)"},
+        {"too little data", SimFaults{}, SimWithStatus({0x01}), ""},
+        {"RS-232", SimFaults{}, SimWithStatus({0x00, 0x00, 0x01}), "RS232"},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.what);
+        list->Edit(Row(cmdName), [](TPortRow& r) { r.Firmware = QStringLiteral("Unknown"); });
+        list->SetCurrentRow(Row(cmdName));
+        sim.setFaults(c.faults);
+        if (c.reply)
+            sim.setHandler(0x4B, [reply = *c.reply](const SimRequest&) { return std::optional<std::vector<uint8_t>>(reply); });
+        prompts.Forget();
+        prompts.AnswerText(QStringLiteral("5"));
+        controller->SelectDeviceAddress();
+        sim.clearFaults();
+        const bool found = *c.firmware != 0;
+        EXPECT_EQ(R(cmdName).Firmware, found ? QString::fromLatin1(c.firmware) : QStringLiteral("Unknown"));
+        ASSERT_EQ(prompts.Count(), found ? 1 : 2);
+        if (!found)
+            EXPECT_EQ(prompts.Questions()[1].text, QStringLiteral("Device not found!"));
+    }
+    // A port that said RS232 has no address menu.
+    EXPECT_FALSE(list->AddressMenuEnabled());
 }
