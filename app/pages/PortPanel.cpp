@@ -66,11 +66,11 @@ TPortPanel::TPortPanel(TPageContext& context, QWidget* parent)
     for (int c = 0; c < TSerialPortList::colCount; ++c)
         DBGridEh2->setColumnHidden(c, TSerialPortList::ColumnHidden(c));
     DBGridEh2->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    DBGridEh2->setColumnWidth(TSerialPortList::colSelected1, 70);
-    DBGridEh2->setColumnWidth(TSerialPortList::colSelected2, 80);
-    DBGridEh2->setColumnWidth(TSerialPortList::colFirmware, 130);
+    DBGridEh2->setColumnWidth(TSerialPortList::colSelected1, 84);
+    DBGridEh2->setColumnWidth(TSerialPortList::colSelected2, 96);
+    DBGridEh2->setColumnWidth(TSerialPortList::colFirmware, 120);
     DBGridEh2->setColumnWidth(TSerialPortList::colState, 70);
-    DBGridEh2->setColumnWidth(TSerialPortList::colPortName, 90);
+    DBGridEh2->setColumnWidth(TSerialPortList::colPortName, 80);
     DBGridEh2->setColumnWidth(TSerialPortList::colFriendlyName, 260);
     DBGridEh2->setColumnWidth(TSerialPortList::colPortDesc, 200);
     DBGridEh2->horizontalHeader()->setStretchLastSection(true);
