@@ -49,12 +49,11 @@ QString GetFileVersionString(const QString& fileName)
 
 Q_LOGGING_CATEGORY(lcHelpCheck, "kr.help", QtWarningMsg)
 
-QString CheckHelpFile(const QString& programFolder, Prompter& prompter)
+QString CheckHelpFile(const QString& programFolder)
 {
     const QString helpFile = QDir(programFolder).absoluteFilePath(QString::fromUtf8(kHelpFileName));
     // Help is optional here: without the file (or a viewer for it) the program runs as well, so a
     // box at every start would only be noise. The developer trace still says where it looked.
-    (void)prompter;
     if (!QFileInfo::exists(helpFile))
         qCInfo(lcHelpCheck).noquote() << "Help file not found" << helpFile;
     return helpFile;

@@ -15,7 +15,7 @@ class QWidget;
 QString GetFileVersionString(const QString& fileName);
 
 // The help file beside the program; a missing one is only traced (help is optional).
-QString CheckHelpFile(const QString& programFolder, Prompter& prompter);
+QString CheckHelpFile(const QString& programFolder);
 
 // True for a name that can be used as one folder name as it stands: not empty, no "/" or "\",
 // not "." or "..", no control characters, at most 100 characters.

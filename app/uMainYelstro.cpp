@@ -454,7 +454,7 @@ void TfrmMainYelstro::FormCreate()
     InstallLogPath = ErrorHandler::InstallLogName();
     CheckInstallRecord(InstallLogPath, GetFileVersionString(QCoreApplication::applicationFilePath()), nullptr,
                        Prompter::Instance(), Opener::Instance(), InstallerCheck::Instance());
-    CheckHelpFile(programFolder, Prompter::Instance());
+    CheckHelpFile(programFolder);
 
     // Data folder and settings file.
     PrepareDataFolder(RegIniFile);

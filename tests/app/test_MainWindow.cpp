@@ -250,10 +250,10 @@ TEST_F(MainWindow, NormalizeDecimalSeparatorUsesTheStartupFormats)
 
 TEST_F(MainWindow, SensorMathFaultsReachTheUserAsAnErrorBoxWhileTheWindowLives)
 {
+    const float T[3] = {273.15f, 298.15f, 323.15f};
+    const float sameR[3] = {10000.0f, 10000.0f, 10000.0f};   // equal resistances: a zero divisor
     {
         auto w = Create();
-        const float T[3] = {273.15f, 298.15f, 323.15f};
-        const float sameR[3] = {10000.0f, 10000.0f, 10000.0f};   // equal resistances: a zero divisor
         EXPECT_FALSE(CalcSHCoefficients(10, T, sameR));
         ASSERT_EQ(prompts.Count(), 1);
         EXPECT_EQ(prompts.Questions()[0].icon, QMessageBox::Critical);
@@ -261,8 +261,6 @@ TEST_F(MainWindow, SensorMathFaultsReachTheUserAsAnErrorBoxWhileTheWindowLives)
         prompts.Forget();
     }
     // With the window gone nothing may call back into it.
-    const float T[3] = {273.15f, 298.15f, 323.15f};
-    const float sameR[3] = {10000.0f, 10000.0f, 10000.0f};
     EXPECT_FALSE(CalcSHCoefficients(10, T, sameR));
     EXPECT_EQ(prompts.Count(), 0);
 }

@@ -242,13 +242,13 @@ TEST_F(AppFixture, OwnProgramFileCarriesTheBuildVersionOtherFilesNone)
 
 TEST_F(AppFixture, MissingHelpFileIsNotAnErrorAndTheFileIsLookedForBesideTheProgram)
 {
-    const QString helpFile = CheckHelpFile(home.path(), prompts);
+    const QString helpFile = CheckHelpFile(home.path());
     EXPECT_EQ(helpFile, home.path() + QStringLiteral("/help.chm"));
     EXPECT_EQ(prompts.Count(), 0);
 
     QFile help(helpFile);
     ASSERT_TRUE(help.open(QIODevice::WriteOnly));
     help.close();
-    CheckHelpFile(home.path(), prompts);
+    CheckHelpFile(home.path());
     EXPECT_EQ(prompts.Count(), 0);
 }
