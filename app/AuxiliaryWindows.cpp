@@ -1,6 +1,8 @@
 #include "app/AuxiliaryWindows.h"
 
 #include "app/uMainYelstro.h"
+#include "windows/about/About.h"
+#include "windows/progress/uProgress.h"
 
 void CreateAuxiliaryWindows(TfrmMainYelstro& mainWindow)
 {
@@ -9,5 +11,10 @@ void CreateAuxiliaryWindows(TfrmMainYelstro& mainWindow)
     //   the voltage limit window
     //   the download progress  -> mainWindow.SetDownloadProgress(...)
     //   the thermistor range table
-    Q_UNUSED(mainWindow);
+    auto* about = new TAboutBox(mainWindow, TVersionInfo::Own(), &mainWindow);
+    mainWindow.SetAboutBox(about);
+
+    auto* progress = new TfrmProgressBox(&mainWindow);
+    mainWindow.SetDownloadProgress(progress);
+    about->SetProgressBox(progress);
 }
