@@ -1,6 +1,7 @@
 #include "device/transfer/FlashDump.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -325,4 +326,67 @@ std::optional<int> FirstDifferingByte(std::string_view a, std::string_view b)
     if (a.size() != b.size())
         return n < kFlashHeaderSize ? -1 : int((n - kFlashHeaderSize) / 2);
     return std::nullopt;
+}
+
+std::string FlashCheckText(const TFlashCheck& check, int layout)
+{
+    char text[160];
+    switch (check.Verdict) {
+    case TFlashCheckVerdict::Ok:
+        return {};
+    case TFlashCheckVerdict::WrongLength:
+        std::snprintf(text, sizeof text, "not %zu characters long", FlashDumpSize(layout));
+        return text;
+    case TFlashCheckVerdict::WrongHeader:
+        std::snprintf(text, sizeof text, "does not begin with %s", FlashDumpHeader(layout));
+        return text;
+    case TFlashCheckVerdict::BadDigit:
+        std::snprintf(text, sizeof text, "character %zu is not a hexadecimal digit", check.Position + 1);
+        return text;
+    case TFlashCheckVerdict::WrongChecksum:
+        std::snprintf(text, sizeof text, "checksum %02X, its bytes sum to %02X", check.Stored, check.Computed);
+        return text;
+    }
+    return {};
+}
+
+std::string FlashFileText(const TFlashFile& file)
+{
+    if (file.TooLarge)
+        return "larger than 64 KiB";
+    if (!file.Layout)
+        return "neither 548 characters beginning 0110 nor 552 beginning 0112";
+    return FlashCheckText(file.Check, file.Layout);
+}
+
+bool FlashDumpComplete(const TFlashCheck& check)
+{
+    return check.Verdict == TFlashCheckVerdict::Ok || check.Verdict == TFlashCheckVerdict::WrongChecksum;
+}
+
+TFlashRestorePlan PlanFlashRestore(const TFlashFile& file, int controllerLayout, std::string_view controllerDump)
+{
+    TFlashRestorePlan plan;
+    if (!file.Ok()) {
+        plan.Reason = "the file is not a dump: " + FlashFileText(file);
+        return plan;
+    }
+    const TFlashCheck own = CheckFlashDump(controllerDump, controllerLayout);
+    if (!FlashDumpComplete(own)) {
+        plan.Reason = "the controller's own dump did not come whole: " + FlashCheckText(own, controllerLayout);
+        return plan;
+    }
+    if (file.Layout == controllerLayout) {
+        plan.Text = file.Text;
+    } else {
+        char d333[kFlashDump333Size + 1] = {};
+        char d334[kFlashDump334Size + 1] = {};
+        std::memcpy(file.Layout == 333 ? d333 : d334, file.Text.data(), file.Text.size());
+        ConvertFlashDump(file.Layout, controllerLayout, d333, d334);
+        plan.Text = controllerLayout == 333 ? std::string(d333, kFlashDump333Size) : std::string(d334, kFlashDump334Size);
+        KeepControllerBytes(plan.Text, controllerDump);
+        plan.Converted = true;
+    }
+    plan.Ok = true;
+    return plan;
 }

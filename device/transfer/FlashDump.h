@@ -155,3 +155,20 @@ TFlashFile CheckFlashDumpFile(std::string_view content);
 // First data byte that differs between two dump texts of the same length; nullopt when equal.
 // Characters 0..3 (the header) count as byte -1.
 std::optional<int> FirstDifferingByte(std::string_view a, std::string_view b);
+
+// Why a dump text or file was refused, for the user: "" when it was not.
+std::string FlashCheckText(const TFlashCheck& check, int layout);
+std::string FlashFileText(const TFlashFile& file);
+// A dump read that came whole in length, header and digits (its checksum aside).
+bool FlashDumpComplete(const TFlashCheck& check);
+
+// What a restore writes: the file's dump in the controller's layout. A dump of the other
+// layout is converted, and keeps the controller's own bytes 18 to 32 (KeepControllerBytes).
+// The controller's dump must have come whole; else nothing is to be written.
+struct TFlashRestorePlan {
+    bool Ok = false;
+    std::string Reason;        // why not, for the user
+    std::string Text;          // the dump to write
+    bool Converted = false;    // the file was of the other layout
+};
+TFlashRestorePlan PlanFlashRestore(const TFlashFile& file, int controllerLayout, std::string_view controllerDump);

@@ -380,3 +380,42 @@ TEST(FlashDumpFile, FirstDifferingByte)
     EXPECT_EQ(FirstDifferingByte(a, "0112" + a.substr(4)), -1);
 }
 } // namespace
+
+namespace {
+TEST(FlashRestorePlan, FileInTheControllersLayoutOrConvertedKeepingItsOwnBytes)
+{
+    const std::string own334 = Dump(334, std::vector<uint8_t>(274, 0x11));
+    const std::string file333 = Dump(333, Pattern(272));
+    const std::string file334 = Dump(334, Pattern(274));
+
+    const TFlashRestorePlan same = PlanFlashRestore(CheckFlashDumpFile(file334), 334, own334);
+    ASSERT_TRUE(same.Ok);
+    EXPECT_FALSE(same.Converted);
+    EXPECT_EQ(same.Text, file334);
+
+    const TFlashRestorePlan cross = PlanFlashRestore(CheckFlashDumpFile(file333), 334, own334);
+    ASSERT_TRUE(cross.Ok);
+    EXPECT_TRUE(cross.Converted);
+    EXPECT_EQ(cross.Text.substr(0, 40), file333.substr(0, 4).replace(3, 1, "2") + file333.substr(4, 36));
+    EXPECT_EQ(cross.Text.substr(40, 30), own334.substr(40, 30));
+    EXPECT_TRUE(CheckFlashDump(cross.Text, 334).Ok());
+
+    struct Refused {
+        const char* name;
+        std::string file;
+        std::string own;
+    };
+    const Refused refused[] = {
+        {"bad file", file334.substr(0, 500), own334},
+        {"controller dump cut short", file334, own334.substr(0, 300)},
+        {"controller dump garbled", file334, std::string(own334).replace(100, 1, "?")},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.name);
+        const TFlashRestorePlan plan = PlanFlashRestore(CheckFlashDumpFile(r.file), 334, r.own);
+        EXPECT_FALSE(plan.Ok);
+        EXPECT_FALSE(plan.Reason.empty());
+        EXPECT_TRUE(plan.Text.empty());
+    }
+}
+} // namespace
