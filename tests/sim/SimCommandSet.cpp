@@ -218,6 +218,7 @@ void SimCommandSet::install()
         const uint16_t id = self->sim_.deviceId();
         return SimWithStatus({uint8_t(id >> 8), uint8_t(id & 0xFF)});
     });
+    installDump();
 }
 
 SimCommandSet::Reply SimCommandSet::handle(const SimRequest& r)

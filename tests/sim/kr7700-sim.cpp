@@ -13,7 +13,12 @@
 #if defined(KR_SIM_HAS_COMMAND_SET) && __has_include("tests/sim/SimCommandSet.h")
 #include "tests/sim/SimCommandSet.h"
 #define KR_SIM_FULL_COMMAND_SET 1
+#include "tests/sim/SimFlashDump.h"
+using SimDumpFaultsIfAny = SimDumpFaults;
+#else
+struct SimDumpFaultsIfAny {};
 #endif
+#include <optional>
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
@@ -30,6 +35,11 @@ void usage(FILE* to)
                  "  --device-id HEX      identifier word of command 0x03 (default 7700)\n"
                  "  --no-stream          no telemetry stream port\n"
                  "  --verbose            print every frame received\n"
+                 "  --firmware TEXT      firmware text of command 0x04 (\"KR7700 v2.333\": the 548-character dump)\n"
+                 "  --info TEXT          information text of command 0x05\n"
+                 "  --dump FILE          the parameter memory dump to start with (548 or 552 characters)\n"
+                 "  --dump-out FILE      written with the dump after each stored write (0x42)\n"
+                 "  --dump-fault KIND    silent | only:N | pause:K[:MS] | change:K | cut:N\n"
                  "Prints \"command <path>\" and \"stream <path>\" lines, then a line \"ready\".\n");
 }
 
@@ -43,12 +53,75 @@ bool parseNumber(const char* text, int base, long lo, long hi, long& out)
     out = v;
     return true;
 }
+
+#ifdef KR_SIM_FULL_COMMAND_SET
+// "silent", "only:N", "pause:K[:MS]", "change:K", "cut:N".
+bool parseDumpFault(const std::string& text, SimDumpFaults& faults)
+{
+    const size_t colon = text.find(':');
+    const std::string kind = text.substr(0, colon);
+    const std::string args = colon == std::string::npos ? "" : text.substr(colon + 1);
+    const size_t colon2 = args.find(':');
+    long a = 0, b = 1000;
+    if (kind == "silent" && args.empty()) {
+        faults.send.silent = true;
+        return true;
+    }
+    if (!parseNumber(args.substr(0, colon2).c_str(), 10, 0, 100000, a))
+        return false;
+    if (kind == "pause" && colon2 != std::string::npos && !parseNumber(args.substr(colon2 + 1).c_str(), 10, 0, 600000, b))
+        return false;
+    if (kind != "pause" && colon2 != std::string::npos)
+        return false;
+    if (kind == "only")
+        faults.send.onlyChars = size_t(a);
+    else if (kind == "pause")
+        faults.send.pauseAt = size_t(a), faults.send.pause = std::chrono::milliseconds(b);
+    else if (kind == "change")
+        faults.changeByte = size_t(a);
+    else if (kind == "cut")
+        faults.cutWriteAt = size_t(a);
+    else
+        return false;
+    return true;
+}
+
+bool readDumpFile(const char* path, std::string& text)
+{
+    FILE* f = std::fopen(path, "rb");
+    if (!f)
+        return false;
+    char buf[70000];
+    const size_t n = std::fread(buf, 1, sizeof buf, f);
+    std::fclose(f);
+    text.assign(buf, n);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return SimLooksLikeDump(text);
+}
+
+// Whole or not at all: a reader never sees half a dump.
+void writeDumpFile(const std::string& path, const std::string& text)
+{
+    const std::string tmp = path + ".tmp";
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f)
+        return;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) == 0 && ok)
+        std::rename(tmp.c_str(), path.c_str());
+    else
+        std::remove(tmp.c_str());
+}
+#endif
 } // namespace
 
 int main(int argc, char** argv)
 {
     SimOptions options;
     bool verbose = false;
+    std::optional<std::string> firmware, info, dump, dumpOut;
+    SimDumpFaultsIfAny dumpFaults;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -70,6 +143,23 @@ int main(int argc, char** argv)
             options.withStream = false;
         } else if (a == "--verbose") {
             verbose = true;
+#ifdef KR_SIM_FULL_COMMAND_SET
+        } else if (a == "--firmware" && next) {
+            firmware = next, ++i;
+        } else if (a == "--info" && next) {
+            info = next, ++i;
+        } else if (a == "--dump" && next) {
+            std::string text;
+            if (!readDumpFile(next, text)) {
+                std::fprintf(stderr, "kr7700-sim: %s is not a dump of 548 characters beginning 0110 or 552 beginning 0112\n", next);
+                return 2;
+            }
+            dump = text, ++i;
+        } else if (a == "--dump-out" && next) {
+            dumpOut = next, ++i;
+        } else if (a == "--dump-fault" && next && parseDumpFault(next, dumpFaults)) {
+            ++i;
+#endif
         } else {
             std::fprintf(stderr, "kr7700-sim: bad argument %s\n", a.c_str());
             usage(stderr);
@@ -81,6 +171,18 @@ int main(int argc, char** argv)
 #ifdef KR_SIM_FULL_COMMAND_SET
     // Kept for the whole run: the handlers work on its state.
     [[maybe_unused]] const auto commandSet = InstallCommandSet(sim);
+    commandSet->edit([&](SimCommandState& s) {
+        if (firmware)
+            s.firmwareText = *firmware;
+        if (info)
+            s.infoText = *info;
+        if (dump)
+            (dump->size() == 548 ? s.dump333 : s.dump334) = *dump;
+        s.dumpFaults = dumpFaults;
+        if (dumpOut)
+            s.onDumpStored = [path = *dumpOut](const std::string& text) { writeDumpFile(path, text); };
+        return 0;
+    });
 #endif
     if (!sim.start()) {
         std::fprintf(stderr, "kr7700-sim: %s\n", sim.errorText().c_str());
