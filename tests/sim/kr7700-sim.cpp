@@ -30,6 +30,10 @@ void usage(FILE* to)
                  "  --device-id HEX      identifier word of command 0x03 (default 7700)\n"
                  "  --no-stream          no telemetry stream port\n"
                  "  --verbose            print every frame received\n"
+                 "  --z-duration MS      how long a Z measurement keeps the controller silent (default 300)\n"
+                 "  --autopid-duration MS|never   how long AUTO-PID tunes (default 300)\n"
+                 "  --autopid-quiet silent|empty  0x05 during AUTO-PID: no reply, or a reply without text\n"
+                 "  --absent-channel2    channel 2 reports itself not present\n"
                  "Prints \"command <path>\" and \"stream <path>\" lines, then a line \"ready\".\n");
 }
 
@@ -49,6 +53,9 @@ int main(int argc, char** argv)
 {
     SimOptions options;
     bool verbose = false;
+    // Z-meter and PID behaviour, applied to the command set once it exists.
+    long zDurationMs = -1, autoPidMs = -1;
+    bool autoPidNever = false, autoPidEmpty = false, absentChannel2 = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -70,6 +77,16 @@ int main(int argc, char** argv)
             options.withStream = false;
         } else if (a == "--verbose") {
             verbose = true;
+        } else if (a == "--z-duration" && next && parseNumber(next, 10, 0, 3600000, v)) {
+            zDurationMs = v, ++i;
+        } else if (a == "--autopid-duration" && next && std::strcmp(next, "never") == 0) {
+            autoPidNever = true, ++i;
+        } else if (a == "--autopid-duration" && next && parseNumber(next, 10, 0, 3600000, v)) {
+            autoPidMs = v, ++i;
+        } else if (a == "--autopid-quiet" && next && (std::strcmp(next, "silent") == 0 || std::strcmp(next, "empty") == 0)) {
+            autoPidEmpty = std::strcmp(next, "empty") == 0, ++i;
+        } else if (a == "--absent-channel2") {
+            absentChannel2 = true;
         } else {
             std::fprintf(stderr, "kr7700-sim: bad argument %s\n", a.c_str());
             usage(stderr);
@@ -81,6 +98,15 @@ int main(int argc, char** argv)
 #ifdef KR_SIM_FULL_COMMAND_SET
     // Kept for the whole run: the handlers work on its state.
     [[maybe_unused]] const auto commandSet = InstallCommandSet(sim);
+    commandSet->edit([&](SimCommandState& s) {
+        if (zDurationMs >= 0)
+            s.zDuration = std::chrono::milliseconds(zDurationMs);
+        if (autoPidMs >= 0)
+            s.autoPidDuration = std::chrono::milliseconds(autoPidMs);
+        s.autoPidEndless = autoPidNever;
+        s.autoPidQuiet = autoPidEmpty ? SimCommandState::AutoPidQuiet::EmptyText : SimCommandState::AutoPidQuiet::Silent;
+        s.channel[1].present = !absentChannel2;
+    });
 #endif
     if (!sim.start()) {
         std::fprintf(stderr, "kr7700-sim: %s\n", sim.errorText().c_str());
