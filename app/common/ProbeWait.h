@@ -24,6 +24,7 @@ public:
         Busy,       // the protocol object was in use, nothing was sent: try again after a short pause
     };
     enum class Outcome { Answered, DeadlinePassed, Cancelled };
+    Q_ENUM(Outcome)
     using Probe = std::function<ProbeResult()>;
 
     struct Options {
