@@ -286,6 +286,9 @@ public:
     bool ResetDevice();
     bool WriteDisplaySettings(uint8_t display, uint8_t* replied = nullptr);
     bool ReadDisplaySettings(uint8_t* display);
+    // 0x3E with a verdict on the reply's shape: *complete is true only when the reply carried
+    // the channel byte and all three values; the outputs are written only then.
+    bool ReadZResult(uint8_t* channel, float* r, float* z, float* tau, bool* complete);
 
     // ---- telemetry
     bool ReadTelemetry(TTelemetryData* data);

@@ -40,6 +40,10 @@ void usage(FILE* to)
                  "  --dump FILE          the parameter memory dump to start with (548 or 552 characters)\n"
                  "  --dump-out FILE      written with the dump after each stored write (0x42)\n"
                  "  --dump-fault KIND    silent | only:N | pause:K[:MS] | change:K | cut:N\n"
+                 "  --z-duration MS      how long a Z measurement keeps the controller silent (default 300)\n"
+                 "  --autopid-duration MS|never   how long AUTO-PID tunes (default 300)\n"
+                 "  --autopid-quiet silent|empty  0x05 during AUTO-PID: no reply, or a reply without text\n"
+                 "  --absent-channel2    channel 2 reports itself not present\n"
                  "Prints \"command <path>\" and \"stream <path>\" lines, then a line \"ready\".\n");
 }
 
@@ -122,6 +126,9 @@ int main(int argc, char** argv)
     bool verbose = false;
     std::optional<std::string> firmware, info, dump, dumpOut;
     SimDumpFaultsIfAny dumpFaults;
+    // Z-meter and PID behaviour, applied to the command set once it exists.
+    long zDurationMs = -1, autoPidMs = -1;
+    bool autoPidNever = false, autoPidEmpty = false, absentChannel2 = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -160,6 +167,16 @@ int main(int argc, char** argv)
         } else if (a == "--dump-fault" && next && parseDumpFault(next, dumpFaults)) {
             ++i;
 #endif
+        } else if (a == "--z-duration" && next && parseNumber(next, 10, 0, 3600000, v)) {
+            zDurationMs = v, ++i;
+        } else if (a == "--autopid-duration" && next && std::strcmp(next, "never") == 0) {
+            autoPidNever = true, ++i;
+        } else if (a == "--autopid-duration" && next && parseNumber(next, 10, 0, 3600000, v)) {
+            autoPidMs = v, ++i;
+        } else if (a == "--autopid-quiet" && next && (std::strcmp(next, "silent") == 0 || std::strcmp(next, "empty") == 0)) {
+            autoPidEmpty = std::strcmp(next, "empty") == 0, ++i;
+        } else if (a == "--absent-channel2") {
+            absentChannel2 = true;
         } else {
             std::fprintf(stderr, "kr7700-sim: bad argument %s\n", a.c_str());
             usage(stderr);
@@ -181,6 +198,13 @@ int main(int argc, char** argv)
         s.dumpFaults = dumpFaults;
         if (dumpOut)
             s.onDumpStored = [path = *dumpOut](const std::string& text) { writeDumpFile(path, text); };
+        if (zDurationMs >= 0)
+            s.zDuration = std::chrono::milliseconds(zDurationMs);
+        if (autoPidMs >= 0)
+            s.autoPidDuration = std::chrono::milliseconds(autoPidMs);
+        s.autoPidEndless = autoPidNever;
+        s.autoPidQuiet = autoPidEmpty ? SimCommandState::AutoPidQuiet::EmptyText : SimCommandState::AutoPidQuiet::Silent;
+        s.channel[1].present = !absentChannel2;
         return 0;
     });
 #endif
