@@ -118,6 +118,8 @@ public slots:
     void actHelpExecute();
     void actComListExecute();
     void About1Click();
+    // Creates the Device Monitor or shows it again.
+    void actMonitorExecute();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

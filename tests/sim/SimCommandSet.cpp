@@ -106,7 +106,7 @@ float SimCommandSet::measuredTecVoltage(int channel)
 
 uint8_t SimCommandSet::channelStatus(const SimChannelState& c) const
 {
-    uint8_t s = 0x10;   // channel present
+    uint8_t s = c.present ? 0x10 : 0x00;
     const bool regulating = c.mode == 2 || c.mode == 3;
     if (c.mode != 0)
         s |= 0x01;
@@ -114,7 +114,7 @@ uint8_t SimCommandSet::channelStatus(const SimChannelState& c) const
         s |= 0x02;
     if (regulating && c.temperature < c.setpoint)
         s |= 0x04;
-    if (c.mode == 1)
+    if (c.mode == 1 || c.programRunning)
         s |= 0x08;
     s |= uint8_t((c.mode & 0x07) << 5);
     return s;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -30,6 +31,11 @@ void usage(FILE* to)
                  "  --device-id HEX      identifier word of command 0x03 (default 7700)\n"
                  "  --no-stream          no telemetry stream port\n"
                  "  --verbose            print every frame received\n"
+                 "  --firmware TEXT      firmware text of command 0x04 (default \"KR7700 v2.340\")\n"
+                 "  --counter-start N    first telemetry counter (e.g. 999000 to pass 999001)\n"
+                 "  --channel-absent 1|2 that channel reports no board (status bit 4 clear)\n"
+                 "  --program-running 1|2  that channel reports a stored program running (status bit 3)\n"
+                 "  --silent-command HEX never answer this command code (e.g. 46)\n"
                  "Prints \"command <path>\" and \"stream <path>\" lines, then a line \"ready\".\n");
 }
 
@@ -49,6 +55,11 @@ int main(int argc, char** argv)
 {
     SimOptions options;
     bool verbose = false;
+    std::string firmware;
+    long counterStart = -1;
+    bool channelAbsent[2] = {false, false};
+    bool programRunning[2] = {false, false};
+    std::vector<uint8_t> silentCommands;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -70,6 +81,16 @@ int main(int argc, char** argv)
             options.withStream = false;
         } else if (a == "--verbose") {
             verbose = true;
+        } else if (a == "--firmware" && next && *next) {
+            firmware = next, ++i;
+        } else if (a == "--counter-start" && next && parseNumber(next, 10, 0, 0x7FFFFFFF, v)) {
+            counterStart = v, ++i;
+        } else if (a == "--channel-absent" && next && parseNumber(next, 10, 1, 2, v)) {
+            channelAbsent[v - 1] = true, ++i;
+        } else if (a == "--program-running" && next && parseNumber(next, 10, 1, 2, v)) {
+            programRunning[v - 1] = true, ++i;
+        } else if (a == "--silent-command" && next && parseNumber(next, 16, 0, 0x7F, v)) {
+            silentCommands.push_back(static_cast<uint8_t>(v)), ++i;
         } else {
             std::fprintf(stderr, "kr7700-sim: bad argument %s\n", a.c_str());
             usage(stderr);
@@ -81,7 +102,23 @@ int main(int argc, char** argv)
 #ifdef KR_SIM_FULL_COMMAND_SET
     // Kept for the whole run: the handlers work on its state.
     [[maybe_unused]] const auto commandSet = InstallCommandSet(sim);
+    commandSet->edit([&](SimCommandState& state) {
+        if (!firmware.empty())
+            state.firmwareText = firmware;
+        if (counterStart >= 0)
+            state.counter = static_cast<int32_t>(counterStart);
+        for (int ch = 0; ch < 2; ++ch) {
+            state.channel[ch].present = !channelAbsent[ch];
+            state.channel[ch].programRunning = programRunning[ch];
+        }
+    });
+#else
+    if (!firmware.empty() || counterStart >= 0 || channelAbsent[0] || channelAbsent[1] || programRunning[0] ||
+        programRunning[1])
+        std::fprintf(stderr, "kr7700-sim: controller state options need the full command set\n");
 #endif
+    for (uint8_t command : silentCommands)
+        sim.setHandler(command, [](const SimRequest&) -> std::optional<std::vector<uint8_t>> { return std::nullopt; });
     if (!sim.start()) {
         std::fprintf(stderr, "kr7700-sim: %s\n", sim.errorText().c_str());
         return 1;
