@@ -129,6 +129,8 @@ public slots:
     void actComListExecute();
     void About1Click();
     void actReadDACMaxValuesExecute();
+    // Creates the Device Monitor or shows it again.
+    void actMonitorExecute();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

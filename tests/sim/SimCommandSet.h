@@ -52,6 +52,11 @@ struct SimChannelState {
     float residualVoltage = 0.0f;    // TEC voltage with the output off (not yet settled when > 0.02)
     float tecResistance = 2.0f;      // ohms, for the current
 
+    // Channel board fitted (status bit 4); a stored program marked running (status bit 3) in
+    // whatever mode the channel is.
+    bool present = true;
+    bool programRunning = false;
+
     // Thermal model: the temperature follows the setpoint while regulating.
     float temperature = 295.15f;
 
