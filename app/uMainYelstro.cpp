@@ -106,6 +106,7 @@ TfrmMainYelstro::~TfrmMainYelstro()
         QCoreApplication::instance()->removeEventFilter(this);
     if (FDevice)
         FDevice->SetTelemetryReadyEvent(nullptr);
+    delete frmChart.data();
 }
 
 Prompter& TfrmMainYelstro::Prompts()
@@ -794,6 +795,7 @@ void TfrmMainYelstro::ConnectPortActions()
         action->setProperty("Tag", 0);
     });
     connect(Action(QStringLiteral("actResetDevice")), &QAction::triggered, this, [this] { FDevice->ResetDevice(); });
+    connect(Action(QStringLiteral("actMonitor")), &QAction::triggered, this, &TfrmMainYelstro::actMonitorExecute);
 }
 
 QTextEdit* TfrmMainYelstro::TerminalMemo()
@@ -867,8 +869,9 @@ void TfrmMainYelstro::AppMessageHandler(int message, qintptr wParam, qintptr lPa
             page->PostPendingEdits();
         return;
     case MSG_CLOSE_CHART:
+        // Later, not now: the monitor may still be inside one of its own handlers.
         if (frmChart) {
-            delete frmChart.data();
+            frmChart->deleteLater();
             frmChart = nullptr;
         }
         return;

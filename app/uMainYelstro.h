@@ -61,6 +61,14 @@ public:
     void EnableDeviceActions(bool enabled) override;
     void UpdateUnitLabels() override;
     QString NormalizeDecimalSeparator(const QString& text) const override;
+    TChannelStatus LastChannelStatus(int channel) const override { return FChannelStatus[channel & 1]; }
+    void StoreDeviceStatus(const TDeviceStatus& board, const TChannelStatus& channel1,
+                           const TChannelStatus& channel2) override
+    {
+        FDeviceStatus = board;
+        FChannelStatus[0] = channel1;
+        FChannelStatus[1] = channel2;
+    }
 
     // ---- parts of the frame
     TPortPanel* PortPanel() const { return GroupBox; }
@@ -121,6 +129,8 @@ public slots:
     void actComListExecute();
     void About1Click();
     void actReadDACMaxValuesExecute();
+    // Creates the Device Monitor or shows it again.
+    void actMonitorExecute();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
