@@ -750,6 +750,10 @@ void TfrmMainYelstro::ConnectPortActions()
         if (frmChart)
             frmChart->close();
     });
+    // The terminal's address field and the port logic's copy of it follow each other.
+    connect(GroupBox, &TPortPanel::EditAddressShown, TabTerminal, &TTerminalPage::SetEditAddress);
+    connect(TabTerminal, &TTerminalPage::EditAddressEdited, this,
+            [this](const QString& text) { GroupBox->Controller().SetEditAddress(text); });
     connect(GroupBox, &TPortPanel::DeviceInfoRead, this, [this](const TDeviceStatusSet& status) {
         FDeviceStatus = status.Board;
         FChannelStatus[0] = status.Channel[0];
@@ -795,17 +799,7 @@ void TfrmMainYelstro::ConnectPortActions()
 
 QTextEdit* TfrmMainYelstro::TerminalMemo()
 {
-    // The terminal page's memo; until that page has one of its own, the printouts get one here.
-    auto* memo = TabTerminal->findChild<QTextEdit*>();
-    if (!memo) {
-        memo = new QTextEdit(TabTerminal);
-        memo->setObjectName(QStringLiteral("Memo1"));
-        memo->setReadOnly(true);
-        memo->setTabStopDistance(4 * memo->fontMetrics().horizontalAdvance(QLatin1Char(' ')) * 2);
-        if (auto* layout = qobject_cast<QVBoxLayout*>(TabTerminal->layout()))
-            layout->insertWidget(1, memo, 1);
-    }
-    return memo;
+    return TabTerminal->Memo();
 }
 
 void TfrmMainYelstro::AppendMemoLine(const QString& prefix, const QString& value, const QColor& colour)
