@@ -2,16 +2,18 @@
 
 #include <QLoggingCategory>
 
+#include "app/common/Clock.h"
 #include "app/common/ProgramGlobals.h"
 #include "app/terminal/ScriptModel.h"
 
 Q_LOGGING_CATEGORY(lcScripts, "kr7700.scripts", QtWarningMsg)
 
+namespace {
+constexpr qint64 kConditionLookMs = 20;
+}
+
 TScriptPlayer::TScriptPlayer(TScriptModel& model, SendCommand send, QObject* parent)
-    : QObject(parent), model_(model), send_(std::move(send)), now_([] {
-          return std::chrono::duration_cast<std::chrono::milliseconds>(
-              std::chrono::steady_clock::now().time_since_epoch());
-      })
+    : QObject(parent), model_(model), send_(std::move(send))
 {
     waitTimer_.setSingleShot(true);
     connect(&waitTimer_, &QTimer::timeout, this, &TScriptPlayer::CheckWait);
@@ -20,11 +22,7 @@ TScriptPlayer::TScriptPlayer(TScriptModel& model, SendCommand send, QObject* par
     connect(&stepTimer_, &QTimer::timeout, this, &TScriptPlayer::Step);
 }
 
-TScriptPlayer::~TScriptPlayer()
-{
-    if (state_ != Idle)
-        MacroConditionListener = nullptr;
-}
+TScriptPlayer::~TScriptPlayer() = default;
 
 void TScriptPlayer::Start()
 {
@@ -35,7 +33,6 @@ void TScriptPlayer::Start()
     row_ = 0;
     passSentAny_ = false;
     state_ = Exchanging;   // running; Step decides what comes first
-    MacroConditionListener = [this] { QMetaObject::invokeMethod(this, &TScriptPlayer::CheckWait, Qt::QueuedConnection); };
     emit RunningChanged(true);
     stepTimer_.start();
 }
@@ -85,8 +82,8 @@ void TScriptPlayer::Step()
         const TScriptRow& row = model_.Row(index);
         if (row.Command.isEmpty() || !row.IsChecked())
             continue;
-        MacroConditionChart = row.ParamSet() ? 1 : 0;
-        MacroCondition = row.ConditionSet() ? 1 : 0;
+        MacroConditionChart = row.ParamSet();
+        MacroCondition = row.ConditionSet();
         MacroConditionValue = float(row.ValueOr0());
         // A sample met under an earlier row must not end this row's wait.
         MacroConditionEvent.Reset();
@@ -117,7 +114,7 @@ void TScriptPlayer::BeginWait()
 {
     const int time = runRow_ < model_.rowCount() ? model_.Row(runRow_).TimeMs() : 0;
     state_ = Waiting;
-    deadline_ = now_() + std::chrono::milliseconds(time);
+    deadline_ = Clock::Instance().Monotonic() + std::chrono::milliseconds(time);
     CheckWait();
 }
 
@@ -130,13 +127,14 @@ void TScriptPlayer::CheckWait()
         EndWait();
         return;
     }
-    const auto left = deadline_ - now_();
+    const auto left = deadline_ - Clock::Instance().Monotonic();
     if (left.count() <= 0) {
         qCDebug(lcScripts) << "wait ended by the time";
         EndWait();
         return;
     }
-    waitTimer_.start(int(qMin<qint64>(left.count(), 24LL * 3600 * 1000)));
+    // The monitor sets the event on its own timer; a short look ends the wait soon after.
+    waitTimer_.start(int(qMin<qint64>(left.count(), kConditionLookMs)));
 }
 
 void TScriptPlayer::EndWait()
@@ -156,6 +154,5 @@ void TScriptPlayer::Finish()
     runRow_ = -1;
     // No condition outlives the run: a late sample cannot end the next run's first wait.
     MacroConditionValue = 0.0f;
-    MacroConditionListener = nullptr;
     emit RunningChanged(false);
 }

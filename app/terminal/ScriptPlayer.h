@@ -16,7 +16,6 @@ public:
     // Starts the exchange of a command line; false when none started (the row then counts as
     // done at once). ExchangeFinished() must follow every true.
     using SendCommand = std::function<bool(const QString& commandLine)>;
-    using Now = std::function<std::chrono::milliseconds()>;
 
     TScriptPlayer(TScriptModel& model, SendCommand send, QObject* parent = nullptr);
     ~TScriptPlayer() override;
@@ -24,8 +23,6 @@ public:
     bool Running() const { return state_ != Idle; }
     bool Cycle() const { return cycle_; }
     void SetCycle(bool cycle) { cycle_ = cycle; }
-    // Where waits read the time (monotonic).
-    void SetNow(Now now) { now_ = std::move(now); }
 
     // FMacroStop: a stop requested and not yet seen by the run.
     bool StopRequested() const { return FMacroStop; }
@@ -37,7 +34,8 @@ public slots:
     void Halt();
     // The terminal's exchange of the current row has ended.
     void ExchangeFinished();
-    // Looks at the wait again (the time source moved, the event may be set).
+    // Looks at the wait again (the clock moved, the event may be set). Waits are measured on
+    // Clock::Monotonic().
     void CheckWait();
 
 signals:
@@ -56,7 +54,6 @@ private:
 
     TScriptModel& model_;
     SendCommand send_;
-    Now now_;
     State state_ = Idle;
     bool FMacroStop = false;
     bool cycle_ = false;
