@@ -90,7 +90,7 @@ void TScriptModel::SetAllChecked(bool checked)
         return;
     bool any = false;
     for (TScriptRow& r : rows_) {
-        if (r.IsChecked() == checked && r.Checked)
+        if (r.Checked == (checked ? 1 : 0))
             continue;
         r.Checked = checked ? 1 : 0;
         any = true;

@@ -42,7 +42,7 @@ void TScriptPlayer::Stop()
     if (state_ == Idle)
         return;
     FMacroStop = true;
-    if (state_ == Waiting)
+    if (state_ == WaitingRow)
         EndWait();
 }
 
@@ -113,14 +113,14 @@ void TScriptPlayer::ExchangeFinished()
 void TScriptPlayer::BeginWait()
 {
     const int time = runRow_ < model_.rowCount() ? model_.Row(runRow_).TimeMs() : 0;
-    state_ = Waiting;
+    state_ = WaitingRow;
     deadline_ = Clock::Instance().Monotonic() + std::chrono::milliseconds(time);
     CheckWait();
 }
 
 void TScriptPlayer::CheckWait()
 {
-    if (state_ != Waiting)
+    if (state_ != WaitingRow)
         return;
     if (MacroConditionEvent.IsSet()) {
         qCDebug(lcScripts) << "wait ended by the condition";

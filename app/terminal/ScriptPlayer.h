@@ -21,6 +21,8 @@ public:
     ~TScriptPlayer() override;
 
     bool Running() const { return state_ != Idle; }
+    // A row's wait is under way.
+    bool Waiting() const { return state_ == WaitingRow; }
     bool Cycle() const { return cycle_; }
     void SetCycle(bool cycle) { cycle_ = cycle; }
 
@@ -46,7 +48,7 @@ signals:
     void CycleReleased();
 
 private:
-    enum State { Idle, Exchanging, Waiting };
+    enum State { Idle, Exchanging, WaitingRow };
     void Step();
     void BeginWait();
     void EndWait();
