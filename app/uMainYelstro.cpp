@@ -17,7 +17,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -779,7 +779,7 @@ void TfrmMainYelstro::ConnectPortActions()
     connect(Action(QStringLiteral("actGetDevicesStatus")), &QAction::triggered, this, [this] {
         QAction* action = Action(QStringLiteral("actGetDevicesStatus"));
         const bool print = action->property("Tag").toInt() == 0;
-        QTextEdit* memo = print ? TerminalMemo() : nullptr;
+        QPlainTextEdit* memo = print ? TerminalMemo() : nullptr;
         if (memo) {
             memo->clear();
             OpenDevicePage(Action(QStringLiteral("actTerminal")), TabTerminal);
@@ -791,20 +791,20 @@ void TfrmMainYelstro::ConnectPortActions()
         FChannelStatus[1] = status.Channel[1];
         if (memo)
             for (const QString& line : lines)
-                memo->append(line.toHtmlEscaped().replace(QLatin1Char('\t'), QStringLiteral("&#9;")));
+                memo->appendPlainText(line);
         action->setProperty("Tag", 0);
     });
     connect(Action(QStringLiteral("actResetDevice")), &QAction::triggered, this, [this] { FDevice->ResetDevice(); });
 }
 
-QTextEdit* TfrmMainYelstro::TerminalMemo()
+QPlainTextEdit* TfrmMainYelstro::TerminalMemo()
 {
     return TabTerminal->Memo();
 }
 
 void TfrmMainYelstro::AppendMemoLine(const QString& prefix, const QString& value, const QColor& colour)
 {
-    QTextEdit* memo = TerminalMemo();
+    QPlainTextEdit* memo = TerminalMemo();
     OpenDevicePage(Action(QStringLiteral("actTerminal")), TabTerminal);
     QTextCursor cursor = memo->textCursor();
     cursor.movePosition(QTextCursor::End);

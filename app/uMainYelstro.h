@@ -16,7 +16,7 @@
 
 class QAction;
 class QColor;
-class QTextEdit;
+class QPlainTextEdit;
 class QLabel;
 class QMenu;
 class QSplitter;
@@ -142,7 +142,7 @@ private:
     void AppMessageHandler(int message, qintptr wParam, qintptr lParam);
     void ApplyBarVisibility();
     void ConnectPortActions();
-    QTextEdit* TerminalMemo();
+    QPlainTextEdit* TerminalMemo();
     QAction* AddAction(const QString& name, const QString& caption, const QString& category, int helpContext,
                        const QString& mark);
 

@@ -16,7 +16,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -169,12 +169,11 @@ void TTerminalPage::BuildTerminalGroup()
     if (QAction* showTable = Context().Action(QStringLiteral("actShowTableCommands")))
         connect(showTable, &QAction::triggered, this, &TTerminalPage::actShowTableCommandsExecute);
 
-    Memo_ = new QTextEdit(this);
+    Memo_ = new QPlainTextEdit(this);
     Memo_->setObjectName(QStringLiteral("Memo"));
     Memo_->setReadOnly(true);
-    Memo_->setAcceptRichText(false);
     Memo_->setFont(fixed);
-    Memo_->setLineWrapMode(QTextEdit::NoWrap);
+    Memo_->setLineWrapMode(QPlainTextEdit::NoWrap);
     Memo_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     Memo_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     Memo_->document()->setMaximumBlockCount(kMemoLines);
@@ -331,14 +330,9 @@ void TTerminalPage::SetEditAddress(const QString& text)
 
 void TTerminalPage::AddLogLine(const QString& text)
 {
-    QTextDocument* document = Memo_->document();
-    QTextCursor cursor(document);
-    cursor.movePosition(QTextCursor::End);
-    if (!document->isEmpty())
-        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-    cursor.insertText(text, QTextCharFormat());
-    QScrollBar* bar = Memo_->verticalScrollBar();
-    bar->setValue(bar->maximum());
+    // Plain text: a reply that looks like markup stays what it is. The view follows the end
+    // while it shows the end.
+    Memo_->appendPlainText(text);
 }
 
 void TTerminalPage::btSendClick()

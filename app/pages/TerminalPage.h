@@ -13,7 +13,7 @@ class QLineEdit;
 class QListWidget;
 class QMenu;
 class QPushButton;
-class QTextEdit;
+class QPlainTextEdit;
 class QToolButton;
 class TScriptFiles;
 class TScriptGrid;
@@ -31,7 +31,7 @@ public:
     void PostPendingEdits() override;
     void Shutdown() override;
 
-    QTextEdit* Memo() const { return Memo_; }
+    QPlainTextEdit* Memo() const { return Memo_; }
     QLineEdit* AddressEdit() const { return EditAddress; }
     QLineEdit* SendEdit() const { return EditSend; }
     QLabel* Hint() const { return lblHint; }
@@ -97,7 +97,7 @@ private:
     QPushButton* RzBitBtn1 = nullptr;
     QToolButton* btn2 = nullptr;
     QMenu* Selectcommand1 = nullptr;
-    QTextEdit* Memo_ = nullptr;
+    QPlainTextEdit* Memo_ = nullptr;
     QLineEdit* ComandDirectory = nullptr;
     QListWidget* FileListCSV = nullptr;
     QPushButton* BtnDelete = nullptr;

@@ -10,7 +10,8 @@
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTest>
-#include <QTextEdit>
+#include <QTextBlock>
+#include <QPlainTextEdit>
 #include <QToolButton>
 
 #include "app/common/ProgramGlobals.h"
@@ -124,8 +125,11 @@ TEST_F(TerminalWindow, TypedCommandGoesOutAndTheLogShowsRequestAndReply)
     EXPECT_TRUE(page->Memo()->toPlainText().isEmpty());
     page->AddLogLine(QStringLiteral("<img src=\"x.png\"> & <b>"));
     EXPECT_EQ(page->Memo()->toPlainText(), QStringLiteral("<img src=\"x.png\"> & <b>"));
-    EXPECT_FALSE(page->Memo()->toHtml().contains(QStringLiteral("<img")));
-    EXPECT_EQ(page->Memo()->document()->maximumBlockCount(), 20000);
+    EXPECT_FALSE(page->Memo()->document()->toHtml().contains(QStringLiteral("<img")));
+    for (int i = 1; i <= 20005; ++i)
+        page->AddLogLine(QString::number(i));
+    EXPECT_EQ(page->Memo()->document()->blockCount(), 20000);
+    EXPECT_EQ(page->Memo()->document()->firstBlock().text(), QStringLiteral("6"));
 }
 
 TEST_F(TerminalWindow, CommandMenuHintAndTableOfCommands)
