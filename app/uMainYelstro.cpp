@@ -17,7 +17,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -754,6 +754,10 @@ void TfrmMainYelstro::ConnectPortActions()
         if (frmChart)
             frmChart->close();
     });
+    // The terminal's address field and the port logic's copy of it follow each other.
+    connect(GroupBox, &TPortPanel::EditAddressShown, TabTerminal, &TTerminalPage::SetEditAddress);
+    connect(TabTerminal, &TTerminalPage::EditAddressEdited, this,
+            [this](const QString& text) { GroupBox->Controller().SetEditAddress(text); });
     connect(GroupBox, &TPortPanel::DeviceInfoRead, this, [this](const TDeviceStatusSet& status) {
         FDeviceStatus = status.Board;
         FChannelStatus[0] = status.Channel[0];
@@ -779,7 +783,7 @@ void TfrmMainYelstro::ConnectPortActions()
     connect(Action(QStringLiteral("actGetDevicesStatus")), &QAction::triggered, this, [this] {
         QAction* action = Action(QStringLiteral("actGetDevicesStatus"));
         const bool print = action->property("Tag").toInt() == 0;
-        QTextEdit* memo = print ? TerminalMemo() : nullptr;
+        QPlainTextEdit* memo = print ? TerminalMemo() : nullptr;
         if (memo) {
             memo->clear();
             OpenDevicePage(Action(QStringLiteral("actTerminal")), TabTerminal);
@@ -791,31 +795,21 @@ void TfrmMainYelstro::ConnectPortActions()
         FChannelStatus[1] = status.Channel[1];
         if (memo)
             for (const QString& line : lines)
-                memo->append(line.toHtmlEscaped().replace(QLatin1Char('\t'), QStringLiteral("&#9;")));
+                memo->appendPlainText(line);
         action->setProperty("Tag", 0);
     });
     connect(Action(QStringLiteral("actResetDevice")), &QAction::triggered, this, [this] { FDevice->ResetDevice(); });
     connect(Action(QStringLiteral("actMonitor")), &QAction::triggered, this, &TfrmMainYelstro::actMonitorExecute);
 }
 
-QTextEdit* TfrmMainYelstro::TerminalMemo()
+QPlainTextEdit* TfrmMainYelstro::TerminalMemo()
 {
-    // The terminal page's memo; until that page has one of its own, the printouts get one here.
-    auto* memo = TabTerminal->findChild<QTextEdit*>();
-    if (!memo) {
-        memo = new QTextEdit(TabTerminal);
-        memo->setObjectName(QStringLiteral("Memo1"));
-        memo->setReadOnly(true);
-        memo->setTabStopDistance(4 * memo->fontMetrics().horizontalAdvance(QLatin1Char(' ')) * 2);
-        if (auto* layout = qobject_cast<QVBoxLayout*>(TabTerminal->layout()))
-            layout->insertWidget(1, memo, 1);
-    }
-    return memo;
+    return TabTerminal->Memo();
 }
 
 void TfrmMainYelstro::AppendMemoLine(const QString& prefix, const QString& value, const QColor& colour)
 {
-    QTextEdit* memo = TerminalMemo();
+    QPlainTextEdit* memo = TerminalMemo();
     OpenDevicePage(Action(QStringLiteral("actTerminal")), TabTerminal);
     QTextCursor cursor = memo->textCursor();
     cursor.movePosition(QTextCursor::End);

@@ -632,6 +632,13 @@ SimCommandSet::Reply SimCommandSet::dispatch(const SimRequest& r)
         return Out().b(op).b(program).b(line).f(value).u16(time).b(modeNext).b(nextLine).done();
     }
     case 0x46: {
+        if (r.hasAdvAddress && r.advAddress == 0x0300) {
+            // The fixed layout: counter, both temperatures, both TEC voltages, status.
+            const auto& c0 = state_.channel[0];
+            const auto& c1 = state_.channel[1];
+            return Out().u32(uint32_t(++state_.counter)).f(c0.temperature).f(c1.temperature)
+                .f(outputVolts(c0)).f(outputVolts(c1)).done();
+        }
         const uint16_t mask = state_.telemetryMask;
         if (state_.noReadyData || (mask & 0x8000))
             return statusOnly(kNoReadyData);
