@@ -895,6 +895,11 @@ void TfrmMainYelstro::ConnectSettingsPages()
     };
     connect(GroupBox, &TPortPanel::PortsOpening, this, forget);
     connect(GroupBox, &TPortPanel::PortsWereClosed, this, forget);
+    // The stored programs of the last controller are unread now; unsaved lines are asked about,
+    // except while the window closes.
+    connect(GroupBox, &TPortPanel::PortsOpening, this, [this] { TabProgram->PortsChanged(!closing_); });
+    connect(GroupBox, &TPortPanel::PortsWereClosed, this, [this] { TabProgram->PortsChanged(!closing_); });
+    TabProgram->SetProgramFileSource([this] { return ProgramFile(); });
 }
 
 void TfrmMainYelstro::actReadDACMaxValuesExecute()
