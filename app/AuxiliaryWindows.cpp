@@ -1,6 +1,8 @@
 #include "app/AuxiliaryWindows.h"
 
 #include "app/uMainYelstro.h"
+#include "app/WindowPlacement.h"
+#include "windows/Thermistortable.h"
 
 void CreateAuxiliaryWindows(TfrmMainYelstro& mainWindow)
 {
@@ -9,5 +11,12 @@ void CreateAuxiliaryWindows(TfrmMainYelstro& mainWindow)
     //   the voltage limit window
     //   the download progress  -> mainWindow.SetDownloadProgress(...)
     //   the thermistor range table
-    Q_UNUSED(mainWindow);
+    auto* thermistorTable = new TfrmThermistorTable(&mainWindow);
+    IniFile* settings = &mainWindow.Settings();
+    thermistorTable->RestorePlacement = [settings](QWidget& window) {
+        return ::RestorePlacement(window, *settings, QStringLiteral("FormThermistorTable"));
+    };
+    thermistorTable->SavePlacement = [settings](const QWidget& window) {
+        ::SavePlacement(window, *settings, QStringLiteral("FormThermistorTable"));
+    };
 }
