@@ -22,6 +22,10 @@ QString Exp6(double value)
 
 QString Fixed(double value, int decimals)
 {
+    // A value that rounds to zero is shown without a sign.
+    const double scale = std::pow(10.0, decimals);
+    if (std::round(value * scale) == 0)
+        value = 0;
     return StartupFormatSettings.toString(value, 'f', decimals);
 }
 
@@ -143,8 +147,8 @@ void TThermistorModel::ClearCurve()
 
 void TThermistorModel::ChooseRange(double rhi)
 {
-    // A range only for a resistance that is a number; compared as whole ohms, unsigned.
-    if (!std::isfinite(rhi))
+    // A range only for a resistance the curve really reaches; compared as whole ohms, unsigned.
+    if (!std::isfinite(rhi) || !(rhi > 0))
         return;
     const uint32_t limit = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(std::clamp(rhi, -1e12, 1e12))));
     for (int k = 12; k >= 0; --k) {
