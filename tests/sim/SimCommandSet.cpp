@@ -342,7 +342,10 @@ SimCommandSet::Reply SimCommandSet::dispatch(const SimRequest& r)
             }
             uint32_t raw = SimThermistorRawCode(ohms);
             float measured = ohms + state_.measureErrorOhms;
-            float t = SimConvertedTemperature(channel, measured);
+            // The thermistor itself reads as the channel's temperature; anything else attached
+            // reads as what the stored function makes of it.
+            float t = attached.empty() && state_.measureErrorOhms == 0.0f ? channel.temperature
+                                                                          : SimConvertedTemperature(channel, measured);
             if (state_.rawCodeOverride)
                 raw = *state_.rawCodeOverride;
             if (state_.measureNaN)

@@ -105,8 +105,8 @@ struct SimCommandState {
 
     // Thermistor inputs 5/6 (0x16). Resistors attached in place of the sensor, one per
     // measurement in turn, the last staying attached (0 ohm: a short circuit); none: the
-    // thermistor at the channel's temperature. The temperature reported comes from the
-    // channel's stored conversion function.
+    // thermistor at the channel's temperature. For what is attached (or measured with an
+    // error) the temperature reported comes from the channel's stored conversion function.
     std::array<std::deque<float>, 2> attachedOhms;
     float measureErrorOhms = 0;                    // added to every measured resistance
     std::optional<uint32_t> rawCodeOverride;       // raw converter code of every measurement
