@@ -3,6 +3,8 @@
 #include "app/uMainYelstro.h"
 #include "app/WindowPlacement.h"
 #include "windows/Thermistortable.h"
+#include "windows/about/About.h"
+#include "windows/progress/uProgress.h"
 
 void CreateAuxiliaryWindows(TfrmMainYelstro& mainWindow)
 {
@@ -11,6 +13,13 @@ void CreateAuxiliaryWindows(TfrmMainYelstro& mainWindow)
     //   the voltage limit window
     //   the download progress  -> mainWindow.SetDownloadProgress(...)
     //   the thermistor range table
+    auto* about = new TAboutBox(mainWindow, TVersionInfo::Own(), &mainWindow);
+    mainWindow.SetAboutBox(about);
+
+    auto* progress = new TfrmProgressBox(&mainWindow);
+    mainWindow.SetDownloadProgress(progress);
+    about->SetProgressBox(progress);
+
     auto* thermistorTable = new TfrmThermistorTable(&mainWindow);
     IniFile* settings = &mainWindow.Settings();
     thermistorTable->RestorePlacement = [settings](QWidget& window) {
