@@ -213,7 +213,7 @@ void TfrmMainYelstro::BuildPages()
     TabKR7707 = new TKR7707Page(*this, PageControl);
     TabBoot = new TBootPage(*this, PageControl);
     TabTemperatureLimit = new TTemperatureLimitPage(*this, PageControl);
-    TabThermistor = new TThermistorPage(*this, PageControl);
+    TabThermistor = new TThermistorPage(*this, FCurveRangeLow, FCurveRangeHigh, PageControl);
     TabProgram = new TProgramPage(*this, PageControl);
     TabPID = new TPIDPage(*this, PageControl);
     TabStruct = new TFlashPage(*this, PageControl);
@@ -758,6 +758,11 @@ void TfrmMainYelstro::ConnectPortActions()
     connect(GroupBox, &TPortPanel::EditAddressShown, TabTerminal, &TTerminalPage::SetEditAddress);
     connect(TabTerminal, &TTerminalPage::EditAddressEdited, this,
             [this](const QString& text) { GroupBox->Controller().SetEditAddress(text); });
+    // A new connection may be another controller: its thermistor table is read afresh.
+    connect(GroupBox, &TPortPanel::PortsOpening, this, [this] {
+        if (FDevice)
+            FDevice->ClearThermistorTable();
+    });
     connect(GroupBox, &TPortPanel::DeviceInfoRead, this, [this](const TDeviceStatusSet& status) {
         FDeviceStatus = status.Board;
         FChannelStatus[0] = status.Channel[0];

@@ -103,4 +103,19 @@ std::string TKR7700Adv::FlashDumpText(int layout) const
 {
     const char* buffer = layout <= 333 ? FlashDump333 : FlashDump334;
     return std::string(buffer, strnlen(buffer, FlashDumpSize(layout)));
+void TKR7700Adv::ClearThermistorTable()
+{
+    ThermistorTable.clear();
+    ThermistorLineValid.fill(0);
+    ThermistorTableRead = false;
+}
+
+void TKR7700Adv::SetThermistorTable(const QByteArray& table)
+{
+    if (table.size() != kThermistorTableSize)
+        return;
+    ThermistorTable = table;
+    for (int line = 0; line < 32; ++line)
+        ThermistorLineValid[line] = table[line * 16 + 14] == '5' && table[line * 16 + 15] == '5';
+    ThermistorTableRead = true;
 }
