@@ -23,6 +23,12 @@ public:
     virtual QString OpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) = 0;
     virtual QString SaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) = 0;
     virtual QString ExistingDirectory(QWidget* parent, const QString& caption, const QString& dir) = 0;
+    // A save dialog that asks nothing about an existing file: its caller asks in its own words.
+    virtual QString SaveFileNameNoOverwriteQuestion(QWidget* parent, const QString& caption, const QString& dir,
+                                                    const QString& filter)
+    {
+        return SaveFileName(parent, caption, dir, filter);
+    }
 
     // A plain box with an OK button under the program's title.
     void ShowMessage(QWidget* parent, const QString& text);
@@ -47,6 +53,8 @@ public:
     QString OpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override;
     QString SaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override;
     QString ExistingDirectory(QWidget* parent, const QString& caption, const QString& dir) override;
+    QString SaveFileNameNoOverwriteQuestion(QWidget* parent, const QString& caption, const QString& dir,
+                                            const QString& filter) override;
 };
 
 // Answers from a script and remembers every question; for tests. An unscripted message box

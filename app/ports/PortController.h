@@ -133,6 +133,11 @@ public:
     void TryConnection();
     void ConnectionFinished(int result, int connectBaud);
 
+    // ---- the memory restore
+    // The controller now answers at `address` (1..127): every row of the current row's group
+    // takes it, the object talks to it, the terminal's field shows it. False for another value.
+    bool TakeOverAddress(int address);
+
     // Shows a system error as the window does (task-modal box, information icon).
     void ShowSystemError(DWORD code, const QString& caption);
 
