@@ -446,6 +446,7 @@ void TfrmMainYelstro::FormCreate()
     FCommands = std::make_unique<TCommands>();
     FDevice = std::make_unique<TKR7700Adv>();
     FDevice->SetTelemetryReadyEvent(&TelemetryReadyEvent);
+    FDevice->FlashOwner = this;
 
     // Help path, company and the installation record.
     const QString programFolder = QCoreApplication::applicationDirPath();
@@ -805,6 +806,24 @@ void TfrmMainYelstro::ConnectPortActions()
     });
     connect(Action(QStringLiteral("actResetDevice")), &QAction::triggered, this, [this] { FDevice->ResetDevice(); });
     connect(Action(QStringLiteral("actMonitor")), &QAction::triggered, this, &TfrmMainYelstro::actMonitorExecute);
+
+    // The parameter memory: backup, restore, and the views that follow every connection.
+    GroupBox->Controller().ClearDumps = [this] {
+        if (FDevice)
+            FDevice->ClearDumps();
+    };
+    connect(GroupBox, &TPortPanel::DeviceInfoFinished, TabStruct, &TFlashPage::AfterDeviceInfo);
+    TabStruct->InitialDir = [this] { return FDumpInitialDir; };
+    TabStruct->SetInitialDir = [this](const QString& dir) { FDumpInitialDir = dir; };
+    TabStruct->TakeOverAddress = [this](int address) { return GroupBox->Controller().TakeOverAddress(address); };
+    connect(Action(QStringLiteral("actBacupFLASH")), &QAction::triggered, this, [this] {
+        pnlGroupBar->ClearSelection(1);
+        TabStruct->actBacupFLASHExecute();
+    });
+    connect(Action(QStringLiteral("actRestoreFLASH")), &QAction::triggered, this, [this] {
+        pnlGroupBar->ClearSelection(1);
+        TabStruct->actRestoreFLASHExecute();
+    });
 }
 
 QPlainTextEdit* TfrmMainYelstro::TerminalMemo()

@@ -34,9 +34,9 @@ public:
     char FlashDump334[kFlashDump334Size + 1] = {};
     TFlashParams333 FlashParams333{};
     TFlashParams334 FlashParams334{};
-    // The current port row the dumps travel on (handle, addresses, WAKE form); set by the main
-    // window. Unset: no port.
-    std::function<TFlashPort()> FlashPort;
+    // The current port row the dumps travel on (handle, addresses, WAKE form), taken on the GUI
+    // thread before each transfer.
+    TFlashPort DumpPort;
     // Bounds of the raw transfers; tests shorten them.
     TRawBlockLimits FlashLimits;
 
