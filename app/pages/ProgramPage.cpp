@@ -551,7 +551,7 @@ void TProgramPage::BtnClearClick()
                             .arg(line)
                             .arg(i)
                             .arg(address + i)
-                            .arg(FailureCause(*device));
+                            .arg(CommandFailureText(*device));
             break;
         }
     }
