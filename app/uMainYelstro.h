@@ -106,6 +106,8 @@ public:
     void SetAboutBox(QDialog* about) { aboutBox_ = about; }
     // The download progress box; set when it is created.
     void SetDownloadProgress(TDownloadProgressLink* progress) { progress_ = progress; }
+    // The voltage limit window; set when it is created.
+    void SetVoltageLimitWindow(TVoltageLimitLink* window) { voltageLimit_ = window; }
 
     // Help: the form's help event (F1 and the dump dialogs' help buttons).
     bool FormHelp(int context);
@@ -126,6 +128,9 @@ public slots:
     void actHelpExecute();
     void actComListExecute();
     void About1Click();
+    void actReadDACMaxValuesExecute();
+    // Creates the Device Monitor or shows it again.
+    void actMonitorExecute();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -150,6 +155,7 @@ private:
     void AppMessageHandler(int message, qintptr wParam, qintptr lParam);
     void ApplyBarVisibility();
     void ConnectPortActions();
+    void ConnectSettingsPages();
     QTextEdit* TerminalMemo();
     QAction* AddAction(const QString& name, const QString& caption, const QString& category, int helpContext,
                        const QString& mark);
@@ -166,6 +172,8 @@ private:
     QPointer<QWidget> frmChart;
     TDownloadProgressLink* progress_ = nullptr;
     QPointer<QDialog> aboutBox_;
+    TVoltageLimitLink* voltageLimit_ = nullptr;
+    bool closing_ = false;
 
     QHash<QString, QAction*> actions_;
     std::vector<TYelstroPage*> pages_;

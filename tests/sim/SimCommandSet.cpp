@@ -114,7 +114,7 @@ uint8_t SimCommandSet::channelStatus(const SimChannelState& c) const
         s |= 0x02;
     if (regulating && c.temperature < c.setpoint)
         s |= 0x04;
-    if (c.mode == 1)
+    if (c.mode == 1 || c.programRunning)
         s |= 0x08;
     s |= uint8_t((c.mode & 0x07) << 5);
     return s;
@@ -221,6 +221,7 @@ void SimCommandSet::install()
         const uint16_t id = self->sim_.deviceId();
         return SimWithStatus({uint8_t(id >> 8), uint8_t(id & 0xFF)});
     });
+    installDump();
 }
 
 SimCommandSet::Reply SimCommandSet::handle(const SimRequest& r)
