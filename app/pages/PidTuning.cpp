@@ -259,10 +259,10 @@ TPidTuning::TStep TPidTuning::Step(int period)
         }
         missedPolls_ = 0;
     } else {
-        if (!device->DataEvent.Wait(std::chrono::milliseconds(5)))
-            return step;
+        // Copy and reset happen together under the record's lock, so no newer record is lost.
         TTelemetryData sample;
-        device->CopyTelemetry(&sample);
+        if (!device->DataEvent.Wait(std::chrono::milliseconds(5)) || !device->TakeTelemetry(&sample))
+            return step;
         FPidTelemetry.Counter = sample.Counter;
         FPidTelemetry.Temperature1 = sample.Temperature1;
         FPidTelemetry.Temperature2 = sample.Temperature2;
@@ -279,9 +279,9 @@ TPidTuning::TStep TPidTuning::Step(int period)
                 ++resends_;
                 device->SetTelemetryMask(uint8_t(std::clamp(period, 1, 255)), FTelemetryMask);
             }
+            device->DataEvent.Set();   // still pending: the next step looks at it again
             return step;
         }
-        device->DataEvent.Reset();
     }
     step.Record = true;
     step.X = double(FPidTelemetry.Counter) / 100.0;
