@@ -42,6 +42,11 @@ int PollMode(QWidget& host)
         std::fprintf(stderr, "simulator: %s\n", sim.errorText().c_str());
         return 1;
     }
+    // A pseudo-terminal moves bytes at once; the line's time at 19200 baud (10 bits a character)
+    // is put back as a reply delay: 7 request characters of 0x46 and 19 of its reply with the
+    // temperature and setpoint of one channel.
+    constexpr int kLineCharacters = 7 + 19;
+    sim.setFaults(SimFaults{.replyDelay = std::chrono::milliseconds(kLineCharacters * 10 * 1000 / 19200)});
     HANDLE h = OpenCOM(sim.commandPortPath().c_str(), 19200, nullptr, nullptr);
     if (!h) {
         std::fprintf(stderr, "cannot open %s\n", sim.commandPortPath().c_str());
@@ -60,32 +65,37 @@ int PollMode(QWidget& host)
     TPidChart chart(&host);
     chart.Plot()->resize(900, 500);
     pid.SelectChannel(0);
+    pid.FPidPresent[0] = 1;
     if (!pid.Start({10, 0.5, 1, 300, 10}).Ok()) {
         std::fprintf(stderr, "START failed\n");
         return 1;
     }
     QCPGraph* run = chart.AddSeries(QStringLiteral("bench"));
 
-    constexpr int kSteps = 400;
-    int records = 0;
-    const double cpu0 = ThreadCpuSeconds();
-    const auto t0 = Clock::now();
-    for (int i = 0; i < kSteps; ++i) {
-        const TPidTuning::TStep step = pid.Step(10);
-        if (step.Record) {
-            ++records;
-            chart.AddPoint(run, step.X, step.Y);
-            chart.Replot();
-        }
-    }
-    const double wall = Seconds(Clock::now() - t0);
-    const double cpu = ThreadCpuSeconds() - cpu0;
+    constexpr int kSteps = 200;
     std::printf("poll mode, 19200 baud, %d steps back to back:\n", kSteps);
-    std::printf("  records/s                          %8.1f\n", records / wall);
-    std::printf("  wall time per step                 %8.3f ms\n", wall / kSteps * 1e3);
-    std::printf("  program CPU per step               %8.3f ms\n", cpu / kSteps * 1e3);
-    std::printf("  program share of a step            %8.1f %%\n", 100.0 * cpu / wall);
-    std::printf("  program share of the 10 ms timer   %8.1f %%\n", 100.0 * cpu / kSteps / 0.010);
+    for (const bool plot : {false, true}) {
+        int records = 0;
+        const double cpu0 = ThreadCpuSeconds();
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kSteps; ++i) {
+            const TPidTuning::TStep step = pid.Step(10);
+            if (step.Record) {
+                ++records;
+                if (plot) {
+                    chart.AddPoint(run, step.X, step.Y);
+                    chart.Replot();
+                }
+            }
+        }
+        const double wall = Seconds(Clock::now() - t0);
+        const double cpu = ThreadCpuSeconds() - cpu0;
+        std::printf(" %s\n", plot ? "with the point plotted and the chart redrawn every step:" : "telemetry alone:");
+        std::printf("  records/s                          %8.1f\n", records / wall);
+        std::printf("  wall time per step                 %8.3f ms\n", wall / kSteps * 1e3);
+        std::printf("  program CPU per step               %8.3f ms\n", cpu / kSteps * 1e3);
+        std::printf("  program share of a step            %8.1f %%\n", 100.0 * cpu / wall);
+    }
     device.CloseAllPorts();
     sim.stop();
     return 0;
