@@ -70,6 +70,7 @@ TPIDPage::TPIDPage(TPageContext& context, QWidget* parent)
     row->addWidget(group, 0);
     row->addWidget(chartArea, 1);
     PageLayout()->insertLayout(1, row, 1);
+    PageLayout()->setStretch(PageLayout()->count() - 1, 0);   // the chart takes the height
 
     TimerPID = new QTimer(this);
     TimerPID->setObjectName(QStringLiteral("TimerPID"));

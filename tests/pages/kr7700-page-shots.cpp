@@ -47,10 +47,12 @@ bool ClickCell(TfrmMainYelstro& w, const QString& name, int column)
     return true;
 }
 
-bool Shoot(const QString& path)
+bool Shoot(QWidget& window, const QString& path)
 {
     Pause(400);
-    const int rc = QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("KR7700 Yelstro"), path});
+    // By id: other windows of the program (hidden ones among them) carry the same title.
+    const QString id = QStringLiteral("0x%1").arg(window.winId(), 0, 16);
+    const int rc = QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), id, path});
     if (rc != 0)
         return Fail("import failed");
     std::printf("%s\n", qPrintable(path));
@@ -86,7 +88,7 @@ bool Run(TfrmMainYelstro& w, const QString& command, const QString& stream, cons
         Pause(300);
     }
     QTest::mouseClick(pid->ZoomButton(), Qt::LeftButton);
-    if (!Shoot(pidShot))
+    if (!Shoot(w, pidShot))
         return false;
 
     // A Z measurement on channel 1, waited for, its result shown.
@@ -98,7 +100,7 @@ bool Run(TfrmMainYelstro& w, const QString& command, const QString& stream, cons
     if (!QTest::qWaitFor([&] { return !z->Waiting(); }, 60000))
         return Fail("the Z wait did not end");
     Pause(300);
-    return Shoot(zShot);
+    return Shoot(w, zShot);
 }
 } // namespace
 

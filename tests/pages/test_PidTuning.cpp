@@ -46,8 +46,10 @@ TEST_F(PidTuning, StartChecksStatusSetpointAndLimitsBeforeItWritesAnything)
     pid.SelectChannel(1);
     EXPECT_EQ(pid.FTelemetryMask, 0x2040) << "polled: temperature 2 and setpoint 2";
     sim.clearLog();
+    dev.DataEvent.Set();   // the last record of an earlier run, not yet taken
     TPidTuning::TStartInput in{1.5, 0.25, 3.0, 330.0, 7};
     ASSERT_TRUE(pid.Start(in).Ok());
+    EXPECT_FALSE(dev.DataEvent.IsSet()) << "a new run does not plot the last one's record";
     const auto req = Requests();
     ASSERT_EQ(Commands(), (std::vector<uint8_t>{0x4A, 0x34, 0x3D, 0x31, 0x40, 0x35}));
     std::vector<uint8_t> coefficients{1};
