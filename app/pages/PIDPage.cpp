@@ -289,7 +289,7 @@ void TPIDPage::Execute()
 {
     if (Context().CurrentPort().IsOpenedCommandInterface()) {
         logic_.OpenTelemetry();
-        chnPid1Click();
+        ShowValues(logic_.SelectChannel(chnPid2->isChecked() ? 1 : 0));
     }
     if (logic_.ReadAdcMask()) {
         CheckGroupADC->setProperty("Tag", 1);

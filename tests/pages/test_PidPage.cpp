@@ -48,8 +48,17 @@ protected:
 
 TEST_F(PidWindow, StartPlotsPolledRecordsOfChannelTwoUntilStop)
 {
+    commands->edit([](SimCommandState& s) {
+        s.channel[0].kp = 12.5f;
+        s.channel[0].setpoint = 301.0f;
+        s.channel[1].kd = 4.25f;
+    });
     TPIDPage& page = Open(false);
+    // Opening reads the checked channel's values, choosing another reads that one's.
+    EXPECT_DOUBLE_EQ(page.KP()->value(), 12.5);
+    EXPECT_DOUBLE_EQ(page.SetPoint()->value(), 301.0);
     page.Channel(1)->setChecked(true);
+    EXPECT_DOUBLE_EQ(page.KD()->value(), 4.25);
     page.KP()->setValue(20.0);
     page.SetPoint()->setValue(310.0);
     sim.clearLog();
@@ -57,7 +66,7 @@ TEST_F(PidWindow, StartPlotsPolledRecordsOfChannelTwoUntilStop)
     EXPECT_EQ(LastPayload(0x40), (std::vector<uint8_t>{10, 0x20, 0x40})) << "polled: no stream bit";
     EXPECT_EQ(LastPayload(0x35).at(1), 3) << "PID mode";
     ASSERT_NE(page.CurrentSeries(), nullptr);
-    EXPECT_EQ(page.CurrentSeries()->name(), QStringLiteral("20.000 0.500 1.000"));
+    EXPECT_EQ(page.CurrentSeries()->name(), QStringLiteral("20.000 0.500 4.250"));
     EXPECT_FALSE(page.StartButton()->isEnabled());
     EXPECT_FALSE(page.Channel(0)->isEnabled()) << "no channel change during a run";
     EXPECT_TRUE(page.Timer()->isActive());
