@@ -349,7 +349,7 @@ QWidget* TfrmChart::BuildPanel(int k)
     body->addWidget(chart);
     body->addWidget(side);
     body->setStretchFactor(0, 1);
-    body->setSizes({600, 230});
+    body->setSizes({700, 330});
     layout->addWidget(body, 1);
 
     if (k == 0) {
@@ -376,7 +376,7 @@ void TfrmChart::FormCreate()
     };
     FShownOffset = TemperatureOffset;
     FUnitText = UnitTextFor(TemperatureOffset);
-    resize(920, 720);
+    resize(1100, 760);
     const QString geometry = host_->Link().Settings().ReadString(kPlacementSection, QStringLiteral("Geometry"), QString());
     if (!geometry.isEmpty())
         restoreGeometry(QByteArray::fromBase64(geometry.toLatin1()));
