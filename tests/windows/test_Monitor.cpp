@@ -36,14 +36,25 @@ protected:
         m.btStartClick();
         m.TelemetryTimer()->stop();
     }
-    // Streams one line and waits until the program's reader has it.
+    // Streams one line and waits until the program's reader has parsed it.
     void Stream(TfrmChart& m, const std::string& line)
     {
+        const uint64_t before = window->Device()->ReaderLines;
         ASSERT_TRUE(sim.writeStream(line));
-        for (int i = 0; i < 500 && !window->Device()->DataEvent.IsSet(); ++i)
+        for (int i = 0; i < 500 && window->Device()->ReaderLines == before; ++i)
             QTest::qWait(10);
-        ASSERT_TRUE(window->Device()->DataEvent.IsSet()) << "the reader never took " << line;
+        ASSERT_GT(window->Device()->ReaderLines, before) << "the reader never took " << line;
         m.TelemetryTimerTimer();
+    }
+    // Waits until no streamed line has come for a while, then takes what is left.
+    void DrainStream()
+    {
+        uint64_t seen = ~uint64_t(0);
+        while (window->Device()->ReaderLines != seen) {
+            seen = window->Device()->ReaderLines;
+            QTest::qWait(250);
+        }
+        window->Device()->TakeTelemetry(nullptr);
     }
     static QStringList Lines(QListWidget* list)
     {
@@ -168,8 +179,7 @@ TEST_F(Monitor, StreamedRecordsArePlottedOnceAndAHighCounterResendsTheSetupOnceA
     // From here on the test writes every line itself.
     sim.setHandler(0x40, [](const SimRequest&) -> std::optional<std::vector<uint8_t>> { return SimWithStatus({}); });
     commands->edit([](SimCommandState& s) { s.telemetryMask &= 0x7FFF; });
-    QTest::qWait(50);
-    window->Device()->TakeTelemetry(nullptr);
+    DrainStream();
     m.TelemetryTimerTimer();
     ASSERT_EQ(m.FMask, 0xB322);
     const int before = Points(m, 1);

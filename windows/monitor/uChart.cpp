@@ -306,6 +306,8 @@ QWidget* TfrmChart::BuildPanel(int k)
     chart->xAxis->setRange(0, 10);
     chart->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     chart->setNoAntialiasingOnDrag(true);
+    // Long 2-px lines: one polyline instead of a segment at a time.
+    chart->setPlottingHint(QCP::phFastPolylines, true);
     chart->setMouseTracking(true);
     chart->installEventFilter(this);
 
@@ -506,6 +508,7 @@ void TfrmChart::SetTemperatureUnit(double offset)
             QSharedPointer<QCPGraphDataContainer> data = Series(k)->data();
             for (auto it = data->begin(); it != data->end(); ++it)
                 it->value += delta;
+            FSeriesRangeValid[k] = false;
             FSavedLeftAxis[k][0] += delta;
             FSavedLeftAxis[k][1] += delta;
         }
@@ -585,6 +588,7 @@ void TfrmChart::ClearCharts()
     for (int k = 0; k < 2; ++k) {
         Series(k)->data()->clear();
         FSeriesTemperature[k] = false;
+        FSeriesRangeValid[k] = false;
         PointAnnotation(k)->setVisible(false);
         (k == 0 ? ChartTool1 : ChartTool1b)->setVisible(false);
         Chart(k)->replot(QCustomPlot::rpQueuedReplot);
@@ -742,12 +746,33 @@ void TfrmChart::UpdateChart(int k, double v)
     FSeriesTemperature[k] = ChartType(FTag[k]).Temperature;
     OfferMacroSample(k, v);
 
+    // Smallest and largest value of the series, kept as points come and go (a full scan of a
+    // long series on every record would cost more than drawing it).
+    QCPRange& values = FSeriesRange[k];
+    if (data->size() == 1 || !FSeriesRangeValid[k]) {
+        bool found = false;
+        values = data->valueRange(found);
+        FSeriesRangeValid[k] = found;
+    } else {
+        values.lower = qMin(values.lower, v);
+        values.upper = qMax(values.upper, v);
+    }
+
     const int keep = 10 * ChartXPoint + 1;
     if (data->size() > keep) {
-        data->removeBefore(data->at(data->size() - keep)->key);
+        const int drop = data->size() - keep;
+        for (auto it = data->constBegin(); it != data->constBegin() + drop; ++it)
+            if (it->value <= values.lower || it->value >= values.upper)
+                FSeriesRangeValid[k] = false;
+        data->removeBefore(data->at(drop)->key);
         double x = 0;
         for (auto it = data->begin(); it != data->end(); ++it)
             it->key = x++;
+        if (!FSeriesRangeValid[k]) {
+            bool found = false;
+            values = data->valueRange(found);
+            FSeriesRangeValid[k] = found;
+        }
     }
     const double minX = data->constBegin()->key;
     const double maxX = (data->constEnd() - 1)->key;
@@ -757,9 +782,7 @@ void TfrmChart::UpdateChart(int k, double v)
     else
         chart->xAxis->setRange(maxX - ChartXPoint, maxX + margin);
 
-    bool found = false;
-    const QCPRange values = data->valueRange(found);
-    if (found) {
+    if (FSeriesRangeValid[k]) {
         QCPRange left = chart->yAxis->range();
         if (1.1 * values.lower < left.lower)
             left.lower = 1.1 * values.lower;
@@ -767,6 +790,9 @@ void TfrmChart::UpdateChart(int k, double v)
             left.upper = 1.1 * values.upper;
         chart->yAxis->setRange(left);
     }
+    // Smoothing a line denser than the pixels it runs over shows nothing and costs most of the
+    // drawing time.
+    series->setAntialiased(qMin(data->size(), ChartXPoint + 1) <= chart->axisRect()->width());
     FSavedBottomAxis[k][0] = chart->xAxis->range().lower;
     FSavedBottomAxis[k][1] = chart->xAxis->range().upper;
     ShowPointInfo(data->size() - 1, k);
