@@ -186,20 +186,20 @@ void BenchStream(int seconds)
     ChartXPoint = 200;
 }
 
-void BenchPoll(int seconds)
+void BenchPoll(int seconds, bool paced)
 {
     Rig rig;
     if (!rig.Connect(false)) {
         std::printf("poll: simulator not available\n");
         return;
     }
-    // A request of about 7 bytes takes ~3.6 ms at 19200 baud before the controller can answer;
-    // its reply goes out two bytes a millisecond (~20,000 baud).
+    // One exchange (a 7-byte request, a 29-byte reply: 36 bytes of 10 bits) takes 18.75 ms at
+    // 19200 baud: the controller answers after that long, so the wire bound is 53 polls a
+    // second and what the program adds shows as the gap to it.
     SimFaults pace;
-    pace.replyDelay = std::chrono::milliseconds(4);
-    pace.splitChunk = 2;
-    pace.splitDelay = std::chrono::milliseconds(1);
-    rig.sim.setFaults(pace);
+    pace.replyDelay = std::chrono::milliseconds(19);
+    if (paced)
+        rig.sim.setFaults(pace);
     TfrmChart& m = rig.Open();
     m.SetInterfaceIndex(0);
     m.grInterfaceClick();
@@ -216,8 +216,9 @@ void BenchPoll(int seconds)
         polls += f.command == 0x46;
     (void)before;
     const double rate = double(polls) / elapsed;
-    std::printf("poll seconds=%.1f polls=%zu polls_per_s=%.1f wire_bound=53 share=%.0f%% (target 90%%) plotted=%d\n",
-                elapsed, polls, rate, 100.0 * rate / 53.0, m.Series(0)->data()->size());
+    std::printf("poll %s seconds=%.1f polls=%zu polls_per_s=%.1f wire_bound=53 share=%.0f%% (target 90%%) plotted=%d\n",
+                paced ? "paced-19200" : "unpaced", elapsed, polls, rate, 100.0 * rate / 53.0,
+                m.Series(0)->data()->size());
 }
 } // namespace
 
@@ -234,6 +235,7 @@ int main(int argc, char** argv)
     if (what.isEmpty() || what == QLatin1String("stream"))
         BenchStream(seconds > 0 ? seconds : 60);
     if (what.isEmpty() || what == QLatin1String("poll"))
-        BenchPoll(seconds > 0 ? seconds : 10);
+        for (bool paced : {true, false})
+            BenchPoll(seconds > 0 ? seconds : 10, paced);
     return 0;
 }

@@ -27,6 +27,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 #include <qcustomplot.h>
+#include <utility>
 
 #include "app/common/AppEvents.h"
 #include "app/common/Clock.h"
@@ -51,6 +52,7 @@ constexpr int32_t kCounterLimit = 999001;
 constexpr std::chrono::milliseconds kResendPause{1000};
 constexpr std::chrono::milliseconds kSilentPause{1000};
 constexpr int kSilentPollLimit = 5;
+constexpr int kStreamBatch = 64;
 constexpr int kDefaultPanelHeight = 260;
 // "x points": the number of points a series keeps, a tenth of which is shown.
 constexpr int kXPointsMin = 100;
@@ -195,6 +197,7 @@ void TfrmChart::BuildWindow()
         connect(menu, &QMenu::aboutToShow, menu, [this, menu] {
             menu->clear();
             menu->addActions(MnuPopup->actions());
+            MnuPopupPopup();
         });
         ToolBarMain->addWidget(button);
         (ch == 0 ? btRun1 : btRun2) = button;
@@ -230,6 +233,10 @@ void TfrmChart::BuildWindow()
     TelemetryTimer_->setObjectName(QStringLiteral("TelemetryTimer"));
     TelemetryTimer_->setInterval(1);
     connect(TelemetryTimer_, &QTimer::timeout, this, &TfrmChart::TelemetryTimerTimer);
+    FReplotTimer = new QTimer(this);
+    FReplotTimer->setSingleShot(true);
+    FReplotTimer->setInterval(40);
+    connect(FReplotTimer, &QTimer::timeout, this, &TfrmChart::ReplotDueCharts);
 
     auto* help = new QShortcut(QKeySequence::HelpContents, this);
     help->setContext(Qt::WindowShortcut);
@@ -608,6 +615,9 @@ void TfrmChart::btStartClick()
     SetStatusMessage(QString());
     SendTelemetryMask(uint8_t(TelemetryTime_->value()), FMask);
     grInterfaceClick();
+    // Records from before this start belong to no chart.
+    if (TKR7700Adv* device = Device())
+        device->DiscardTelemetryBacklog();
     TelemetryReadyEvent.Reset();
     TelemetryTimer_->start();
 }
@@ -685,7 +695,16 @@ void TfrmChart::TelemetryTimerTimer()
         }
         TelemetryReadyEvent.Set();
     } else {
-        TakeStreamTelemetry();
+        // Every record that came since the last step, in order; a bounded batch, so that a
+        // flood never holds the window.
+        for (int taken = 0; taken < kStreamBatch; ++taken) {
+            TakeStreamTelemetry();
+            if (!TelemetryReadyEvent.IsSet())
+                return;
+            TelemetryReadyEvent.Reset();
+            UpdateCharts();
+        }
+        return;
     }
     if (!TelemetryReadyEvent.IsSet())
         return;
@@ -796,7 +815,23 @@ void TfrmChart::UpdateChart(int k, double v)
     FSavedBottomAxis[k][0] = chart->xAxis->range().lower;
     FSavedBottomAxis[k][1] = chart->xAxis->range().upper;
     ShowPointInfo(data->size() - 1, k);
-    chart->replot(QCustomPlot::rpQueuedReplot);
+    ScheduleReplot(k);
+}
+
+void TfrmChart::ScheduleReplot(int k)
+{
+    // Records may come every few milliseconds; the charts are drawn at most 25 times a second,
+    // so that drawing never takes the time the next poll or record needs.
+    FReplotDue[k] = true;
+    if (!FReplotTimer->isActive())
+        FReplotTimer->start();
+}
+
+void TfrmChart::ReplotDueCharts()
+{
+    for (int k = 0; k < 2; ++k)
+        if (std::exchange(FReplotDue[k], false))
+            Chart(k)->replot(QCustomPlot::rpQueuedReplot);
 }
 
 // ---------------------------------------------------------------- point information
@@ -821,7 +856,7 @@ void TfrmChart::ShowPointInfo(int n, int k)
     info->position->setCoords(at.x() - 18, at.y() - 18);
     callout->end->setCoords(point.key, point.value);
     callout->setVisible(true);
-    Chart(k)->replot(QCustomPlot::rpQueuedReplot);
+    ScheduleReplot(k);
 }
 
 int TfrmChart::FindNearestPoint(int k, double x, double y) const

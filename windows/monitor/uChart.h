@@ -158,6 +158,8 @@ private:
     void EnableRunButtons();
     void ChartMouseMove(int chart, QMouseEvent* event);
     void SetStatusMessage(const QString& text);
+    void ScheduleReplot(int chart);
+    void ReplotDueCharts();
 
     std::unique_ptr<TMonitorHost> host_;
     TChannelStateLog FStateLog;
@@ -170,6 +172,8 @@ private:
     std::chrono::milliseconds FNextPoll{0};
     std::chrono::milliseconds FLastResend{-1000000};
     bool FInStep = false;
+    bool FReplotDue[2] = {false, false};
+    QTimer* FReplotTimer = nullptr;
     bool FClosing = false;
 
     QToolBar* ToolBarMain = nullptr;
