@@ -469,6 +469,8 @@ void TfrmMainYelstro::FormCreate()
     Leftgroupbar1->setChecked(RegIniFile.ReadBool(kParams, QStringLiteral("GroupBar.Visible"), true));
     GroupBox->SerialBaud()->setCurrentIndex(RegIniFile.ReadInteger(kParams, QStringLiteral("cbSerialBaud.ItemIndex"), 1));
     ChartXPoint = RegIniFile.ReadInteger(kParams, QStringLiteral("Chart.x_point"), 200);
+    if (ChartXPoint < 10 || ChartXPoint > 10000)   // a chart keeps 100..100000 points
+        ChartXPoint = 200;
     ApplyBarVisibility();
 
     pnlBanner->Label1()->clear();
