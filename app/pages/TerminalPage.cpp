@@ -293,12 +293,14 @@ void TTerminalPage::BuildScriptPanel()
 
     PageLayout()->insertWidget(1, TerminalGroup);
     PageLayout()->insertWidget(2, lower, 1);
+    // The log and the grid take all the height; the page's closing stretch takes none.
+    PageLayout()->setStretch(PageLayout()->count() - 1, 0);
 }
 
 void TTerminalPage::CreateStep()
 {
     BuildCommandMenu();
-    lblHint->clear();
+    SetHint(QString());
     ComandDirectory->setText(MacroFolder);
     files_->SetFolder(MacroFolder);
     ListFiles();
@@ -314,13 +316,20 @@ void TTerminalPage::CommandMenuItemClick(int index)
 {
     TCommands* commands = Context().Commands();
     if (commands && index >= 0 && index < commands->Count())
-        lblHint->setText(CommandHintText(commands->Get(index)));
+        SetHint(CommandHintText(commands->Get(index)));
 }
 
 void TTerminalPage::UpdateHint(const QString& text)
 {
     TCommands* commands = Context().Commands();
-    lblHint->setText(commands ? CommandHintFor(*commands, text) : QString());
+    SetHint(commands ? CommandHintFor(*commands, text) : QString());
+}
+
+void TTerminalPage::SetHint(const QString& text)
+{
+    // A long description runs past the window's edge; the tip shows all of it.
+    lblHint->setText(text);
+    lblHint->setToolTip(text);
 }
 
 void TTerminalPage::SetEditAddress(const QString& text)

@@ -79,6 +79,7 @@ private:
     void BuildCommandMenu();
     void CommandMenuItemClick(int index);
     void UpdateHint(const QString& text);
+    void SetHint(const QString& text);
     void ListFiles(const QString& choose = QString());
     void UpdateRunState();
     void PopTerminalPopup();
