@@ -71,7 +71,14 @@ TTerminalPage::TTerminalPage(TPageContext& context, QWidget* parent)
     connect(sender_.get(), &TTerminalSender::Line, this, &TTerminalPage::AddLogLine);
     connect(sender_.get(), &TTerminalSender::RunningChanged, this, [this](bool running) { btSend->setEnabled(!running); });
     connect(sender_.get(), &TTerminalSender::Finished, player_, &TScriptPlayer::ExchangeFinished);
-    connect(player_, &TScriptPlayer::RunningChanged, this, [this] { UpdateRunState(); });
+    connect(player_, &TScriptPlayer::RunningChanged, this, [this](bool running) {
+        // The grid shows the row being run and goes back to the user's row afterwards.
+        if (running)
+            rowBeforeRun_ = DBGridEh18->currentIndex();
+        else if (rowBeforeRun_.isValid())
+            DBGridEh18->setCurrentIndex(rowBeforeRun_);
+        UpdateRunState();
+    });
     connect(player_, &TScriptPlayer::CycleReleased, this, [this] { BtnJumptoLine->setChecked(false); });
     connect(player_, &TScriptPlayer::RowStarted, this, [this](int row) {
         DBGridEh18->setCurrentIndex(CSV->index(row, TScriptModel::colCommand));
