@@ -48,6 +48,7 @@
 #include "app/pages/ProgramPage.h"
 #include "app/pages/TemperatureLimitPage.h"
 #include "app/pages/TerminalPage.h"
+#include "app/pages/VoltageLimitRead.h"
 #include "app/pages/ThermistorPage.h"
 #include "app/pages/ZMeterPage.h"
 #include "app/ports/DeviceInfo.h"
@@ -79,6 +80,7 @@ TfrmMainYelstro::TfrmMainYelstro(QWidget* parent) : QMainWindow(parent)
     BuildActions();
     BuildPages();
     ConnectPortActions();
+    ConnectSettingsPages();
     BuildGroupBar();
     BuildToolBar();
     BuildMenus();
@@ -104,6 +106,7 @@ TfrmMainYelstro::~TfrmMainYelstro()
         QCoreApplication::instance()->removeEventFilter(this);
     if (FDevice)
         FDevice->SetTelemetryReadyEvent(nullptr);
+    delete frmChart.data();
 }
 
 Prompter& TfrmMainYelstro::Prompts()
@@ -210,7 +213,7 @@ void TfrmMainYelstro::BuildPages()
     TabKR7707 = new TKR7707Page(*this, PageControl);
     TabBoot = new TBootPage(*this, PageControl);
     TabTemperatureLimit = new TTemperatureLimitPage(*this, PageControl);
-    TabThermistor = new TThermistorPage(*this, PageControl);
+    TabThermistor = new TThermistorPage(*this, FCurveRangeLow, FCurveRangeHigh, PageControl);
     TabProgram = new TProgramPage(*this, PageControl);
     TabPID = new TPIDPage(*this, PageControl);
     TabStruct = new TFlashPage(*this, PageControl);
@@ -443,6 +446,7 @@ void TfrmMainYelstro::FormCreate()
     FCommands = std::make_unique<TCommands>();
     FDevice = std::make_unique<TKR7700Adv>();
     FDevice->SetTelemetryReadyEvent(&TelemetryReadyEvent);
+    FDevice->FlashOwner = this;
 
     // Help path, company and the installation record.
     const QString programFolder = QCoreApplication::applicationDirPath();
@@ -547,6 +551,7 @@ void TfrmMainYelstro::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
+    closing_ = true;
     FormCloseQuery();
     FormStateSaveState();   // a failure is reported inside; the window closes all the same
     FormClose();
@@ -754,6 +759,11 @@ void TfrmMainYelstro::ConnectPortActions()
     connect(GroupBox, &TPortPanel::EditAddressShown, TabTerminal, &TTerminalPage::SetEditAddress);
     connect(TabTerminal, &TTerminalPage::EditAddressEdited, this,
             [this](const QString& text) { GroupBox->Controller().SetEditAddress(text); });
+    // A new connection may be another controller: its thermistor table is read afresh.
+    connect(GroupBox, &TPortPanel::PortsOpening, this, [this] {
+        if (FDevice)
+            FDevice->ClearThermistorTable();
+    });
     connect(GroupBox, &TPortPanel::DeviceInfoRead, this, [this](const TDeviceStatusSet& status) {
         FDeviceStatus = status.Board;
         FChannelStatus[0] = status.Channel[0];
@@ -795,6 +805,25 @@ void TfrmMainYelstro::ConnectPortActions()
         action->setProperty("Tag", 0);
     });
     connect(Action(QStringLiteral("actResetDevice")), &QAction::triggered, this, [this] { FDevice->ResetDevice(); });
+    connect(Action(QStringLiteral("actMonitor")), &QAction::triggered, this, &TfrmMainYelstro::actMonitorExecute);
+
+    // The parameter memory: backup, restore, and the views that follow every connection.
+    GroupBox->Controller().ClearDumps = [this] {
+        if (FDevice)
+            FDevice->ClearDumps();
+    };
+    connect(GroupBox, &TPortPanel::DeviceInfoFinished, TabStruct, &TFlashPage::AfterDeviceInfo);
+    TabStruct->InitialDir = [this] { return FDumpInitialDir; };
+    TabStruct->SetInitialDir = [this](const QString& dir) { FDumpInitialDir = dir; };
+    TabStruct->TakeOverAddress = [this](int address) { return GroupBox->Controller().TakeOverAddress(address); };
+    connect(Action(QStringLiteral("actBacupFLASH")), &QAction::triggered, this, [this] {
+        pnlGroupBar->ClearSelection(1);
+        TabStruct->actBacupFLASHExecute();
+    });
+    connect(Action(QStringLiteral("actRestoreFLASH")), &QAction::triggered, this, [this] {
+        pnlGroupBar->ClearSelection(1);
+        TabStruct->actRestoreFLASHExecute();
+    });
 }
 
 QPlainTextEdit* TfrmMainYelstro::TerminalMemo()
@@ -858,12 +887,64 @@ void TfrmMainYelstro::AppMessageHandler(int message, qintptr wParam, qintptr lPa
             page->PostPendingEdits();
         return;
     case MSG_CLOSE_CHART:
+        // Later, not now: the monitor may still be inside one of its own handlers.
         if (frmChart) {
-            delete frmChart.data();
+            frmChart->deleteLater();
             frmChart = nullptr;
         }
         return;
     default:
         return;
     }
+}
+
+// ---------------------------------------------------------------- device settings pages
+
+void TfrmMainYelstro::ConnectSettingsPages()
+{
+    connect(Action(QStringLiteral("actReadDACMaxValues")), &QAction::triggered, this,
+            &TfrmMainYelstro::actReadDACMaxValuesExecute);
+    // A unit chosen on the boot page reaches every window that shows temperatures.
+    connect(TabBoot, &TBootPage::UnitsApplied, this, [this] {
+        if (frmChart)
+            QMetaObject::invokeMethod(frmChart.data(), "UnitChanged", Qt::DirectConnection);
+        UpdateUnitLabels();
+    });
+    // Values of the last controller never stay on a page once another (or none) is connected.
+    auto forget = [this] {
+        TabTemperatureLimit->ForgetDevice();
+        TabBoot->ForgetDevice();
+        TabSignal->ForgetDevice();
+        TabKR7707->ForgetDevice();
+    };
+    connect(GroupBox, &TPortPanel::PortsOpening, this, forget);
+    connect(GroupBox, &TPortPanel::PortsWereClosed, this, forget);
+    // The stored programs of the last controller are unread now; unsaved lines are asked about,
+    // except while the window closes.
+    connect(GroupBox, &TPortPanel::PortsOpening, this, [this] { TabProgram->PortsChanged(!closing_); });
+    connect(GroupBox, &TPortPanel::PortsWereClosed, this, [this] { TabProgram->PortsChanged(!closing_); });
+    TabProgram->SetProgramFileSource([this] { return ProgramFile(); });
+}
+
+void TfrmMainYelstro::actReadDACMaxValuesExecute()
+{
+    pnlGroupBar->ClearSelection(1);
+    if (!FDevice || !CurrentPort().IsOpenedCommandInterface())
+        return;
+    const TVoltageLimitRead read = ReadVoltageLimits(*FDevice);
+    if (voltageLimit_) {
+        // A channel not read shows no value: never 0, never the other channel's.
+        voltageLimit_->ShowVoltageLimits(read.Volts[0].has_value(), read.Volts[0].value_or(0.0f),
+                                         read.Volts[1].has_value(), read.Volts[1].value_or(0.0f));
+        return;
+    }
+    // Until the voltage limit window exists, the values read are at least shown.
+    QStringList lines;
+    for (int ch = 0; ch < 2; ++ch)
+        lines << (read.Volts[ch] ? QStringLiteral("Channel %1: %2 V").arg(ch + 1).arg(double(*read.Volts[ch]), 0, 'f', 2)
+                                 : QStringLiteral("Channel %1: not read").arg(ch + 1));
+    lines << read.Problems;
+    Prompter::Instance().Message(this, QStringLiteral("Voltage TEC Limit"), lines.join(QLatin1Char('\n')),
+                                 read.Problems.isEmpty() ? QMessageBox::Information : QMessageBox::Warning,
+                                 QMessageBox::Ok);
 }

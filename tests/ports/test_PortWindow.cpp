@@ -196,11 +196,11 @@ TEST_F(PortWindow, CommunicationPageMovesTheControllerFromAddressOneToFive)
     sim.clearLog();
     page->AddressBox()->setValue(5);
     QTest::mouseClick(page->ApplyButton(), Qt::LeftButton);
+    // An address-only Apply sends only 0x07, whatever the scan speed box shows.
     const auto frames = sim.frames();
-    ASSERT_EQ(frames.size(), 2u);
+    ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].command, 0x07);
     EXPECT_EQ(frames[0].address, 1);
-    EXPECT_EQ(frames[1].address, 5);
     EXPECT_EQ(R(cmdName).DevAddress, 5);
     EXPECT_EQ(Panel().Controller().EditAddress(), QStringLiteral("05-0200"));
 

@@ -63,6 +63,28 @@ float floatAt(const std::vector<uint8_t>& mem, size_t at)
 float ntcOhms(float kelvin) { return 10000.0f * std::exp(3950.0f * (1.0f / kelvin - 1.0f / 298.15f)); }
 }
 
+uint32_t SimThermistorRawCode(float ohms)
+{
+    if (!(ohms >= 0.0f) || ohms * 16.0 >= 0xFFFFFF)
+        return 0xFFFFFF;
+    return uint32_t(std::lround(double(ohms) * 16.0));
+}
+
+float SimConvertedTemperature(const SimChannelState& c, float ohms)
+{
+    const auto& k = c.coefficients;
+    if (c.conversionType == 5) {
+        double acc = k[5];
+        for (int i = 4; i >= 0; --i)
+            acc = acc * ohms + k[i];
+        return float(acc);
+    }
+    if (!(ohms > 0.0f))
+        return 0.0f;
+    const double l = std::log(double(ohms));
+    return float(1.0 / (k[0] + k[1] * l + k[2] * l * l * l));
+}
+
 SimCommandSet::SimCommandSet(SimController& sim) : sim_(sim)
 {
     state_.programStatus.fill(255);
@@ -106,7 +128,7 @@ float SimCommandSet::measuredTecVoltage(int channel)
 
 uint8_t SimCommandSet::channelStatus(const SimChannelState& c) const
 {
-    uint8_t s = 0x10;   // channel present
+    uint8_t s = c.present ? 0x10 : 0x00;   // channel present
     const bool regulating = c.mode == 2 || c.mode == 3;
     if (c.mode != 0)
         s |= 0x01;
@@ -114,7 +136,7 @@ uint8_t SimCommandSet::channelStatus(const SimChannelState& c) const
         s |= 0x02;
     if (regulating && c.temperature < c.setpoint)
         s |= 0x04;
-    if (c.mode == 1)
+    if (c.mode == 1 || c.programRunning)
         s |= 0x08;
     s |= uint8_t((c.mode & 0x07) << 5);
     return s;
@@ -127,7 +149,10 @@ void SimCommandSet::advanceThermal()
     lastThermal_ = now;
     for (auto& c : state_.channel) {
         if (c.mode == 2 || c.mode == 3) {
-            const float k = 1.0f - std::exp(-dt / 3.0f);
+            // In PID mode a larger proportional coefficient settles faster (3 s at Kp 10), so
+            // runs with different coefficients draw different curves.
+            const float tau = c.mode == 3 ? std::clamp(30.0f / std::max(c.kp, 0.01f), 0.5f, 30.0f) : 3.0f;
+            const float k = 1.0f - std::exp(-dt / tau);
             c.temperature += (c.setpoint - c.temperature) * k;
         }
     }
@@ -218,6 +243,7 @@ void SimCommandSet::install()
         const uint16_t id = self->sim_.deviceId();
         return SimWithStatus({uint8_t(id >> 8), uint8_t(id & 0xFF)});
     });
+    installDump();
 }
 
 SimCommandSet::Reply SimCommandSet::handle(const SimRequest& r)
@@ -236,6 +262,19 @@ SimCommandSet::Reply SimCommandSet::handle(const SimRequest& r)
             state_.zResultReady = true;
         }
         advanceThermal();
+        auto& tuning = state_.autoPidUntil;
+        if (tuning && !state_.autoPidEndless && std::chrono::steady_clock::now() >= *tuning) {
+            tuning.reset();
+            auto& c = state_.channel[state_.autoPidChannel];
+            c.kp = c.autoKp, c.ki = c.autoKi, c.kd = c.autoKd, c.setpoint = c.autoSetpoint;
+            c.autoPid = false;
+        }
+        if (tuning && r.command == 0x05) {
+            // Tuning: the information request goes unanswered or gets no text.
+            if (state_.autoPidQuiet == SimCommandState::AutoPidQuiet::Silent)
+                return std::nullopt;
+            return statusOnly(kSimStatusOk);
+        }
         const uint16_t maskBefore = state_.telemetryMask;
         const uint8_t periodBefore = state_.telemetryPeriod;
         if (r.command == 0x07 && r.payload.size() == 1 && r.payload[0] >= 1 && r.payload[0] <= 127)
@@ -310,9 +349,25 @@ SimCommandSet::Reply SimCommandSet::dispatch(const SimRequest& r)
             return Out().b(input).u32(uint32_t(std::lround(std::fabs(v) * 10000.0f))).f(v).f(0.0f).done();
         }
         if (input == 5 || input == 6) {
-            const float t = state_.channel[input - 5].temperature;
-            const float ohms = ntcOhms(t);
-            return Out().b(input).u32(uint32_t(std::lround(ohms))).f(ohms).f(t).done();
+            SimChannelState& channel = state_.channel[input - 5];
+            auto& attached = state_.attachedOhms[input - 5];
+            float ohms = ntcOhms(channel.temperature);
+            if (!attached.empty()) {
+                ohms = attached.front();
+                if (attached.size() > 1)
+                    attached.pop_front();
+            }
+            uint32_t raw = SimThermistorRawCode(ohms);
+            float measured = ohms + state_.measureErrorOhms;
+            // The thermistor itself reads as the channel's temperature; anything else attached
+            // reads as what the stored function makes of it.
+            float t = attached.empty() && state_.measureErrorOhms == 0.0f ? channel.temperature
+                                                                          : SimConvertedTemperature(channel, measured);
+            if (state_.rawCodeOverride)
+                raw = *state_.rawCodeOverride;
+            if (state_.measureNaN)
+                measured = t = std::nanf("");
+            return Out().b(input).u32(raw).f(measured).f(t).done();
         }
         return badParameters();
     }
@@ -337,14 +392,16 @@ SimCommandSet::Reply SimCommandSet::dispatch(const SimRequest& r)
             uint8_t type = in.b();
             if (type != 3 && type != 5)
                 return badParameters();
-            c.conversionType = type;
+            if (!state_.conversionWritesIgnored)
+                c.conversionType = type;
             return statusOnly(kSimStatusOk);
         }
         uint8_t index = in.b();
         float coefficient = in.f();
         if (!in.ok() || index > 5)
             return badParameters();
-        c.coefficients[index] = coefficient;
+        if (!state_.conversionWritesIgnored)
+            c.coefficients[index] = coefficient;
         return statusOnly(kSimStatusOk);
     }
     case 0x1B: {
@@ -355,11 +412,15 @@ SimCommandSet::Reply SimCommandSet::dispatch(const SimRequest& r)
         return Out().b(selector).b(c.conversionType).b(index).f(c.coefficients[index]).done();
     }
     case 0x1D: {
-        SimChannelState* c = channelOf(in.b());
+        const uint8_t ch = in.b();
+        SimChannelState* c = channelOf(ch);
         uint8_t code = in.b();
-        if (!in.ok() || !c)
+        // Line c is current source c >> 3 with gain code c & 7; 0 and 8 measure nothing.
+        if (!in.ok() || !c || code == 0 || code == 8 || code > 15)
             return badParameters();
         c->rangeLine = code;
+        c->currentSource = uint8_t(code >> 3);
+        state_.adcGain[ch + 5] = uint8_t(code & 7);
         return Out().b(code).done();
     }
 
@@ -493,6 +554,8 @@ SimCommandSet::Reply SimCommandSet::dispatch(const SimRequest& r)
         uint8_t ch = in.b(), parameter = in.b(), kind = in.b();
         if (!in.ok() || ch > 1)
             return badParameters();
+        if (state_.zStartStatus & 0xFF)
+            return statusOnly(state_.zStartStatus);
         state_.zChannel = ch;
         state_.zLastParameter = parameter;
         state_.zLastKind = kind;
@@ -506,6 +569,7 @@ SimCommandSet::Reply SimCommandSet::dispatch(const SimRequest& r)
     case 0x38: {
         auto& c = state_.channel[state_.zChannel];
         c.refR = c.zR, c.refZ = c.zZ, c.refTau = c.zTau;
+        c.refErased = false;
         return statusOnly(kSimStatusOk);
     }
     case 0x3B: {
@@ -543,13 +607,18 @@ SimCommandSet::Reply SimCommandSet::dispatch(const SimRequest& r)
         if (!state_.zResultReady)
             return statusOnly(kSimStatusOk);
         const auto& c = state_.channel[state_.zChannel];
-        return Out().b(state_.zChannel).f(c.zR).f(c.zZ).f(c.zTau).done();
+        Out out;
+        out.b(state_.zChannel).f(c.zR).f(c.zZ).f(c.zTau);
+        out.d.resize(std::min(out.d.size(), state_.zResultBytes));
+        return out.done();
     }
     case 0x3F: {
         uint8_t ch = in.b();
         SimChannelState* c = channelOf(ch);
         if (!in.ok() || !c)
             return badParameters();
+        if (c->refErased)
+            return Out().b(ch).u32(0xFFFFFFFFu).u32(0xFFFFFFFFu).u32(0xFFFFFFFFu).done();
         return Out().b(ch).f(c->refR).f(c->refZ).f(c->refTau).done();
     }
 
@@ -559,6 +628,7 @@ SimCommandSet::Reply SimCommandSet::dispatch(const SimRequest& r)
             return badParameters();
         state_.telemetryPeriod = period;
         state_.telemetryMask = uint16_t(hi << 8 | lo);
+        state_.counter = 0;   // a new mask starts the record count again
         return statusOnly(kSimStatusOk);
     }
     case 0x44: {
@@ -662,10 +732,14 @@ SimCommandSet::Reply SimCommandSet::dispatch(const SimRequest& r)
         return statusOnly(kSimStatusOk);
     }
     case 0x51: {
-        SimChannelState* c = channelOf(in.b());
-        if (!in.ok() || !c)
+        const uint8_t ch = in.b();
+        SimChannelState* c = channelOf(ch);
+        if (!in.ok() || !c || state_.refuseAutoPid)
             return badParameters();
         c->autoPid = true;
+        state_.autoPidChannel = ch;
+        ++state_.autoPidStarts;
+        state_.autoPidUntil = std::chrono::steady_clock::now() + state_.autoPidDuration;
         return statusOnly(kSimStatusOk);
     }
     case 0x53:
