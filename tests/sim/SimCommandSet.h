@@ -52,8 +52,8 @@ struct SimChannelState {
     float residualVoltage = 0.0f;    // TEC voltage with the output off (not yet settled when > 0.02)
     float tecResistance = 2.0f;      // ohms, for the current
 
-    // Channel board fitted (status bit 4); a stored program marked running (status bit 3) in
-    // whatever mode the channel is.
+    // Channel board fitted (status bit 4; an absent channel still answers its commands); a stored
+    // program marked running (status bit 3) in whatever mode the channel is.
     bool present = true;
     bool programRunning = false;
 
@@ -69,8 +69,6 @@ struct SimChannelState {
     float refR = 2.0f, refZ = 2.5e-3f, refTau = 12.0f;
     bool refErased = false;          // 0x3F answers FF FF FF FF for each value (never stored)
 
-    // Channel present (status bit 4); an absent channel still answers its commands.
-    bool present = true;
     // AUTO-PID (0x51): what the tuning ends with.
     float autoKp = 14.0f, autoKi = 0.8f, autoKd = 2.5f, autoSetpoint = 305.15f;
 };
