@@ -16,7 +16,7 @@
 
 class QAction;
 class QColor;
-class QTextEdit;
+class QPlainTextEdit;
 class QLabel;
 class QMenu;
 class QSplitter;
@@ -160,7 +160,7 @@ private:
     // Tells the user (once per request) that the help file is not there.
     bool HelpFileMissing();
     void ConnectSettingsPages();
-    QTextEdit* TerminalMemo();
+    QPlainTextEdit* TerminalMemo();
     QAction* AddAction(const QString& name, const QString& caption, const QString& category, int helpContext,
                        const QString& mark);
 

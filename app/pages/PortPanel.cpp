@@ -246,13 +246,14 @@ void TPortPanel::FollowCurrentRow()
         port.WakeSymbolic = row->WakeMode != 0;
         port.Address = row->DevAddress;
         port.Group = row->ID_Group;
+        port.AdvAddress = row->DevAdvAddress;
     }
     // The time-outs can only be applied to a port that is open.
     if (portParams_)
         portParams_->ApplyButton()->setEnabled(memSerial->Current() && memSerial->Current()->IsOpen());
     if (port.Name == current_.Name && port.Handle == current_.Handle && port.Opened == current_.Opened &&
         port.CommandInterface == current_.CommandInterface && port.WakeSymbolic == current_.WakeSymbolic &&
-        port.Address == current_.Address && port.Group == current_.Group)
+        port.Address == current_.Address && port.Group == current_.Group && port.AdvAddress == current_.AdvAddress)
         return;
     SetCurrentPort(port);
 }
@@ -394,6 +395,7 @@ void TPortPanel::OpeningPorts()
 
 void TPortPanel::AfterDeviceInfo()
 {
+    emit DeviceInfoFinished();
 }
 
 void TPortPanel::PortsClosed()

@@ -81,6 +81,8 @@ signals:
     // The device information of a new connection has been read (status records included).
     void DeviceInfoRead(const TDeviceStatusSet& status);
     void PortsWereClosed();
+    // The device information of a connection is complete: views of its memory follow it.
+    void DeviceInfoFinished();
     // The terminal's address field ("01-0200") is to show this.
     void EditAddressShown(const QString& text);
 

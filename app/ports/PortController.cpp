@@ -1019,3 +1019,25 @@ void TPortController::ConnectionFinished(int result, int connectBaud)
         break;
     }
 }
+
+bool TPortController::TakeOverAddress(int address)
+{
+    TKR7700Adv* device = device_ ? device_() : nullptr;
+    const int current = list_.CurrentRow();
+    if (!device || current < 0 || address < 1 || address > 127)
+        return false;
+    {
+        // One change over the group: the row-change handler must not run for the rows in between.
+        TSerialPortList::TDetach detach(list_);
+        const int group = list_.Row(current).ID_Group;
+        for (int i = 0; i < list_.Count(); ++i)
+            if (list_.Row(i).ID_Group == group)
+                list_.Edit(i, [&](TPortRow& x) { x.DevAddress = static_cast<uint16_t>(address); });
+        list_.SetCurrentRow(current);
+    }
+    const TPortRow& r = list_.Row(current);
+    device->SetAddress(static_cast<uint8_t>(address), r.DevAdvAddress);
+    communication_.Address = address;
+    SetEditAddress(address, r.DevAdvAddress);
+    return true;
+}

@@ -160,6 +160,11 @@ public:
     void ConnectionFinished(int result, int connectBaud);
     void SwitchProgressed(int speed, int step, int steps);
 
+    // ---- the memory restore
+    // The controller now answers at `address` (1..127): every row of the current row's group
+    // takes it, the object talks to it, the terminal's field shows it. False for another value.
+    bool TakeOverAddress(int address);
+
     // Shows a system error as the window does (task-modal box, information icon); `what` goes
     // in front of the system's message. Returns the text shown.
     QString ShowSystemError(DWORD code, const QString& caption, const QString& what = QString());

@@ -14,6 +14,7 @@
 #include <QSpinBox>
 #include <QTableView>
 #include <QTest>
+#include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QToolButton>
 #include <memory>
@@ -123,7 +124,7 @@ TEST_F(PortWindow, OpenShowsTheConnectionAndCloseReturnsToThePortList)
     // The printouts land in the terminal page.
     Act("actSendID")->trigger();
     Act("actSendFirmware")->trigger();
-    auto* memo = w.Page(QStringLiteral("TabTerminal"))->findChild<QTextEdit*>();
+    auto* memo = w.Page(QStringLiteral("TabTerminal"))->findChild<QPlainTextEdit*>();
     ASSERT_NE(memo, nullptr);
     EXPECT_TRUE(memo->toPlainText().contains(QStringLiteral("Device Identifier:       \t7700")));
     EXPECT_TRUE(memo->toPlainText().contains(QStringLiteral("Device Firmware Version: \tKR7700 v2.340")));
