@@ -99,6 +99,8 @@ std::string TKR7700Adv::FlashDumpText(int layout) const
 {
     const char* buffer = layout <= 333 ? FlashDump333 : FlashDump334;
     return std::string(buffer, strnlen(buffer, FlashDumpSize(layout)));
+}
+
 void TKR7700Adv::ClearThermistorTable()
 {
     ThermistorTable.clear();
