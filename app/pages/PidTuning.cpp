@@ -181,7 +181,7 @@ TPidTuning::TOutcome TPidTuning::Start(const TStartInput& input)
         return Failure(*device, QStringLiteral("START: the PID coefficients (0x31) were not written"));
     const uint8_t period = uint8_t(std::clamp(input.Period, 1, 255));
     // A record still pending from the run before belongs to that run's count, not this one's.
-    device->TakeTelemetry(nullptr);
+    device->DiscardTelemetryBacklog();
     if (!Accepted(*device, device->SetTelemetryMask(period, FTelemetryMask)))
         return Failure(*device, QStringLiteral("START: the telemetry output (0x40) was not set"));
     if (!device->SetRegulationMode(ch, rmPid, float(t), 2))

@@ -306,10 +306,11 @@ public:
     // *data, when there is one. The reader keeps the samples in order (up to
     // kTelemetryBacklog; older ones are dropped and counted in ReaderDroppedSamples), so a taker
     // that falls behind for a moment still gets every sample once. DataEvent is reset under
-    // the record's lock when the last one is taken. Sets the main window's ready event like
-    // ReadTelemetry.
+    // the record's lock when the last one is taken. With the queue empty but DataEvent set (a
+    // polled record, or one handed back as pending) the latest record is taken. Sets the main
+    // window's ready event like ReadTelemetry.
     bool TakeTelemetry(TTelemetryData* data);
-    // Forgets the samples not yet taken (a new start of the taker).
+    // Forgets the samples not yet taken, and the pending mark (a new start of the taker).
     void DiscardTelemetryBacklog();
     static constexpr size_t kTelemetryBacklog = 1024;
     std::atomic<uint64_t> ReaderDroppedSamples{0};

@@ -342,13 +342,21 @@ bool CKr7700Device::TakeTelemetry(TTelemetryData* data)
 {
     {
         std::lock_guard<std::mutex> lock(TelemetryLock_);
-        if (Backlog_.empty())
-            return false;
-        if (data)
-            *data = Backlog_.front();
-        Backlog_.pop_front();
-        if (Backlog_.empty())
+        if (!Backlog_.empty()) {
+            if (data)
+                *data = Backlog_.front();
+            Backlog_.pop_front();
+            if (Backlog_.empty())
+                DataEvent.Reset();
+        } else if (DataEvent.IsSet()) {
+            // A record that came without the queue (a polled read, or one a taker handed back
+            // as still pending): the latest record is the one meant.
+            if (data)
+                *data = Telemetry;
             DataEvent.Reset();
+        } else {
+            return false;
+        }
     }
     if (TManualResetEvent* ready = TelemetryReadyEvent.load())
         ready->Set();
@@ -359,4 +367,5 @@ void CKr7700Device::DiscardTelemetryBacklog()
 {
     std::lock_guard<std::mutex> lock(TelemetryLock_);
     Backlog_.clear();
+    DataEvent.Reset();
 }
