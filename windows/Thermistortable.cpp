@@ -13,6 +13,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "app/common/FormatFloat.h"
 #include "app/common/ProgramGlobals.h"
 
 namespace {
@@ -53,7 +54,7 @@ QIcon StateImage(int index)
 
 QString Temperature(double t)
 {
-    return t == kRangeEmpty ? QString() : StartupFormatSettings.toString(t, 'f', 2);
+    return t == kRangeEmpty ? QString() : FormatFloat(QStringLiteral("0.00"), t);
 }
 } // namespace
 

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <qcustomplot.h>
 
+#include "app/common/FormatFloat.h"
 #include "app/common/HelpLayer.h"
 #include "app/common/ProgramGlobals.h"
 #include "app/common/Prompter.h"
@@ -349,7 +350,7 @@ void TThermistorPage::ShowModel()
         SetEdit(pointEdits_[i + 3], c.PointR[i]);
     }
     for (int i = 0; i < 6; ++i) {
-        QString text = StartupFormatSettings.toString(double(c.Poly[i]), 'e', 6);
+        QString text = FormatFloat(QStringLiteral("0.000000e+00"), c.Poly[i]);
         const QSignalBlocker blocker(polyEdits_[i]);
         polyEdits_[i]->setText(text);
     }
@@ -448,7 +449,7 @@ void TThermistorPage::numA0Exit()
         double value = 0;
         if (!ParseEdit(edit, value)) {
             const QSignalBlocker blocker(edit);
-            edit->setText(StartupFormatSettings.toString(double(model_.Controls.Poly[i]), 'e', 6));
+            edit->setText(FormatFloat(QStringLiteral("0.000000e+00"), model_.Controls.Poly[i]));
             Context().Prompts().Message(this, kInputError, QStringLiteral("A coefficient must be a number."),
                                         QMessageBox::Warning, QMessageBox::Ok, QMessageBox::Ok);
             return;

@@ -1,11 +1,14 @@
 // kr7700-sim: a simulated KR7700 controller on pseudo-terminals, for people and scripts that want
 // to run the program without hardware. Prints the port paths it serves and runs until killed.
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -30,6 +33,9 @@ void usage(FILE* to)
                  "  --device-id HEX      identifier word of command 0x03 (default 7700)\n"
                  "  --no-stream          no telemetry stream port\n"
                  "  --verbose            print every frame received\n"
+                 "  --attach CH:OHMS[,OHMS...]  resistors on channel CH's (1 or 2) thermistor input, one per\n"
+                 "                       measurement in turn, the last staying (0 = short circuit)\n"
+                 "  --measure-error OHMS added to every measured thermistor resistance\n"
                  "Prints \"command <path>\" and \"stream <path>\" lines, then a line \"ready\".\n");
 }
 
@@ -45,10 +51,37 @@ bool parseNumber(const char* text, int base, long lo, long hi, long& out)
 }
 } // namespace
 
+// "1:0,1800,1000" -> channel 0 and the resistances.
+bool parseAttach(const char* text, int& channel, std::vector<float>& ohms)
+{
+    const std::string t = text;
+    const size_t colon = t.find(':');
+    if (colon != 1 || (t[0] != '1' && t[0] != '2'))
+        return false;
+    channel = t[0] - '1';
+    ohms.clear();
+    size_t at = colon + 1;
+    while (at <= t.size()) {
+        const size_t comma = t.find(',', at);
+        const std::string part = t.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        char* end = nullptr;
+        const float v = std::strtof(part.c_str(), &end);
+        if (part.empty() || *end || !(v >= 0.0f) || v > 1e7f)
+            return false;
+        ohms.push_back(v);
+        if (comma == std::string::npos)
+            break;
+        at = comma + 1;
+    }
+    return !ohms.empty();
+}
+
 int main(int argc, char** argv)
 {
     SimOptions options;
     bool verbose = false;
+    std::vector<std::pair<int, std::vector<float>>> attached;
+    float measureError = 0.0f;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -70,6 +103,22 @@ int main(int argc, char** argv)
             options.withStream = false;
         } else if (a == "--verbose") {
             verbose = true;
+        } else if (a == "--attach" && next) {
+            int channel = 0;
+            std::vector<float> ohms;
+            if (!parseAttach(next, channel, ohms)) {
+                std::fprintf(stderr, "kr7700-sim: bad --attach %s (CH:OHMS[,OHMS...], CH 1 or 2)\n", next);
+                return 2;
+            }
+            attached.emplace_back(channel, ohms), ++i;
+        } else if (a == "--measure-error" && next) {
+            char* end = nullptr;
+            measureError = std::strtof(next, &end);
+            if (*end || !std::isfinite(measureError)) {
+                std::fprintf(stderr, "kr7700-sim: bad --measure-error %s\n", next);
+                return 2;
+            }
+            ++i;
         } else {
             std::fprintf(stderr, "kr7700-sim: bad argument %s\n", a.c_str());
             usage(stderr);
@@ -81,6 +130,11 @@ int main(int argc, char** argv)
 #ifdef KR_SIM_FULL_COMMAND_SET
     // Kept for the whole run: the handlers work on its state.
     [[maybe_unused]] const auto commandSet = InstallCommandSet(sim);
+    commandSet->edit([&](SimCommandState& state) {
+        for (const auto& [channel, ohms] : attached)
+            state.attachedOhms[size_t(channel)].assign(ohms.begin(), ohms.end());
+        state.measureErrorOhms = measureError;
+    });
 #endif
     if (!sim.start()) {
         std::fprintf(stderr, "kr7700-sim: %s\n", sim.errorText().c_str());
