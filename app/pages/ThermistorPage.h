@@ -11,6 +11,7 @@
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QCPCurve;
 class QCustomPlot;
 class QGroupBox;
 class QLabel;
@@ -42,6 +43,7 @@ public:
 
     QComboBox* TypeList() const { return cbThermistorType0; }
     QCustomPlot* Chart() const { return Chart1; }
+    QCPCurve* Series() const { return Series0; }
     QLabel* Header() const { return HTMLStaticText5; }
     QLabel* CheckResult() const { return HTMLabel11; }
     QLineEdit* CheckR() const { return spinCheckR; }
@@ -107,6 +109,7 @@ private:
     QLabel* HTMLStaticText5;
     QWidget* PanelChart;
     QCustomPlot* Chart1;
+    QCPCurve* Series0;
     QLabel* HTMLabel11;
     QLabel* checkRLabel_;
     QLabel* checkTLabel_;

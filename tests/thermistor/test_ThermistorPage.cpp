@@ -86,7 +86,7 @@ TEST_F(ThermistorPageTest, TypeListCurveAndRefusedInput)
     EXPECT_EQ(types->itemText(10), QStringLiteral("User defined"));
 
     types->setCurrentIndex(0);
-    EXPECT_EQ(page->Chart()->graph(0)->dataCount(), 754);
+    EXPECT_EQ(page->Series()->dataCount(), 754);
     EXPECT_TRUE(page->Header()->text().contains(QStringLiteral("<b>Channel #1. Thermistor Polynomial Coefficients</b>")));
     EXPECT_EQ(page->Model().ChosenRange.CMD1D, 12);
 
@@ -102,7 +102,7 @@ TEST_F(ThermistorPageTest, TypeListCurveAndRefusedInput)
     Type(page->PointEdit(0), QStringLiteral("215,5"));   // a comma is a decimal separator too
     EXPECT_EQ(prompts.Count(), 2);
     EXPECT_FLOAT_EQ(ThermistorPresets[6].T[0], 215.5f);
-    EXPECT_GT(page->Chart()->graph(0)->dataCount(), 0);
+    EXPECT_GT(page->Series()->dataCount(), 0);
 
     // The range edits: From must stay below To and inside 203.15..403.15 K.
     const double from = page->Model().Controls.From, to = page->Model().Controls.To;
@@ -185,7 +185,7 @@ TEST_F(ThermistorPageTest, OpeningReadsTheChannelAndTheUnitSwitchMovesTheCurve)
     EXPECT_EQ(w->Pages()->currentWidget(), page);
     // The simulated controller holds a Steinhart and Hart function of no preset.
     EXPECT_EQ(page->TypeList()->currentIndex(), 10);
-    EXPECT_EQ(page->Chart()->graph(0)->dataCount() > 0, true);
+    EXPECT_EQ(page->Series()->dataCount() > 0, true);
     const auto first = Requests();
     ASSERT_GE(first.size(), 6u);
     EXPECT_EQ(first[0], (std::pair<uint8_t, std::vector<uint8_t>>{0x1B, {5, 0}}));
@@ -196,11 +196,11 @@ TEST_F(ThermistorPageTest, OpeningReadsTheChannelAndTheUnitSwitchMovesTheCurve)
     EXPECT_EQ(Requests()[0], (std::pair<uint8_t, std::vector<uint8_t>>{0x1B, {6, 0}}));
 
     page->TypeList()->setCurrentIndex(0);
-    const double kelvin = page->Chart()->graph(0)->data()->at(0)->key;
+    const double kelvin = page->Series()->data()->at(0)->key;
     w->findChild<QAction*>(QStringLiteral("miCelsius"))->trigger();
-    EXPECT_NEAR(page->Chart()->graph(0)->data()->at(0)->key, kelvin - 273.15, 1e-6);
+    EXPECT_NEAR(page->Series()->data()->at(0)->key, kelvin - 273.15, 1e-6);
     EXPECT_EQ(page->Chart()->xAxis->label(), QStringLiteral("[°C]"));
     w->findChild<QAction*>(QStringLiteral("miKelvin"))->trigger();
-    EXPECT_NEAR(page->Chart()->graph(0)->data()->at(0)->key, kelvin, 1e-6);
+    EXPECT_NEAR(page->Series()->data()->at(0)->key, kelvin, 1e-6);
 }
 } // namespace
