@@ -17,7 +17,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -48,6 +48,7 @@
 #include "app/pages/ProgramPage.h"
 #include "app/pages/TemperatureLimitPage.h"
 #include "app/pages/TerminalPage.h"
+#include "app/pages/VoltageLimitRead.h"
 #include "app/pages/ThermistorPage.h"
 #include "app/pages/ZMeterPage.h"
 #include "app/ports/DeviceInfo.h"
@@ -79,6 +80,7 @@ TfrmMainYelstro::TfrmMainYelstro(QWidget* parent) : QMainWindow(parent)
     BuildActions();
     BuildPages();
     ConnectPortActions();
+    ConnectSettingsPages();
     BuildGroupBar();
     BuildToolBar();
     BuildMenus();
@@ -104,6 +106,7 @@ TfrmMainYelstro::~TfrmMainYelstro()
         QCoreApplication::instance()->removeEventFilter(this);
     if (FDevice)
         FDevice->SetTelemetryReadyEvent(nullptr);
+    delete frmChart.data();
 }
 
 Prompter& TfrmMainYelstro::Prompts()
@@ -443,6 +446,7 @@ void TfrmMainYelstro::FormCreate()
     FCommands = std::make_unique<TCommands>();
     FDevice = std::make_unique<TKR7700Adv>();
     FDevice->SetTelemetryReadyEvent(&TelemetryReadyEvent);
+    FDevice->FlashOwner = this;
 
     // Help path, company and the installation record.
     const QString programFolder = QCoreApplication::applicationDirPath();
@@ -547,6 +551,7 @@ void TfrmMainYelstro::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
+    closing_ = true;
     FormCloseQuery();
     FormStateSaveState();   // a failure is reported inside; the window closes all the same
     FormClose();
@@ -750,6 +755,10 @@ void TfrmMainYelstro::ConnectPortActions()
         if (frmChart)
             frmChart->close();
     });
+    // The terminal's address field and the port logic's copy of it follow each other.
+    connect(GroupBox, &TPortPanel::EditAddressShown, TabTerminal, &TTerminalPage::SetEditAddress);
+    connect(TabTerminal, &TTerminalPage::EditAddressEdited, this,
+            [this](const QString& text) { GroupBox->Controller().SetEditAddress(text); });
     // A new connection may be another controller: its thermistor table is read afresh.
     connect(GroupBox, &TPortPanel::PortsOpening, this, [this] {
         if (FDevice)
@@ -780,7 +789,7 @@ void TfrmMainYelstro::ConnectPortActions()
     connect(Action(QStringLiteral("actGetDevicesStatus")), &QAction::triggered, this, [this] {
         QAction* action = Action(QStringLiteral("actGetDevicesStatus"));
         const bool print = action->property("Tag").toInt() == 0;
-        QTextEdit* memo = print ? TerminalMemo() : nullptr;
+        QPlainTextEdit* memo = print ? TerminalMemo() : nullptr;
         if (memo) {
             memo->clear();
             OpenDevicePage(Action(QStringLiteral("actTerminal")), TabTerminal);
@@ -792,30 +801,39 @@ void TfrmMainYelstro::ConnectPortActions()
         FChannelStatus[1] = status.Channel[1];
         if (memo)
             for (const QString& line : lines)
-                memo->append(line.toHtmlEscaped().replace(QLatin1Char('\t'), QStringLiteral("&#9;")));
+                memo->appendPlainText(line);
         action->setProperty("Tag", 0);
     });
     connect(Action(QStringLiteral("actResetDevice")), &QAction::triggered, this, [this] { FDevice->ResetDevice(); });
+    connect(Action(QStringLiteral("actMonitor")), &QAction::triggered, this, &TfrmMainYelstro::actMonitorExecute);
+
+    // The parameter memory: backup, restore, and the views that follow every connection.
+    GroupBox->Controller().ClearDumps = [this] {
+        if (FDevice)
+            FDevice->ClearDumps();
+    };
+    connect(GroupBox, &TPortPanel::DeviceInfoFinished, TabStruct, &TFlashPage::AfterDeviceInfo);
+    TabStruct->InitialDir = [this] { return FDumpInitialDir; };
+    TabStruct->SetInitialDir = [this](const QString& dir) { FDumpInitialDir = dir; };
+    TabStruct->TakeOverAddress = [this](int address) { return GroupBox->Controller().TakeOverAddress(address); };
+    connect(Action(QStringLiteral("actBacupFLASH")), &QAction::triggered, this, [this] {
+        pnlGroupBar->ClearSelection(1);
+        TabStruct->actBacupFLASHExecute();
+    });
+    connect(Action(QStringLiteral("actRestoreFLASH")), &QAction::triggered, this, [this] {
+        pnlGroupBar->ClearSelection(1);
+        TabStruct->actRestoreFLASHExecute();
+    });
 }
 
-QTextEdit* TfrmMainYelstro::TerminalMemo()
+QPlainTextEdit* TfrmMainYelstro::TerminalMemo()
 {
-    // The terminal page's memo; until that page has one of its own, the printouts get one here.
-    auto* memo = TabTerminal->findChild<QTextEdit*>();
-    if (!memo) {
-        memo = new QTextEdit(TabTerminal);
-        memo->setObjectName(QStringLiteral("Memo1"));
-        memo->setReadOnly(true);
-        memo->setTabStopDistance(4 * memo->fontMetrics().horizontalAdvance(QLatin1Char(' ')) * 2);
-        if (auto* layout = qobject_cast<QVBoxLayout*>(TabTerminal->layout()))
-            layout->insertWidget(1, memo, 1);
-    }
-    return memo;
+    return TabTerminal->Memo();
 }
 
 void TfrmMainYelstro::AppendMemoLine(const QString& prefix, const QString& value, const QColor& colour)
 {
-    QTextEdit* memo = TerminalMemo();
+    QPlainTextEdit* memo = TerminalMemo();
     OpenDevicePage(Action(QStringLiteral("actTerminal")), TabTerminal);
     QTextCursor cursor = memo->textCursor();
     cursor.movePosition(QTextCursor::End);
@@ -869,12 +887,64 @@ void TfrmMainYelstro::AppMessageHandler(int message, qintptr wParam, qintptr lPa
             page->PostPendingEdits();
         return;
     case MSG_CLOSE_CHART:
+        // Later, not now: the monitor may still be inside one of its own handlers.
         if (frmChart) {
-            delete frmChart.data();
+            frmChart->deleteLater();
             frmChart = nullptr;
         }
         return;
     default:
         return;
     }
+}
+
+// ---------------------------------------------------------------- device settings pages
+
+void TfrmMainYelstro::ConnectSettingsPages()
+{
+    connect(Action(QStringLiteral("actReadDACMaxValues")), &QAction::triggered, this,
+            &TfrmMainYelstro::actReadDACMaxValuesExecute);
+    // A unit chosen on the boot page reaches every window that shows temperatures.
+    connect(TabBoot, &TBootPage::UnitsApplied, this, [this] {
+        if (frmChart)
+            QMetaObject::invokeMethod(frmChart.data(), "UnitChanged", Qt::DirectConnection);
+        UpdateUnitLabels();
+    });
+    // Values of the last controller never stay on a page once another (or none) is connected.
+    auto forget = [this] {
+        TabTemperatureLimit->ForgetDevice();
+        TabBoot->ForgetDevice();
+        TabSignal->ForgetDevice();
+        TabKR7707->ForgetDevice();
+    };
+    connect(GroupBox, &TPortPanel::PortsOpening, this, forget);
+    connect(GroupBox, &TPortPanel::PortsWereClosed, this, forget);
+    // The stored programs of the last controller are unread now; unsaved lines are asked about,
+    // except while the window closes.
+    connect(GroupBox, &TPortPanel::PortsOpening, this, [this] { TabProgram->PortsChanged(!closing_); });
+    connect(GroupBox, &TPortPanel::PortsWereClosed, this, [this] { TabProgram->PortsChanged(!closing_); });
+    TabProgram->SetProgramFileSource([this] { return ProgramFile(); });
+}
+
+void TfrmMainYelstro::actReadDACMaxValuesExecute()
+{
+    pnlGroupBar->ClearSelection(1);
+    if (!FDevice || !CurrentPort().IsOpenedCommandInterface())
+        return;
+    const TVoltageLimitRead read = ReadVoltageLimits(*FDevice);
+    if (voltageLimit_) {
+        // A channel not read shows no value: never 0, never the other channel's.
+        voltageLimit_->ShowVoltageLimits(read.Volts[0].has_value(), read.Volts[0].value_or(0.0f),
+                                         read.Volts[1].has_value(), read.Volts[1].value_or(0.0f));
+        return;
+    }
+    // Until the voltage limit window exists, the values read are at least shown.
+    QStringList lines;
+    for (int ch = 0; ch < 2; ++ch)
+        lines << (read.Volts[ch] ? QStringLiteral("Channel %1: %2 V").arg(ch + 1).arg(double(*read.Volts[ch]), 0, 'f', 2)
+                                 : QStringLiteral("Channel %1: not read").arg(ch + 1));
+    lines << read.Problems;
+    Prompter::Instance().Message(this, QStringLiteral("Voltage TEC Limit"), lines.join(QLatin1Char('\n')),
+                                 read.Problems.isEmpty() ? QMessageBox::Information : QMessageBox::Warning,
+                                 QMessageBox::Ok);
 }

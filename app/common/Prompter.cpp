@@ -77,6 +77,12 @@ QString QtPrompter::SaveFileName(QWidget* parent, const QString& caption, const 
     return QFileDialog::getSaveFileName(parent, caption, dir, filter);
 }
 
+QString QtPrompter::SaveFileNameNoOverwriteQuestion(QWidget* parent, const QString& caption, const QString& dir,
+                                                   const QString& filter)
+{
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter, nullptr, QFileDialog::DontConfirmOverwrite);
+}
+
 QString QtPrompter::ExistingDirectory(QWidget* parent, const QString& caption, const QString& dir)
 {
     return QFileDialog::getExistingDirectory(parent, caption, dir);

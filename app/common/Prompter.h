@@ -38,6 +38,12 @@ public:
     virtual QString ExistingDirectory(QWidget* parent, const QString& caption, const QString& dir) = 0;
     // Yes (left), Ok (centre) or Cancel (right or closed).
     virtual QMessageBox::StandardButton HtmlDialog(QWidget* parent, const THtmlDialog& dialog) = 0;
+    // A save dialog that asks nothing about an existing file: its caller asks in its own words.
+    virtual QString SaveFileNameNoOverwriteQuestion(QWidget* parent, const QString& caption, const QString& dir,
+                                                    const QString& filter)
+    {
+        return SaveFileName(parent, caption, dir, filter);
+    }
 
     // A plain box with an OK button under the program's title.
     void ShowMessage(QWidget* parent, const QString& text);
@@ -63,6 +69,8 @@ public:
     QString SaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override;
     QString ExistingDirectory(QWidget* parent, const QString& caption, const QString& dir) override;
     QMessageBox::StandardButton HtmlDialog(QWidget* parent, const THtmlDialog& dialog) override;
+    QString SaveFileNameNoOverwriteQuestion(QWidget* parent, const QString& caption, const QString& dir,
+                                            const QString& filter) override;
 };
 
 // Answers from a script and remembers every question; for tests. An unscripted message box

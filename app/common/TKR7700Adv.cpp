@@ -1,6 +1,11 @@
 #include "app/common/TKR7700Adv.h"
 
+#include <cstdio>
+
 #include <QCoreApplication>
+#include <cstring>
+
+#include "app/common/Prompter.h"
 
 TKR7700Adv::TKR7700Adv()
 {
@@ -8,6 +13,94 @@ TKR7700Adv::TKR7700Adv()
         if (QCoreApplication::instance())
             QCoreApplication::processEvents();
     };
+}
+
+namespace {
+// The decoder says each fault once per decoding.
+void TellDecode(Prompter& prompts, QWidget* owner, const TFlashDecode& d)
+{
+    switch (d.Verdict) {
+    case TFlashDecodeVerdict::Decoded:
+        return;
+    case TFlashDecodeVerdict::Empty:
+        prompts.Message(owner, QString(), QStringLiteral("Структура парметров не заполнена."),
+                        QMessageBox::Information, QMessageBox::Ok);
+        return;
+    case TFlashDecodeVerdict::WrongSize:
+        prompts.Message(nullptr, QStringLiteral("Не совпадает размер!"),
+                        QStringLiteral("Не совпадает размер структуры.\nОжидаемый размер для версий ниже 334 должен "
+                                       "быть равен 548 байтам, для версии 334 и выше 552 байтам."),
+                        QMessageBox::Warning, QMessageBox::Ok);
+        return;
+    case TFlashDecodeVerdict::BadDigit:
+        prompts.Message(nullptr, QStringLiteral("Memory dump"),
+                        QStringLiteral("The memory dump holds a character that is not a hexadecimal digit at "
+                                       "position %1.\nNo field was decoded.")
+                            .arg(d.Position + 1),
+                        QMessageBox::Warning, QMessageBox::Ok);
+        return;
+    }
+}
+} // namespace
+
+
+int TKR7700Adv::ReadFlashDump(TWakePacket& packet, const TFlashProgress& progress, const std::atomic<bool>* cancel,
+                              TFlashDetail* detail)
+{
+    packet.Command = 0x41;
+    return ReadFlashDumpText(333, DumpPort, FlashDump333, FlashLimits, progress, cancel, detail);
+}
+
+int TKR7700Adv::ReadFlashDumpEx(TWakePacket& packet, const TFlashProgress& progress, const std::atomic<bool>* cancel,
+                                TFlashDetail* detail)
+{
+    packet.Command = 0x41;
+    return ReadFlashDumpText(334, DumpPort, FlashDump334, FlashLimits, progress, cancel, detail);
+}
+
+int TKR7700Adv::WriteFlashDump(TWakePacket& packet, const TFlashProgress& progress, const std::atomic<bool>* cancel,
+                               TFlashDetail* detail)
+{
+    packet.Command = 0x42;
+    return WriteFlashDumpText(333, DumpPort, FlashDump333, FlashLimits, progress, cancel, detail);
+}
+
+int TKR7700Adv::WriteFlashDumpEx(TWakePacket& packet, const TFlashProgress& progress, const std::atomic<bool>* cancel,
+                                 TFlashDetail* detail)
+{
+    packet.Command = 0x42;
+    return WriteFlashDumpText(334, DumpPort, FlashDump334, FlashLimits, progress, cancel, detail);
+}
+
+int TKR7700Adv::ParseFlashDump(int firmwareNumber, bool silent)
+{
+    const TFlashDecode d = firmwareNumber <= 333
+                               ? DecodeFlashDump333(FlashDump333, kFlashDump333Size, FlashParams333)
+                               : DecodeFlashDump334(FlashDump334, kFlashDump334Size, FlashParams334);
+    if (!silent)
+        TellDecode(FlashPrompter ? *FlashPrompter : Prompter::Instance(), FlashOwner, d);
+    return d.Result();
+}
+
+void TKR7700Adv::ConvertFlashDump(int from, int to)
+{
+    ::ConvertFlashDump(from, to, FlashDump333, FlashDump334);
+}
+
+void TKR7700Adv::ClearDumps()
+{
+    std::memset(FlashDump333, '0', kFlashDump333Size);
+    FlashDump333[kFlashDump333Size] = 0;
+    std::memset(FlashDump334, '0', kFlashDump334Size);
+    FlashDump334[kFlashDump334Size] = 0;
+    ParseFlashDump(333, true);
+    ParseFlashDump(334, true);
+}
+
+std::string TKR7700Adv::FlashDumpText(int layout) const
+{
+    const char* buffer = layout <= 333 ? FlashDump333 : FlashDump334;
+    return std::string(buffer, strnlen(buffer, FlashDumpSize(layout)));
 }
 
 void TKR7700Adv::ClearThermistorTable()
@@ -25,4 +118,49 @@ void TKR7700Adv::SetThermistorTable(const QByteArray& table)
     for (int line = 0; line < 32; ++line)
         ThermistorLineValid[line] = table[line * 16 + 14] == '5' && table[line * 16 + 15] == '5';
     ThermistorTableRead = true;
+}
+
+int TKR7700Adv::ReadThermistorTableText(std::string& text, const TRawProgress& progress, const std::atomic<bool>* cancel)
+{
+    text.clear();
+    std::unique_lock<std::recursive_mutex> lock(Lock, std::try_to_lock);
+    if (!lock.owns_lock())
+        return kTableBusy;
+    const TPortSlot& port = Ports[0];
+    if (!port.Open || !port.Handle)
+        return kTableNoPort;
+    // The request carries the advanced address: two bytes in binary WAKE, its four upper-case
+    // hexadecimal digits in symbolic WAKE.
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%04X", static_cast<unsigned>(AdvAddress & 0xFFFF));
+    const std::vector<uint8_t> request = WakeSymbolic
+                                             ? std::vector<uint8_t>(digits, digits + 4)
+                                             : std::vector<uint8_t>{uint8_t((AdvAddress >> 8) & 0xFF), uint8_t(AdvAddress & 0xFF)};
+    const TRawBlockResult r = ReadRawBlockData(port.Handle, Address, 0x1E, request, kThermistorTableSize,
+                                               ThermistorTableLimits, progress, cancel);
+    text = r.Text;
+    switch (r.Outcome) {
+    case TRawBlockOutcome::Complete:
+        return r.Text.size() == size_t(kThermistorTableSize) ? kTableComplete : kTableIncomplete;
+    case TRawBlockOutcome::NoPort:
+    case TRawBlockOutcome::Refused:
+        return kTableNoPort;
+    case TRawBlockOutcome::NotSent:
+        return kTableNotSent;
+    case TRawBlockOutcome::Cancelled:
+        return kTableCancelled;
+    default:
+        return kTableIncomplete;
+    }
+}
+
+int TKR7700Adv::ReadThermistorTable(const TRawProgress& progress, const std::atomic<bool>* cancel, std::size_t* received)
+{
+    std::string text;
+    const int result = ReadThermistorTableText(text, progress, cancel);
+    if (received)
+        *received = text.size();
+    if (result == kTableComplete)
+        SetThermistorTable(QByteArray::fromStdString(text));
+    return result;
 }

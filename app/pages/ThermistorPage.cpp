@@ -24,6 +24,7 @@
 #include "app/common/Prompter.h"
 #include "app/common/TKR7700Adv.h"
 #include "app/pages/ThermistorCalibration.h"
+#include "app/pages/ThermistorTableRead.h"
 #include "app/ports/DeviceInfo.h"
 #include "windows/Thermistortable.h"
 
@@ -684,8 +685,12 @@ void TThermistorPage::Execute()
 
 void TThermistorPage::ReadThermistorTable()
 {
-    // The table read needs the raw block transfer; until it is there the table stays unread and
-    // the range window says so.
+    TKR7700Adv* device = Context().Device();
+    if (!device)
+        return;
+    if (!tableRead_)
+        tableRead_ = new TThermistorTableRead(*device, Context().Prompts(), this);
+    tableRead_->Start();
 }
 
 void TThermistorPage::ShiftTemperatures(double delta)
@@ -706,4 +711,7 @@ void TThermistorPage::UnitLabelsChanged()
 
 void TThermistorPage::Shutdown()
 {
+    // The worker uses the controller object: it ends before the object does.
+    if (tableRead_)
+        tableRead_->CancelAndJoin();
 }

@@ -20,6 +20,7 @@ class QPushButton;
 class QRadioButton;
 class QSpinBox;
 class QWidget;
+class TThermistorTableRead;
 class TfrmThermistorTable;
 
 class TThermistorPage : public TYelstroPage {
@@ -57,6 +58,7 @@ public:
     QLineEdit* MeasurementT() const { return edMeasurementT; }
     QRadioButton* Channel2() const { return rbChN2; }
     TfrmThermistorTable* RangeTableWindow();
+    TThermistorTableRead* TableRead() const { return tableRead_; }
 
 public slots:
     void cbThermistorType0Change();
@@ -88,6 +90,7 @@ private:
     void CopyTableFlags();
 
     TThermistorModel model_;
+    TThermistorTableRead* tableRead_ = nullptr;
 
     QRadioButton* rbChN1;
     QRadioButton* rbChN2;

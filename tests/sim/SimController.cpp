@@ -1,4 +1,5 @@
 #include "tests/sim/SimController.h"
+#include "tests/sim/SimSymbolic.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -50,6 +51,8 @@ SimController::SimController(SimOptions options)
       deviceId_(options.deviceId)
 {
     iface_ = {options.interface, options.wakeForm, options.baudIndex};
+    rawTap_ = std::make_unique<SimRawTap>([this](const uint8_t* p, size_t n) { return writeRawLine(p, n); },
+                                          [this] { return commandBaud(); });
     if (options.installDefaultHandlers)
         installDefaults();
 }
@@ -152,6 +155,7 @@ void SimController::stop()
 {
     if (!worker_.joinable())
         return;
+    rawTap_->disarm();
     running_ = false;
     const char c = 's';
     (void)!::write(wakePipe_[1], &c, 1);
@@ -250,6 +254,13 @@ bool SimController::hasHandler(uint8_t command) const
     return handlers_.count(command) != 0;
 }
 
+SimHandler SimController::handler(uint8_t command) const
+{
+    std::lock_guard lk(mutex_);
+    const auto it = handlers_.find(command);
+    return it == handlers_.end() ? SimHandler() : it->second;
+}
+
 void SimController::setTicker(std::function<void()> tick, std::chrono::milliseconds period)
 {
     {
@@ -335,6 +346,12 @@ bool SimController::writeCommandRaw(const std::vector<uint8_t>& bytes)
 {
     std::lock_guard io(ioMutex_);
     return cmd_.master >= 0 && writeAll(cmd_.master, bytes.data(), bytes.size());
+}
+
+bool SimController::writeRawLine(const uint8_t* bytes, size_t n)
+{
+    std::lock_guard io(ioMutex_);
+    return cmd_.master >= 0 && writeAll(cmd_.master, bytes, n);
 }
 
 bool SimController::writeStream(const std::vector<uint8_t>& bytes)
@@ -503,9 +520,14 @@ void SimController::run()
                     std::lock_guard lk(mutex_);
                     raw_.insert(raw_.end(), buf, buf + n);
                 }
-                decoder_.feed(buf, static_cast<size_t>(n), [this](const SimWakeFrame& f) { onFrame(f); });
+                // Byte by byte: a frame's handler may arm the tap for the bytes right behind it.
+                for (ssize_t i = 0; i < n; ++i) {
+                    if (!rawTap_->take(buf[i]))
+                        decoder_.feed(buf + i, 1, [this](const SimWakeFrame& f) { onFrame(f); });
+                }
             }
         }
+        rawTap_->poll();
         if (stream_.master >= 0 && (pfd[2].revents & POLLIN)) {
             const ssize_t n = ::read(stream_.master, buf, sizeof buf);
             if (n > 0) {
@@ -516,6 +538,15 @@ void SimController::run()
     }
 }
 
+namespace {
+// Command 0x46 at the extended address 0300 is the controller's fixed telemetry reply
+// (counter, four floats, status), answered whatever the controller's own extended address.
+bool IsTelemetryDecodeRequest(const SimRequest& request)
+{
+    return request.command == 0x46 && request.hasAdvAddress && request.advAddress == 0x0300;
+}
+} // namespace
+
 void SimController::onFrame(const SimWakeFrame& frame)
 {
     size_t index;
@@ -524,6 +555,7 @@ void SimController::onFrame(const SimWakeFrame& frame)
     SimRequest request;
     bool hasHandler = false;
     bool badFormat = false;
+    std::optional<SimSymbolicRequest> symbolic;
     {
         std::lock_guard lk(mutex_);
         index = frames_.size();
@@ -536,12 +568,26 @@ void SimController::onFrame(const SimWakeFrame& frame)
         request.address = frame.address;
         request.command = frame.command;
         request.data = frame.data;
-        if (frame.address != 0) {
+        // In the symbolic WAKE form a request of printable text carries its extended address
+        // and numbers as text; binary requests are still understood.
+        if (iface_.wakeForm == 1)
+            symbolic = SimParseSymbolic(frame.data);
+        if (symbolic) {
+            request.hasAdvAddress = true;
+            request.advAddress = symbolic->advAddress;
+            if (auto payload = SimSymbolicPayload(frame.command, symbolic->fields))
+                request.payload = std::move(*payload);
+            else
+                badFormat = true;
+            if (options_.checkAdvAddress && request.advAddress != advAddress_ && !IsTelemetryDecodeRequest(request))
+                return;
+        } else if (frame.address != 0) {
             if (frame.data.size() >= 2) {
                 request.hasAdvAddress = true;
                 request.advAddress = static_cast<uint16_t>(frame.data[0] << 8 | frame.data[1]);
                 request.payload.assign(frame.data.begin() + 2, frame.data.end());
-                if (options_.checkAdvAddress && request.advAddress != advAddress_)
+                if (options_.checkAdvAddress && request.advAddress != advAddress_ &&
+                    !IsTelemetryDecodeRequest(request))
                     return;
             } else {
                 badFormat = true;   // addressed request without its extended address
@@ -575,6 +621,15 @@ void SimController::onFrame(const SimWakeFrame& frame)
         reply = handler(request);
     if (!reply)
         return;
+    if (symbolic) {
+        if (faults.extraStatusBits && reply->size() >= 2) {
+            (*reply)[reply->size() - 2] |= static_cast<uint8_t>(faults.extraStatusBits >> 8);
+            (*reply)[reply->size() - 1] |= static_cast<uint8_t>(faults.extraStatusBits & 0xFF);
+        }
+        faults.extraStatusBits = 0;
+        const std::string text = SimSymbolicReply(request.command, *reply);
+        reply = std::vector<uint8_t>(text.begin(), text.end());
+    }
     sendReply(request, std::move(*reply), faults);
     std::lock_guard lk(mutex_);
     if (index < frames_.size())

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <memory>
 #include <qcustomplot.h>
@@ -13,6 +14,7 @@
 #include "app/common/TKR7700Adv.h"
 #include "app/pages/PortPanel.h"
 #include "app/pages/ThermistorPage.h"
+#include "app/pages/ThermistorTableRead.h"
 #include "app/uMainYelstro.h"
 #include "device/sensor/SensorMath.h"
 #include "device/serial/SerialPort.h"
@@ -177,9 +179,38 @@ TEST_F(ThermistorPageTest, RangeTableSendsTheChosenLineAndMarksItAtTheNextShowin
     EXPECT_FLOAT_EQ(w->FCurveRangeHigh, high);
 }
 
+TEST_F(ThermistorPageTest, OpeningReadsTheTableOnceAConnectionOnAWorker)
+{
+    w->EnableDeviceActions(true);
+    w->Action(QStringLiteral("actThermistor"))->trigger();
+    ASSERT_NE(page->TableRead(), nullptr);
+    QSignalSpy finished(page->TableRead(), &TThermistorTableRead::Finished);
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_EQ(finished.at(0).at(0).toInt(), TKR7700Adv::kTableComplete);
+    EXPECT_TRUE(w->Device()->ThermistorTableRead);
+    EXPECT_EQ(prompts.Count(), 0);
+
+    // Read: opening again reads no table; a new connection forgets it.
+    sim.clearLog();
+    w->Action(QStringLiteral("actThermistor"))->trigger();
+    EXPECT_FALSE(page->TableRead()->Running());
+    emit w->PortPanel()->PortsOpening();
+    EXPECT_FALSE(w->Device()->ThermistorTableRead);
+
+    // A silent controller: the user is told how much came.
+    commands->edit([](SimCommandState& s) { s.thermistorTableFaults.silent = true; });
+    w->Action(QStringLiteral("actThermistor"))->trigger();
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_EQ(finished.at(1).at(0).toInt(), TKR7700Adv::kTableIncomplete);
+    ASSERT_EQ(prompts.Count(), 1);
+    EXPECT_EQ(prompts.Questions()[0].text, QStringLiteral("The thermistor table could not be read (0 of 512 characters)."));
+    EXPECT_FALSE(w->Device()->ThermistorTableRead);
+}
+
 TEST_F(ThermistorPageTest, OpeningReadsTheChannelAndTheUnitSwitchMovesTheCurve)
 {
     w->EnableDeviceActions(true);
+    w->Device()->ThermistorTableRead = true;   // no table read in this case
     sim.clearLog();
     w->Action(QStringLiteral("actThermistor"))->trigger();
     EXPECT_EQ(w->Pages()->currentWidget(), page);

@@ -34,9 +34,15 @@ QString Row(const QString& name, const QString& value, bool boldName = false)
     return QStringLiteral("<tr><td width=\"100\">%1</td><td><b>%2</b></td></tr>").arg(name.toHtmlEscaped(), value.toHtmlEscaped());
 }
 
+// Links in the colour that reads on the dark picture.
+QString Link(const QString& target, const QString& text)
+{
+    return QStringLiteral("<a href=\"%1\" style=\"color:#ffe27a\">%2</a>").arg(target.toHtmlEscaped(), text);
+}
+
 QString Gap()
 {
-    return QStringLiteral("<tr><td colspan=\"2\" style=\"font-size:4pt\">&nbsp;</td></tr>");
+    return QStringLiteral("<tr><td colspan=\"2\" style=\"font-size:3pt\">&nbsp;</td></tr>");
 }
 
 bool IsContactUrl(const QString& target)
@@ -57,12 +63,16 @@ TAboutBox::TAboutBox(TMainLink& main, const TVersionInfo& version, QWidget* pare
 
     label = new QLabel(this);
     label->setObjectName(QStringLiteral("label"));
-    label->setGeometry(240, 72, 241, 229);
+    // The text reaches to the foot of the box, so the offer below the contact lines is never cut.
+    label->setGeometry(232, 80, 259, 232);
     label->setTextFormat(Qt::RichText);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setAttribute(Qt::WA_TranslucentBackground);
-    label->setStyleSheet(QStringLiteral("QLabel { color: white; background: transparent; } a { color: #ffe27a; }"));
+    label->setStyleSheet(QStringLiteral("QLabel { color: white; background: transparent; }"));
+    QFont small = label->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    label->setFont(small);
     label->setOpenExternalLinks(false);
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     connect(label, &QLabel::linkActivated, this, &TAboutBox::labelAnchorClick);
@@ -155,14 +165,15 @@ void TAboutBox::SetLabelText()
     for (const char* key : {"ContactLink1", "ContactLink2"}) {
         const QString link = settings.ReadString(kParams, QString::fromLatin1(key), QString()).trimmed();
         if (!link.isEmpty() && IsContactUrl(link) && !link.toLower().startsWith(QLatin1String("mailto:")))
-            html += QStringLiteral("<br><a href=\"%1\">%2</a>").arg(link.toHtmlEscaped(), link.toHtmlEscaped());
+            html += QStringLiteral("<br>") + Link(link, link.toHtmlEscaped());
     }
     const QString mail = settings.ReadString(kParams, QStringLiteral("ContactMail"), QString()).trimmed();
     if (!mail.isEmpty() && !HasControlCharacters(mail) && !mail.contains(u'?'))
-        html += QStringLiteral("<br>Error reports: <a href=\"mailto:%1\">%2</a>").arg(mail.toHtmlEscaped(), mail.toHtmlEscaped());
+        html += QStringLiteral("<br>Error reports: ") + Link(QStringLiteral("mailto:") + mail, mail.toHtmlEscaped());
 
     if (offer_)
-        html += QStringLiteral("<br><br>Available version: <a href=\"UPDATE\"><b>%1</b></a>").arg(remoteVersion_.toHtmlEscaped());
+        html += QStringLiteral("<br><br>Available version: ")
+                + Link(QStringLiteral("UPDATE"), QStringLiteral("<b>%1</b>").arg(remoteVersion_.toHtmlEscaped()));
     else
         html += QStringLiteral("<br>");
     label->setText(html);
