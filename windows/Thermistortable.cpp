@@ -13,6 +13,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "app/common/FormatFloat.h"
 #include "app/common/ProgramGlobals.h"
 
 namespace {
@@ -53,7 +54,7 @@ QIcon StateImage(int index)
 
 QString Temperature(double t)
 {
-    return t == kRangeEmpty ? QString() : StartupFormatSettings.toString(t, 'f', 2);
+    return t == kRangeEmpty ? QString() : FormatFloat(QStringLiteral("0.00"), t);
 }
 } // namespace
 
@@ -89,19 +90,20 @@ TfrmThermistorTable::TfrmThermistorTable(QWidget* parent) : QDialog(parent)
     DBGridEh1->verticalHeader()->hide();
     DBGridEh1->verticalHeader()->setDefaultSectionSize(22);
     DBGridEh1->horizontalHeader()->setDefaultAlignment(Qt::Alignment(Qt::AlignCenter | Qt::TextWordWrap));
-    DBGridEh1->horizontalHeader()->setMinimumHeight(44);
+    // Two-part titles ("Parameter of the command" over "33h") take up to three lines.
+    DBGridEh1->horizontalHeader()->setMinimumHeight(3 * DBGridEh1->fontMetrics().height() + 10);
     DBGridEh1->setColumnHidden(colSelected, true);
     DBGridEh1->setColumnHidden(colValid, true);
     DBGridEh1->setColumnHidden(colNN, true);
     DBGridEh1->setColumnWidth(colCheck, 25);
-    DBGridEh1->setColumnWidth(colR, 150);
-    DBGridEh1->setColumnWidth(colI, 50);
-    DBGridEh1->setColumnWidth(colPGA, 45);
-    DBGridEh1->setColumnWidth(colCMD33, 150);
-    DBGridEh1->setColumnWidth(colCMD19, 150);
-    DBGridEh1->setColumnWidth(colCMD1D, 150);
-    DBGridEh1->setColumnWidth(colMinT, 130);
-    DBGridEh1->setColumnWidth(colMaxT, 130);
+    DBGridEh1->setColumnWidth(colR, 130);
+    DBGridEh1->setColumnWidth(colI, 60);
+    DBGridEh1->setColumnWidth(colPGA, 55);
+    DBGridEh1->setColumnWidth(colCMD33, 120);
+    DBGridEh1->setColumnWidth(colCMD19, 120);
+    DBGridEh1->setColumnWidth(colCMD1D, 120);
+    DBGridEh1->setColumnWidth(colMinT, 170);
+    DBGridEh1->setColumnWidth(colMaxT, 170);
     DBGridEh1->setIconSize(QSize(16, 16));
     DBGridEh1->setMouseTracking(true);
     DBGridEh1->viewport()->installEventFilter(this);
@@ -165,11 +167,11 @@ void TfrmThermistorTable::FormShow()
 
 void TfrmThermistorTable::ChooseCurrentRow()
 {
+    // The chosen row becomes the current one without a selection bar over its green.
+    DBGridEh1->clearSelection();
     const int chosen = rows_.ChosenRow();
     if (chosen > 0)
-        DBGridEh1->selectRow(chosen - 1);
-    else
-        DBGridEh1->clearSelection();
+        DBGridEh1->selectionModel()->setCurrentIndex(mem_->index(chosen - 1, colR), QItemSelectionModel::NoUpdate);
 }
 
 void TfrmThermistorTable::ShowRows()
@@ -222,7 +224,8 @@ void TfrmThermistorTable::SelectRangeRow(int n)
     DBGridEh1->setUpdatesEnabled(false);
     ShowRows();
     if (current >= 0)
-        DBGridEh1->selectRow(current);
+        DBGridEh1->selectionModel()->setCurrentIndex(mem_->index(current, colR), QItemSelectionModel::NoUpdate);
+    DBGridEh1->clearSelection();
     DBGridEh1->setUpdatesEnabled(true);
 }
 

@@ -1,5 +1,7 @@
 #include "app/common/TKR7700Adv.h"
 
+#include <cstdio>
+
 #include <QCoreApplication>
 #include <cstring>
 
@@ -116,4 +118,49 @@ void TKR7700Adv::SetThermistorTable(const QByteArray& table)
     for (int line = 0; line < 32; ++line)
         ThermistorLineValid[line] = table[line * 16 + 14] == '5' && table[line * 16 + 15] == '5';
     ThermistorTableRead = true;
+}
+
+int TKR7700Adv::ReadThermistorTableText(std::string& text, const TRawProgress& progress, const std::atomic<bool>* cancel)
+{
+    text.clear();
+    std::unique_lock<std::recursive_mutex> lock(Lock, std::try_to_lock);
+    if (!lock.owns_lock())
+        return kTableBusy;
+    const TPortSlot& port = Ports[0];
+    if (!port.Open || !port.Handle)
+        return kTableNoPort;
+    // The request carries the advanced address: two bytes in binary WAKE, its four upper-case
+    // hexadecimal digits in symbolic WAKE.
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%04X", static_cast<unsigned>(AdvAddress & 0xFFFF));
+    const std::vector<uint8_t> request = WakeSymbolic
+                                             ? std::vector<uint8_t>(digits, digits + 4)
+                                             : std::vector<uint8_t>{uint8_t((AdvAddress >> 8) & 0xFF), uint8_t(AdvAddress & 0xFF)};
+    const TRawBlockResult r = ReadRawBlockData(port.Handle, Address, 0x1E, request, kThermistorTableSize,
+                                               ThermistorTableLimits, progress, cancel);
+    text = r.Text;
+    switch (r.Outcome) {
+    case TRawBlockOutcome::Complete:
+        return r.Text.size() == size_t(kThermistorTableSize) ? kTableComplete : kTableIncomplete;
+    case TRawBlockOutcome::NoPort:
+    case TRawBlockOutcome::Refused:
+        return kTableNoPort;
+    case TRawBlockOutcome::NotSent:
+        return kTableNotSent;
+    case TRawBlockOutcome::Cancelled:
+        return kTableCancelled;
+    default:
+        return kTableIncomplete;
+    }
+}
+
+int TKR7700Adv::ReadThermistorTable(const TRawProgress& progress, const std::atomic<bool>* cancel, std::size_t* received)
+{
+    std::string text;
+    const int result = ReadThermistorTableText(text, progress, cancel);
+    if (received)
+        *received = text.size();
+    if (result == kTableComplete)
+        SetThermistorTable(QByteArray::fromStdString(text));
+    return result;
 }

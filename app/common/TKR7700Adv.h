@@ -10,6 +10,7 @@
 
 #include "device/protocol/CKr7700Device.h"
 #include "device/transfer/FlashTransfer.h"
+#include "device/transfer/RawBlock.h"
 
 class Prompter;
 class QWidget;
@@ -80,4 +81,23 @@ public:
     void ClearThermistorTable();
     // Takes a complete table: the text and the line flags.
     void SetThermistorTable(const QByteArray& table);
+
+    // Results of the table read (command 1Eh, then the trigger "0" and 512 raw characters).
+    static constexpr int kTableComplete = 1;     // all 512 characters came
+    static constexpr int kTableNotSent = 0;      // the request frame could not be written
+    static constexpr int kTableNoPort = -1;      // no command port, or the request refused
+    static constexpr int kTableBusy = -2;        // another transfer holds the object: nothing sent
+    static constexpr int kTableIncomplete = -3;  // fewer characters came (silent, stopped, too slow)
+    static constexpr int kTableCancelled = -4;
+    // First character within 1 s of the trigger, gaps up to 300 ms, the whole table within twice
+    // its line time plus 1.5 s.
+    TRawBlockLimits ThermistorTableLimits{std::chrono::milliseconds(1000), std::chrono::milliseconds(300),
+                                          std::chrono::milliseconds(1500)};
+    // The read alone, holding the object's lock (tried, never waited for); safe on a worker. The
+    // characters that came go to `text`; the members are not touched.
+    int ReadThermistorTableText(std::string& text, const TRawProgress& progress = {},
+                                const std::atomic<bool>* cancel = nullptr);
+    // The read, then the members take a complete table (an incomplete one leaves the last table).
+    int ReadThermistorTable(const TRawProgress& progress = {}, const std::atomic<bool>* cancel = nullptr,
+                            std::size_t* received = nullptr);
 };

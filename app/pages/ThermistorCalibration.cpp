@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "app/common/Clock.h"
+#include "app/common/FormatFloat.h"
 #include "app/common/ProgramGlobals.h"
 #include "app/pages/ThermistorModel.h"
 #include "app/ports/DeviceInfo.h"
@@ -18,12 +19,12 @@ const QString kFailCaption = QStringLiteral("Calibration failed");
 
 QString Fixed6(double value)
 {
-    return StartupFormatSettings.toString(value, 'f', 6);
+    return FormatFloat(QStringLiteral("0.000000"), value);
 }
 
 QString Exp6(double value)
 {
-    return StartupFormatSettings.toString(value, 'e', 6);
+    return FormatFloat(QStringLiteral("0.000000e+00"), value);
 }
 
 uint32_t Bits(float value)

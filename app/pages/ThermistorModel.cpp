@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "app/common/FormatFloat.h"
 #include "app/common/ProgramGlobals.h"
 #include "app/pages/ThermistorSearch.h"
 #include "app/ports/DeviceInfo.h"
@@ -17,16 +18,16 @@ constexpr int kMaxCurvePoints = 10000;
 
 QString Exp6(double value)
 {
-    return StartupFormatSettings.toString(value, 'e', 6);
+    return FormatFloat(QStringLiteral("0.000000e+00"), value);
 }
 
+// "0" or "0.00": a value that rounds to zero is shown without a sign.
 QString Fixed(double value, int decimals)
 {
-    // A value that rounds to zero is shown without a sign.
     const double scale = std::pow(10.0, decimals);
     if (std::round(value * scale) == 0)
         value = 0;
-    return StartupFormatSettings.toString(value, 'f', decimals);
+    return FormatFloat(decimals == 0 ? QStringLiteral("0") : QStringLiteral("0.") + QString(decimals, QLatin1Char('0')), value);
 }
 
 const QString kPolyTitle = QStringLiteral(". Thermistor Polynomial Coefficients</b><br><br>");
@@ -499,7 +500,7 @@ void TThermistorModel::ApplyReadout(const TConversionSettings& s, const QString&
         }
         const QString at = QStringLiteral("R = %1 [Ohm] at T = %2%3")
                                .arg(static_cast<qint64>(std::trunc(r0.Resistance)))
-                               .arg(Fixed(TemperatureOffset + 273.15, 2) + QLatin1Char(' '), unitLabel);
+                               .arg(FormatFloat(QStringLiteral("0.00 "), TemperatureOffset + 273.15), unitLabel);
         View.ChartTitle = at;
         View.Header += QStringLiteral("<br><b>") + at + QStringLiteral("</b><br>");
         if (!r0.Found)

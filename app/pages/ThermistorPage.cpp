@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -17,11 +18,13 @@
 #include <cmath>
 #include <qcustomplot.h>
 
+#include "app/common/FormatFloat.h"
 #include "app/common/HelpLayer.h"
 #include "app/common/ProgramGlobals.h"
 #include "app/common/Prompter.h"
 #include "app/common/TKR7700Adv.h"
 #include "app/pages/ThermistorCalibration.h"
+#include "app/pages/ThermistorTableRead.h"
 #include "app/ports/DeviceInfo.h"
 #include "windows/Thermistortable.h"
 
@@ -36,9 +39,31 @@ QLineEdit* NumberEdit(QWidget* parent, const QString& name)
     return edit;
 }
 
+// The page's texts give font sizes in points (size="8"); Qt's rich text reads size="N" as a
+// step of the HTML size scale, so they become point sizes here.
+QString PointSizes(const QString& html)
+{
+    static const QRegularExpression font(QStringLiteral("<font\\b([^>]*)>"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression size(QStringLiteral("\\s*size=\"(\\d+)\""), QRegularExpression::CaseInsensitiveOption);
+    QString out;
+    qsizetype at = 0;
+    for (auto it = font.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += html.mid(at, m.capturedStart() - at);
+        QString attributes = m.captured(1);
+        const QRegularExpressionMatch first = size.match(attributes);
+        attributes.remove(size);
+        out += QStringLiteral("<font") + attributes
+               + (first.hasMatch() ? QStringLiteral(" style=\"font-size:%1pt\"").arg(first.captured(1)) : QString())
+               + QLatin1Char('>');
+        at = m.capturedEnd();
+    }
+    return out + html.mid(at);
+}
+
 QLabel* RichLabel(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
+    auto* label = new QLabel(PointSizes(text), parent);
     label->setTextFormat(Qt::RichText);
     return label;
 }
@@ -275,9 +300,10 @@ void TThermistorPage::BuildControls()
     Chart1->yAxis->setNumberFormat(QStringLiteral("f"));
     Chart1->yAxis->setNumberPrecision(0);
     Chart1->legend->setVisible(false);
-    QCPGraph* series0 = Chart1->addGraph();
-    series0->setPen(QPen(Qt::blue, 1.5));
-    QCPGraph* series1 = Chart1->addGraph();
+    // Curves in the order of their resistances: the temperature need not rise with them.
+    Series0 = new QCPCurve(Chart1->xAxis, Chart1->yAxis);
+    Series0->setPen(QPen(Qt::blue, 1.5));
+    auto* series1 = new QCPCurve(Chart1->xAxis, Chart1->yAxis);
     series1->setVisible(false);
     Chart1->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     chartLayout->addWidget(Chart1);
@@ -305,7 +331,8 @@ bool TThermistorPage::ParseEdit(QLineEdit* edit, double& value) const
 
 void TThermistorPage::SetEdit(QLineEdit* edit, double value) const
 {
-    QString text = QString::number(value, 'g', 10);
+    // The edits hold single-precision values: seven digits say all they know.
+    QString text = QString::number(value, 'g', 7);
     text.replace(QLatin1Char('.'), StartupFormatSettings.decimalPoint());
     const QSignalBlocker blocker(edit);
     edit->setText(text);
@@ -349,7 +376,7 @@ void TThermistorPage::ShowModel()
         SetEdit(pointEdits_[i + 3], c.PointR[i]);
     }
     for (int i = 0; i < 6; ++i) {
-        QString text = StartupFormatSettings.toString(double(c.Poly[i]), 'e', 6);
+        QString text = FormatFloat(QStringLiteral("0.000000e+00"), c.Poly[i]);
         const QSignalBlocker blocker(polyEdits_[i]);
         polyEdits_[i]->setText(text);
     }
@@ -360,7 +387,8 @@ void TThermistorPage::ShowModel()
         checkAmbient->setChecked(c.Ambient);
     }
     ambientCaption_->setText(model_.AmbientCaption());
-    HTMLStaticText5->setText(v.Header.isEmpty() && c.Position < 0 && v.Placeholder.isEmpty() ? HTMLStaticText5->text() : v.Header);
+    if (!(v.Header.isEmpty() && c.Position < 0 && v.Placeholder.isEmpty()))
+        HTMLStaticText5->setText(PointSizes(v.Header));
     groupRangeT->setVisible(v.RangeGroupVisible);
     grpTypeUserFunc->setVisible(v.FunctionGroupVisible);
     groupPointT->setVisible(v.PointGroupVisible);
@@ -374,7 +402,7 @@ void TThermistorPage::ShowModel()
 void TThermistorPage::ShowCurve()
 {
     const TThermistorView& v = model_.View;
-    Chart1->graph(0)->setData(v.CurveT, v.CurveR, true);
+    Series0->setData(v.CurveT, v.CurveR);
     auto* title = qobject_cast<QCPTextElement*>(Chart1->plotLayout()->element(0, 0));
     if (title) {
         title->setText(v.ChartTitle);
@@ -382,8 +410,8 @@ void TThermistorPage::ShowCurve()
     }
     if (!v.CurveT.isEmpty()) {
         bool found = false;
-        const QCPRange keys = Chart1->graph(0)->getKeyRange(found);
-        const QCPRange values = Chart1->graph(0)->getValueRange(found);
+        const QCPRange keys = Series0->getKeyRange(found);
+        const QCPRange values = Series0->getValueRange(found);
         const double padK = qMax(1.0, keys.size() * 0.03);
         const double padR = qMax(1.0, values.size() * 0.03);
         Chart1->xAxis->setRange(keys.lower - padK, keys.upper + padK);
@@ -448,7 +476,7 @@ void TThermistorPage::numA0Exit()
         double value = 0;
         if (!ParseEdit(edit, value)) {
             const QSignalBlocker blocker(edit);
-            edit->setText(StartupFormatSettings.toString(double(model_.Controls.Poly[i]), 'e', 6));
+            edit->setText(FormatFloat(QStringLiteral("0.000000e+00"), model_.Controls.Poly[i]));
             Context().Prompts().Message(this, kInputError, QStringLiteral("A coefficient must be a number."),
                                         QMessageBox::Warning, QMessageBox::Ok, QMessageBox::Ok);
             return;
@@ -657,8 +685,12 @@ void TThermistorPage::Execute()
 
 void TThermistorPage::ReadThermistorTable()
 {
-    // The table read needs the raw block transfer; until it is there the table stays unread and
-    // the range window says so.
+    TKR7700Adv* device = Context().Device();
+    if (!device)
+        return;
+    if (!tableRead_)
+        tableRead_ = new TThermistorTableRead(*device, Context().Prompts(), this);
+    tableRead_->Start();
 }
 
 void TThermistorPage::ShiftTemperatures(double delta)
@@ -679,4 +711,7 @@ void TThermistorPage::UnitLabelsChanged()
 
 void TThermistorPage::Shutdown()
 {
+    // The worker uses the controller object: it ends before the object does.
+    if (tableRead_)
+        tableRead_->CancelAndJoin();
 }

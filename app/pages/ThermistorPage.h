@@ -11,6 +11,7 @@
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QCPCurve;
 class QCustomPlot;
 class QGroupBox;
 class QLabel;
@@ -19,6 +20,7 @@ class QPushButton;
 class QRadioButton;
 class QSpinBox;
 class QWidget;
+class TThermistorTableRead;
 class TfrmThermistorTable;
 
 class TThermistorPage : public TYelstroPage {
@@ -42,6 +44,7 @@ public:
 
     QComboBox* TypeList() const { return cbThermistorType0; }
     QCustomPlot* Chart() const { return Chart1; }
+    QCPCurve* Series() const { return Series0; }
     QLabel* Header() const { return HTMLStaticText5; }
     QLabel* CheckResult() const { return HTMLabel11; }
     QLineEdit* CheckR() const { return spinCheckR; }
@@ -55,6 +58,7 @@ public:
     QLineEdit* MeasurementT() const { return edMeasurementT; }
     QRadioButton* Channel2() const { return rbChN2; }
     TfrmThermistorTable* RangeTableWindow();
+    TThermistorTableRead* TableRead() const { return tableRead_; }
 
 public slots:
     void cbThermistorType0Change();
@@ -86,6 +90,7 @@ private:
     void CopyTableFlags();
 
     TThermistorModel model_;
+    TThermistorTableRead* tableRead_ = nullptr;
 
     QRadioButton* rbChN1;
     QRadioButton* rbChN2;
@@ -107,6 +112,7 @@ private:
     QLabel* HTMLStaticText5;
     QWidget* PanelChart;
     QCustomPlot* Chart1;
+    QCPCurve* Series0;
     QLabel* HTMLabel11;
     QLabel* checkRLabel_;
     QLabel* checkTLabel_;

@@ -63,6 +63,18 @@ float floatAt(const std::vector<uint8_t>& mem, size_t at)
 float ntcOhms(float kelvin) { return 10000.0f * std::exp(3950.0f * (1.0f / kelvin - 1.0f / 298.15f)); }
 }
 
+std::string SimDefaultThermistorTable()
+{
+    std::string table;
+    char line[17];
+    for (int n = 0; n < 32; ++n) {
+        const int code = n % 16;
+        std::snprintf(line, sizeof line, "%X%X3A7F01C2E9B4%s", n / 16, code, code == 0 || code == 8 ? "00" : "55");
+        table += line;
+    }
+    return table;
+}
+
 uint32_t SimThermistorRawCode(float ohms)
 {
     if (!(ohms >= 0.0f) || ohms * 16.0 >= 0xFFFFFF)
@@ -232,6 +244,18 @@ void SimCommandSet::install()
                                         0x44, 0x45, 0x46, 0x49, 0x4A, 0x4D, 0x4E, 0x51, 0x53, 0x54};
     for (uint8_t command : kCommands)
         sim_.setHandler(command, [self](const SimRequest& r) { return self->handle(r); });
+    // The thermistor table: no frame; the trigger "0" then starts the text raw at line pace.
+    sim_.setHandler(0x1E, [self](const SimRequest&) -> std::optional<std::vector<uint8_t>> {
+        std::string table;
+        SimRawSendFaults faults;
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            table = self->state_.thermistorTable;
+            faults = self->state_.thermistorTableFaults;
+        }
+        self->sim_.rawTap().armSend(std::move(table), faults);
+        return std::nullopt;
+    });
     // While a Z measurement runs the controller answers nothing, not even the identifier.
     sim_.setHandler(0x03, [self](const SimRequest&) -> std::optional<std::vector<uint8_t>> {
         {

@@ -81,6 +81,9 @@ struct SimDumpFaults {
     std::optional<size_t> cutWriteAt;   // write: only the first N characters are taken
 };
 
+// Range line codes 1..7 and 9..15 hold data on both channels (codes 0 and 8 do not).
+std::string SimDefaultThermistorTable();
+
 struct SimCommandState {
     std::string firmwareText = "KR7700 v2.340";
     std::string infoText = "KR7700-2 #S01234-2024";
@@ -152,6 +155,11 @@ struct SimCommandState {
     std::optional<uint32_t> rawCodeOverride;       // raw converter code of every measurement
     bool measureNaN = false;                       // measured resistance and temperature NaN
     bool conversionWritesIgnored = false;          // 0x1A answers OK but stores nothing
+
+    // The thermistor table (0x1E, then the trigger "0"): 32 lines of 16 characters, lines 0..15
+    // channel 1, 16..31 channel 2; a line with characters 15 and 16 "55" holds data.
+    std::string thermistorTable = SimDefaultThermistorTable();
+    SimRawSendFaults thermistorTableFaults;
 };
 // Raw converter code of a thermistor input for a resistance (16 codes an ohm, 0xFFFFFF beyond range).
 uint32_t SimThermistorRawCode(float ohms);

@@ -1,11 +1,13 @@
 // kr7700-sim: a simulated KR7700 controller on pseudo-terminals, for people and scripts that want
 // to run the program without hardware. Prints the port paths it serves and runs until killed.
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -37,6 +39,12 @@ void usage(FILE* to)
                  "  --wake binary|symbolic  WAKE form (default binary; symbolic also takes binary requests)\n"
                  "  --no-stream          no telemetry stream port\n"
                  "  --verbose            print every frame received\n"
+                 "  --attach CH:OHMS[,OHMS...]  resistors on channel CH's (1 or 2) thermistor input, one per\n"
+                 "                       measurement in turn, the last staying (0 = short circuit)\n"
+                 "  --measure-error OHMS added to every measured thermistor resistance\n"
+                 "  --thermistor-table FILE   the thermistor table (512 characters) sent after 0x1E\n"
+                 "  --thermistor-table-silent nothing comes after the trigger\n"
+                 "  --thermistor-table-short N  only the first N characters come\n"
                  "  --firmware TEXT      firmware text of command 0x04 (\"KR7700 v2.333\": the 548-character dump)\n"
                  "  --info TEXT          information text of command 0x05\n"
                  "  --dump FILE          the parameter memory dump to start with (548 or 552 characters)\n"
@@ -126,10 +134,40 @@ void writeDumpFile(const std::string& path, const std::string& text)
 #endif
 } // namespace
 
+// "1:0,1800,1000" -> channel 0 and the resistances.
+bool parseAttach(const char* text, int& channel, std::vector<float>& ohms)
+{
+    const std::string t = text;
+    const size_t colon = t.find(':');
+    if (colon != 1 || (t[0] != '1' && t[0] != '2'))
+        return false;
+    channel = t[0] - '1';
+    ohms.clear();
+    size_t at = colon + 1;
+    while (at <= t.size()) {
+        const size_t comma = t.find(',', at);
+        const std::string part = t.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        char* end = nullptr;
+        const float v = std::strtof(part.c_str(), &end);
+        if (part.empty() || *end || !(v >= 0.0f) || v > 1e7f)
+            return false;
+        ohms.push_back(v);
+        if (comma == std::string::npos)
+            break;
+        at = comma + 1;
+    }
+    return !ohms.empty();
+}
+
 int main(int argc, char** argv)
 {
     SimOptions options;
     bool verbose = false;
+    std::vector<std::pair<int, std::vector<float>>> attached;
+    float measureError = 0.0f;
+    std::optional<std::string> thermistorTable;
+    bool tableSilent = false;
+    long tableShort = -1;
     std::optional<std::string> firmware, info, dump, dumpOut;
     SimDumpFaultsIfAny dumpFaults;
     // Z-meter and PID behaviour, applied to the command set once it exists.
@@ -162,6 +200,38 @@ int main(int argc, char** argv)
             options.withStream = false;
         } else if (a == "--verbose") {
             verbose = true;
+        } else if (a == "--attach" && next) {
+            int channel = 0;
+            std::vector<float> ohms;
+            if (!parseAttach(next, channel, ohms)) {
+                std::fprintf(stderr, "kr7700-sim: bad --attach %s (CH:OHMS[,OHMS...], CH 1 or 2)\n", next);
+                return 2;
+            }
+            attached.emplace_back(channel, ohms), ++i;
+        } else if (a == "--thermistor-table" && next) {
+            std::FILE* f = std::fopen(next, "rb");
+            std::string text(513, '\0');
+            const size_t n = f ? std::fread(text.data(), 1, text.size(), f) : 0;
+            if (f)
+                std::fclose(f);
+            if (n != 512) {
+                std::fprintf(stderr, "kr7700-sim: %s is not a thermistor table of 512 characters\n", next);
+                return 2;
+            }
+            text.resize(512);
+            thermistorTable = text, ++i;
+        } else if (a == "--thermistor-table-silent") {
+            tableSilent = true;
+        } else if (a == "--thermistor-table-short" && next && parseNumber(next, 10, 0, 511, v)) {
+            tableShort = v, ++i;
+        } else if (a == "--measure-error" && next) {
+            char* end = nullptr;
+            measureError = std::strtof(next, &end);
+            if (*end || !std::isfinite(measureError)) {
+                std::fprintf(stderr, "kr7700-sim: bad --measure-error %s\n", next);
+                return 2;
+            }
+            ++i;
 #ifdef KR_SIM_FULL_COMMAND_SET
         } else if (a == "--firmware" && next) {
             firmware = next, ++i;
@@ -208,6 +278,16 @@ int main(int argc, char** argv)
 #ifdef KR_SIM_FULL_COMMAND_SET
     // Kept for the whole run: the handlers work on its state.
     [[maybe_unused]] const auto commandSet = InstallCommandSet(sim);
+    commandSet->edit([&](SimCommandState& state) {
+        for (const auto& [channel, ohms] : attached)
+            state.attachedOhms[size_t(channel)].assign(ohms.begin(), ohms.end());
+        state.measureErrorOhms = measureError;
+        if (thermistorTable)
+            state.thermistorTable = *thermistorTable;
+        state.thermistorTableFaults.silent = tableSilent;
+        if (tableShort >= 0)
+            state.thermistorTableFaults.onlyChars = size_t(tableShort);
+    });
     commandSet->edit([&](SimCommandState& s) {
         if (firmware)
             s.firmwareText = *firmware;

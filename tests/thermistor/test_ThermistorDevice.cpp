@@ -2,7 +2,9 @@
 // calibration's wire sequences and failures, the measurement and the settings readout.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "app/common/Clock.h"
 #include "app/common/ProgramGlobals.h"
@@ -336,5 +338,70 @@ TEST_F(ThermistorDevice, ReadoutRecognisesPresetsAndUserSensorsAndRefusesHalfRea
     commands->edit([](SimCommandState& s) { s.channel[1].coefficients[4] = std::nanf(""); });
     EXPECT_FALSE(ReadConversionSettings(dev, 1).Ok);
     EXPECT_EQ(SensorCoefficients[10].k[0], before);
+}
+TEST_F(ThermistorDevice, TableReadTakesOnlyACompleteTable)
+{
+    ASSERT_EQ(dev.ReadThermistorTable(), TKR7700Adv::kTableComplete);
+    EXPECT_TRUE(dev.ThermistorTableRead);
+    EXPECT_EQ(dev.ThermistorTable.size(), 512);
+    for (int line : {1, 7, 9, 15, 17, 31})
+        EXPECT_TRUE(dev.ThermistorLineValid[size_t(line)]) << line;
+    for (int line : {0, 8, 16, 24})
+        EXPECT_FALSE(dev.ThermistorLineValid[size_t(line)]) << line;
+    ASSERT_EQ(sim.frameCount(), 1u);
+    EXPECT_EQ(sim.frames()[0].command, 0x1E);
+    const QByteArray good = dev.ThermistorTable;
+
+    struct Case {
+        const char* name;
+        SimRawSendFaults faults;
+        int result;
+        size_t received;
+    };
+    SimRawSendFaults silent, shortText;
+    silent.silent = true;
+    shortText.onlyChars = 100;
+    // A table whose line 17 ends in "5 ": not valid; the previous table stays until one comes whole.
+    for (const Case& c : {Case{"silent", silent, TKR7700Adv::kTableIncomplete, 0},
+                          Case{"short", shortText, TKR7700Adv::kTableIncomplete, 100}}) {
+        commands->edit([&](SimCommandState& s) {
+            s.thermistorTableFaults = c.faults;
+            s.thermistorTable[17 * 16 + 15] = ' ';
+        });
+        size_t received = 99999;
+        EXPECT_EQ(dev.ReadThermistorTable({}, nullptr, &received), c.result) << c.name;
+        EXPECT_EQ(received, c.received) << c.name;
+        EXPECT_TRUE(dev.ThermistorTableRead) << c.name;
+        EXPECT_EQ(dev.ThermistorTable, good) << c.name;
+        sim.rawTap().disarm();
+    }
+    commands->edit([](SimCommandState& s) { s.thermistorTableFaults = {}; });
+    ASSERT_EQ(dev.ReadThermistorTable(), TKR7700Adv::kTableComplete);
+    EXPECT_FALSE(dev.ThermistorLineValid[17]);
+
+    // Busy: another thread holds the object; nothing is sent.
+    sim.clearLog();
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+        std::lock_guard<std::recursive_mutex> lock(dev.Lock);
+        held = true;
+        while (!release)
+            std::this_thread::yield();
+    });
+    while (!held)
+        std::this_thread::yield();
+    EXPECT_EQ(dev.ReadThermistorTable(), TKR7700Adv::kTableBusy);
+    release = true;
+    holder.join();
+    EXPECT_EQ(sim.frameCount(), 0u);
+
+    // Cancelled, and no port at all.
+    const std::atomic<bool> cancel{true};
+    EXPECT_EQ(dev.ReadThermistorTable({}, &cancel), TKR7700Adv::kTableCancelled);
+    sim.rawTap().disarm();
+    dev.ClearThermistorTable();
+    dev.CloseAllPorts();
+    EXPECT_EQ(dev.ReadThermistorTable(), TKR7700Adv::kTableNoPort);
+    EXPECT_FALSE(dev.ThermistorTableRead);
 }
 } // namespace

@@ -1,0 +1,44 @@
+#pragma once
+// The controller's thermistor table read on a worker thread behind a progress box with Cancel:
+// the worker holds the controller object's lock for the whole transfer (tried, never waited
+// for), touches no widget, and hands its result to the GUI thread, which takes a complete table
+// into the object or says why there is none. Cancelled and joined before it goes away.
+#include <QObject>
+#include <QPointer>
+#include <QProgressDialog>
+#include <atomic>
+#include <string>
+#include <thread>
+
+class Prompter;
+class QProgressDialog;
+class QWidget;
+class TKR7700Adv;
+
+class TThermistorTableRead : public QObject {
+    Q_OBJECT
+public:
+    TThermistorTableRead(TKR7700Adv& device, Prompter& prompts, QWidget* owner);
+    ~TThermistorTableRead() override;
+
+    // Starts the read unless one runs; the progress box appears after 300 ms.
+    void Start();
+    bool Running() const { return worker_.joinable(); }
+    // Asks the worker to stop and waits for it (no result is shown).
+    void CancelAndJoin();
+    QProgressDialog* Progress() const { return progress_; }
+
+signals:
+    // On the GUI thread, after the object took a complete table or the user was told.
+    void Finished(int result, int received);
+
+private:
+    void Done(int result, const std::string& text);
+
+    TKR7700Adv& device_;
+    Prompter& prompts_;
+    QWidget* owner_;
+    std::thread worker_;
+    std::atomic<bool> cancel_{false};
+    QPointer<QProgressDialog> progress_;
+};
