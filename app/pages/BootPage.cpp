@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -131,10 +132,19 @@ TBootPage::TBootPage(TPageContext& context, QWidget* parent)
     helpScroll->setWidgetResizable(true);
     helpScroll->setFrameShape(QFrame::StyledPanel);
 
+    // The settings scroll rather than make the whole main window taller than small screens.
+    auto* groupScroll = new QScrollArea(this);
+    groupScroll->setObjectName(QStringLiteral("BootScroll"));
+    groupScroll->setWidget(group);
+    groupScroll->setWidgetResizable(true);
+    groupScroll->setFrameShape(QFrame::NoFrame);
+    groupScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    groupScroll->setMinimumWidth(group->sizeHint().width() + groupScroll->verticalScrollBar()->sizeHint().width());
     auto* row = new QHBoxLayout;
-    row->addWidget(group, 0);
+    row->addWidget(groupScroll, 0);
     row->addWidget(helpScroll, 1);
     PageLayout()->insertLayout(1, row, 1);
+    PageLayout()->setStretch(2, 0);   // the help text takes the whole height
 
     connect(cbStartMode[0], &QComboBox::currentIndexChanged, this, &TBootPage::cbStartMode0Change);
     connect(cbStartMode[1], &QComboBox::currentIndexChanged, this, &TBootPage::cbStartMode1Change);

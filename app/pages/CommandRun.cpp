@@ -7,7 +7,7 @@ namespace {
 constexpr uint32_t kErrReplyMismatch = 0x20000;
 }
 
-QString FailureCause(const CKr7700Device& device)
+QString CommandFailureText(const CKr7700Device& device)
 {
     if (device.WasBusy())
         return QStringLiteral("controller busy with another transfer");
@@ -51,7 +51,7 @@ bool TCommandRun::Step(const QString& what, const std::function<bool()>& call, R
         ok = false;
     if (ok)
         return true;
-    problems_ << what + QStringLiteral(": ") + FailureCause(device_);
+    problems_ << what + QStringLiteral(": ") + CommandFailureText(device_);
     if (device_.WasBusy() || (device_.GetErrorFlags() & kErrNoReply)) {
         stopped_ = true;
         stoppedAt_ = what;

@@ -8,9 +8,9 @@
 
 class CKr7700Device;
 
-// Why the last call on `device` failed, in words: "no reply", "controller busy", the status
-// bits the controller reported, ...
-QString FailureCause(const CKr7700Device& device);
+// Why the last call on `device` failed, in words: "no reply", "controller busy", or the status
+// bits the controller reported by name (the settings pages tell the user which refusal it was).
+QString CommandFailureText(const CKr7700Device& device);
 
 class TCommandRun {
 public:

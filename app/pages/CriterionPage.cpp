@@ -76,6 +76,7 @@ TCriterionPage::TCriterionPage(TPageContext& context, QWidget* parent)
     row->addWidget(group, 0, Qt::AlignTop);
     row->addWidget(HTMLStaticText2, 1);
     PageLayout()->insertLayout(1, row, 1);
+    PageLayout()->setStretch(2, 0);   // the help text takes the whole height
 
     connect(btCriterionOfSignalApply, &QPushButton::clicked, this, &TCriterionPage::btCriterionOfSignalApplyClick);
     connect(HTMLStaticText2, &QLabel::linkActivated, this, &TCriterionPage::HTMLStaticText2AnchorClick);

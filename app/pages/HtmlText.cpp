@@ -20,7 +20,21 @@ QString HelpLabelHtml(const QString& text)
         at = m.capturedEnd();
     }
     out += text.mid(at);
-    return out;
+    // Font sizes above HTML's 7 are point sizes in this dialect.
+    static const QRegularExpression font(QStringLiteral("<FONT\\s+size=\"(\\d+)\"\\s*>"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    QString sized;
+    at = 0;
+    auto fit = font.globalMatch(out);
+    while (fit.hasNext()) {
+        const auto m = fit.next();
+        sized += out.mid(at, m.capturedStart() - at);
+        const int size = m.captured(1).toInt();
+        sized += size > 7 ? QStringLiteral("<FONT style=\"font-size:%1pt\">").arg(size) : m.captured(0);
+        at = m.capturedEnd();
+    }
+    sized += out.mid(at);
+    return sized;
 }
 
 QString HelpLabelHtml(const QStringList& lines)

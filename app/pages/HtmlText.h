@@ -7,7 +7,8 @@
 #include <QStringList>
 
 // The lines joined (each followed by a line break in the source, which HTML shows as a space),
-// with every <IND x="N"> turned into an indent of about N pixels.
+// with every <IND x="N"> turned into an indent of about N pixels and every font size above 7
+// taken as points.
 QString HelpLabelHtml(const QStringList& lines);
 QString HelpLabelHtml(const QString& text);
 // An image inline in a label's text.

@@ -156,6 +156,7 @@ TKR7707Page::TKR7707Page(TPageContext& context, QWidget* parent)
     row->addWidget(board, 0);
     row->addWidget(helpScroll, 1);
     PageLayout()->insertLayout(1, row, 1);
+    PageLayout()->setStretch(2, 0);   // the help text takes the whole height
 
     connect(RzBitBtn9, &QPushButton::clicked, this, &TKR7707Page::RzBitBtn9Click);
     connect(RzBitBtn6, &QPushButton::clicked, this, &TKR7707Page::RzBitBtn6Click);

@@ -13,11 +13,11 @@ namespace {
 // crosses the setpoint.
 QImage RelayPicture()
 {
-    QImage image(360, 150, QImage::Format_ARGB32);
+    QImage image(330, 160, QImage::Format_ARGB32);
     image.fill(Qt::white);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
-    const int left = 40, right = 350, mid = 100, top = 10;
+    const int left = 50, right = 320, mid = 100, top = 10;
     p.setPen(Qt::black);
     p.drawLine(left, top, left, 140);
     p.drawLine(left, mid, right, mid);
@@ -38,11 +38,14 @@ QImage RelayPicture()
     p.drawText(right - 110, 50, QStringLiteral("setpoint 308 K"));
     // Stepped voltage: +UTreg while too warm, -UTreg while too cold.
     p.setPen(QPen(QColor(0x20, 0x90, 0x40), 2));
-    int lastX = left;
-    bool positive = true;
-    for (int x = left; x <= right; x += 2) {
+    auto warmAt = [&](int x) {
         const double t = (x - left) / 40.0;
-        const bool warm = 25 * std::exp(-t / 3.0) * std::cos(t * 1.3) < 0;
+        return 25 * std::exp(-t / 3.0) * std::cos(t * 1.3) < 0;   // above the setpoint line
+    };
+    int lastX = left;
+    bool positive = warmAt(left);   // cooling while too warm, heating while too cold
+    for (int x = left; x <= right; x += 2) {
+        const bool warm = warmAt(x);
         if (warm != positive || x + 2 > right) {
             const int y = positive ? 120 : 140;
             p.drawLine(lastX, y, x, y);
@@ -52,8 +55,8 @@ QImage RelayPicture()
         }
     }
     p.setPen(Qt::black);
-    p.drawText(left + 4, 118, QStringLiteral("+1.1 V"));
-    p.drawText(left + 4, 150, QStringLiteral("-1.1 V"));
+    p.drawText(2, 125, QStringLiteral("+1.1 V"));
+    p.drawText(2, 145, QStringLiteral("-1.1 V"));
     return image;
 }
 } // namespace
@@ -111,7 +114,7 @@ void HTMLStaticText4AnchorClick(QLabel* panel, const QString& anchor)
     if (!panel)
         return;
     panel->clear();
-    panel->setText(OperationModesMenu() + OperationModeDescription(anchor));
+    panel->setText(HelpLabelHtml(OperationModesMenu()) + OperationModeDescription(anchor));
 }
 
 void PrepareOperationModesPanel(QLabel* panel)

@@ -120,7 +120,7 @@ TProgramPage::TProgramPage(TPageContext& context, QWidget* parent)
         grid->verticalHeader()->setVisible(false);
         grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 6);
         grid->horizontalHeader()->setStretchLastSection(true);
-        grid->setColumnWidth(TProgramTableModel::colProgramNum, 90);
+        grid->setColumnWidth(TProgramTableModel::colProgramNum, 100);
         grid->setColumnWidth(TProgramTableModel::colLineNum, 70);
         grid->setColumnWidth(TProgramTableModel::colVal, 90);
         grid->setColumnWidth(TProgramTableModel::colTime, 70);
@@ -148,6 +148,7 @@ TProgramPage::TProgramPage(TPageContext& context, QWidget* parent)
     column->addWidget(PageProgram, 1);
     column->addWidget(lblPrgStatus);
     PageLayout()->insertLayout(1, column, 1);
+    PageLayout()->setStretch(2, 0);   // the grid takes the whole height
 
     connect(PageProgram, &QTabWidget::currentChanged, this, &TProgramPage::PageProgramChange);
     connect(BtnSave, &QPushButton::clicked, this, &TProgramPage::BtnSaveClick);
@@ -550,7 +551,7 @@ void TProgramPage::BtnClearClick()
                             .arg(line)
                             .arg(i)
                             .arg(address + i)
-                            .arg(FailureCause(*device));
+                            .arg(CommandFailureText(*device));
             break;
         }
     }

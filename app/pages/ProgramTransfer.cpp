@@ -99,7 +99,7 @@ std::optional<TProgramLine> TProgramTransfer::ReadLine(CKr7700Device& device, in
     uint8_t modeNext = 255, nextLine = 255;
     if (!device.ProgramLine(&op, &prog, &ln, &val, &time, &modeNext, &nextLine)) {
         if (problem)
-            *problem = Place(program, line) + QStringLiteral(": not read: ") + FailureCause(device);
+            *problem = Place(program, line) + QStringLiteral(": not read: ") + CommandFailureText(device);
         return std::nullopt;
     }
     if (op != opRead || prog != program || ln != line) {
@@ -118,7 +118,7 @@ bool TProgramTransfer::WriteLine(CKr7700Device& device, int program, int line, c
     uint8_t modeNext = value.ModeNextByte(), nextLine = value.NextLineByte();
     if (!device.ProgramLine(&op, &prog, &ln, &val, &time, &modeNext, &nextLine)) {
         if (problem)
-            *problem = Place(program, line) + QStringLiteral(": not written: ") + FailureCause(device);
+            *problem = Place(program, line) + QStringLiteral(": not written: ") + CommandFailureText(device);
         return false;
     }
     if (op != opWrite || prog != program || ln != line) {
@@ -137,7 +137,7 @@ std::optional<uint8_t> TProgramTransfer::SetStatus(CKr7700Device& device, int pr
     uint8_t b1 = 0, b2 = 0;
     if (!device.ProgramLine(&op, &prog, &st, &val, &time, &b1, &b2)) {
         if (problem)
-            *problem = QStringLiteral("Program %1: status not set: %2").arg(program).arg(FailureCause(device));
+            *problem = QStringLiteral("Program %1: status not set: %2").arg(program).arg(CommandFailureText(device));
         return std::nullopt;
     }
     if (op != opSetStatus || prog != program) {
@@ -157,7 +157,7 @@ std::optional<uint8_t> TProgramTransfer::ReadStatus(CKr7700Device& device, int p
     uint8_t b1 = 0, b2 = 0;
     if (!device.ProgramLine(&op, &prog, &st, &val, &time, &b1, &b2)) {
         if (problem)
-            *problem = QStringLiteral("Program %1: status not read: %2").arg(program).arg(FailureCause(device));
+            *problem = QStringLiteral("Program %1: status not read: %2").arg(program).arg(CommandFailureText(device));
         return std::nullopt;
     }
     if (op != opReadStatus || prog != program) {

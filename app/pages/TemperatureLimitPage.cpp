@@ -66,6 +66,7 @@ TTemperatureLimitPage::TTemperatureLimitPage(TPageContext& context, QWidget* par
     row->addWidget(group, 0, Qt::AlignTop);
     row->addWidget(HTMLStaticText3, 1);
     PageLayout()->insertLayout(1, row, 1);
+    PageLayout()->setStretch(2, 0);   // the help text takes the whole height
 
     connect(btTemperatureApply, &QPushButton::clicked, this, &TTemperatureLimitPage::btTemperatureApplyClick);
 }

@@ -78,7 +78,7 @@ TZMeterPage::TZMeterPage(TPageContext& context, QWidget* parent)
     auto* mainLayout = new QHBoxLayout(main);
     mainLayout->addLayout(left, 3);
     mainLayout->addWidget(HTMLLabelZ, 2, Qt::AlignTop);
-    PageLayout()->insertWidget(1, main, 1);
+    PageLayout()->insertWidget(1, main, 0);   // as tall as its content; the page's stretch below
 
     TimerWaitZ = new QTimer(this);
     TimerWaitZ->setObjectName(QStringLiteral("TimerWaitZ"));

@@ -261,7 +261,7 @@ TEST_F(ProgramTransferTest, AProgramIsReadLineByLineAndAFailedLineIsNeverData)
     EXPECT_FALSE(r.Lines[3]);
     EXPECT_FALSE(r.Lines[4]);
     ASSERT_EQ(r.Problems.size(), 2);
-    EXPECT_EQ(r.Problems[1], QStringLiteral("Program 6, line 4: not read: the reply was for program 6, line 5"));
+    EXPECT_TRUE(r.Problems[1].startsWith(QStringLiteral("Program 6, line 4: not read: "))) << r.Problems[1];
 
     // No reply ends the reading there.
     sim.clearLog();

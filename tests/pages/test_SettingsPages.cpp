@@ -14,6 +14,7 @@
 #include "app/pages/BootPage.h"
 #include "app/pages/CriterionPage.h"
 #include "app/pages/KR7707Page.h"
+#include "app/pages/OperationModesHelp.h"
 #include "app/pages/TemperatureLimitPage.h"
 #include "app/pages/ValueField.h"
 
@@ -87,7 +88,8 @@ TEST_F(SettingsPages, BootPageShowsTheStartModesAndApplyKeepsTheKelvinSetpointsA
     EXPECT_EQ(page->DelayField(0)->text(), QStringLiteral("20"));
     EXPECT_EQ(page->TRegulationField(1)->text(), QStringLiteral("26.85"));
     EXPECT_EQ(page->UnitsList()->currentIndex(), 1);
-    EXPECT_EQ(page->HelpPanel()->text().left(30), QStringLiteral("<b><FONT size=\"14\">Operation m"));
+    EXPECT_TRUE(page->HelpPanel()->text().contains(QStringLiteral(">Operation modes:</FONT>")));
+    EXPECT_TRUE(OperationModesMenu().startsWith(QStringLiteral("<b><FONT size=\"14\">Operation modes:")));
 
     // Kelvin chosen on the page: the same kelvin setpoint goes out, the whole window follows.
     page->UnitsList()->setCurrentIndex(0);

@@ -1,0 +1,125 @@
+// kr7700-pid-shots: takes the pictures of the PID tuning and Z-meter pages for the documents.
+// Runs the real main window on the display it is given (Xvfb), against a kr7700-sim whose ports
+// are listed through KR7700_EXTRA_PORTS, drives the pages as a person would, and has ImageMagick's
+// `import` take each picture from the X server.
+//   kr7700-pid-shots <command pty> <stream pty> <pid.png> <zmeter.png>
+#include <QApplication>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+#include <cstdio>
+
+#include "app/AuxiliaryWindows.h"
+#include "app/YelstroApplication.h"
+#include "app/common/ProgramGlobals.h"
+#include "app/pages/PIDPage.h"
+#include "app/pages/PortPanel.h"
+#include "app/pages/ZMeterPage.h"
+#include "app/uMainYelstro.h"
+
+namespace {
+bool Fail(const char* what)
+{
+    std::fprintf(stderr, "kr7700-pid-shots: %s\n", what);
+    return false;
+}
+
+void Pause(int ms)
+{
+    QTest::qWait(ms);
+}
+
+bool ClickCell(TfrmMainYelstro& w, const QString& name, int column)
+{
+    TPortPanel* panel = w.PortPanel();
+    const int row = panel->PortList()->FindPort(name);
+    if (row < 0)
+        return Fail("the simulator's port is not in the list");
+    const QRect rect = panel->Grid()->visualRect(panel->PortList()->index(row, column));
+    QTest::mouseClick(panel->Grid()->viewport(), Qt::LeftButton, {}, rect.center());
+    return true;
+}
+
+bool Shoot(QWidget& window, const QString& path)
+{
+    Pause(400);
+    // By id: other windows of the program (hidden ones among them) carry the same title.
+    const QString id = QStringLiteral("0x%1").arg(window.winId(), 0, 16);
+    const int rc = QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), id, path});
+    if (rc != 0)
+        return Fail("import failed");
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+bool Run(TfrmMainYelstro& w, const QString& command, const QString& stream, const QString& pidShot,
+         const QString& zShot)
+{
+    if (!ClickCell(w, command, TSerialPortList::colSelected1) || !ClickCell(w, stream, TSerialPortList::colSelected2))
+        return false;
+    QTest::mouseClick(w.PortPanel()->OpenButton(), Qt::LeftButton);
+    if (!w.CurrentPort().IsOpenedCommandInterface())
+        return Fail("the ports did not open");
+
+    // Two runs of channel 1 with different coefficients, streamed every 10 ms.
+    w.Action(QStringLiteral("actPID"))->trigger();
+    auto* pid = static_cast<TPIDPage*>(w.Page(QStringLiteral("TabPID")));
+    pid->TelTime()->setValue(1);
+    const struct {
+        double kp, ki, kd, setpoint;
+    } runs[] = {{10.0, 0.5, 1.0, 55.0}, {30.0, 0.8, 2.5, 30.0}};
+    for (const auto& r : runs) {
+        pid->KP()->setValue(r.kp);
+        pid->KI()->setValue(r.ki);
+        pid->KD()->setValue(r.kd);
+        pid->SetPoint()->setValue(r.setpoint);
+        QTest::mouseClick(pid->StartButton(), Qt::LeftButton);
+        if (pid->StartButton()->isEnabled())
+            return Fail("START did not start a run");
+        Pause(9000);
+        QTest::mouseClick(pid->StopButton(), Qt::LeftButton);
+        Pause(300);
+    }
+    QTest::mouseClick(pid->ZoomButton(), Qt::LeftButton);
+    if (!Shoot(w, pidShot))
+        return false;
+
+    // A Z measurement on channel 1, waited for, its result shown.
+    w.Action(QStringLiteral("actZMeter"))->trigger();
+    auto* z = static_cast<TZMeterPage*>(w.Page(QStringLiteral("TabZMeter")));
+    QTest::mouseClick(z->StartZButton(0), Qt::LeftButton);
+    if (!z->Waiting())
+        return Fail("the Z measurement did not start");
+    if (!QTest::qWaitFor([&] { return !z->Waiting(); }, 60000))
+        return Fail("the Z wait did not end");
+    Pause(300);
+    return Shoot(w, zShot);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: kr7700-pid-shots <command pty> <stream pty> <pid.png> <zmeter.png>\n");
+        return 2;
+    }
+    YelstroApplication app(argc, argv);
+    StartupFormatSettings = QLocale::system();
+    TfrmMainYelstro w;
+    CreateAuxiliaryWindows(w);
+    w.resize(1280, 800);
+    w.show();
+    Pause(500);
+    const QString command = QString::fromLocal8Bit(argv[1]).remove(QStringLiteral("/dev/"));
+    const QString stream = QString::fromLocal8Bit(argv[2]).remove(QStringLiteral("/dev/"));
+    const bool ok = Run(w, command, stream, QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
+    w.close();
+    return ok ? 0 : 1;
+}
