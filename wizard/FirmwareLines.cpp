@@ -57,7 +57,7 @@ QString CheckHexRecord(const QByteArray& line, int* sum, int* type)
             return QStringLiteral("the data lie outside addresses 0000-FFFF");
         return {};
     default:
-        return QStringLiteral("record type %1 is not supported").arg(recordType, 2, 16, QLatin1Char('0')).toUpper();
+        return QStringLiteral("record type %1 is not supported").arg(QString::number(recordType, 16).rightJustified(2, u'0').toUpper());
     }
 }
 

@@ -16,7 +16,7 @@ KR_WIZARD_EXPORT void* _frmWizard = nullptr;
 KR_WIZARD_EXPORT void _ShowWizard(void* hostWindow, const char16_t* baseUrl, const char16_t* portName,
                                   bool setBaudStep, bool showWelcome, const char* helpFile)
 {
-    if (!qApp)
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         return;   // the wizard is a window: without the caller's application there is nothing to show
     // Own copies of the caller's texts, taken before anything else runs.
     const QString url = baseUrl ? QString::fromUtf16(baseUrl) : QString();
