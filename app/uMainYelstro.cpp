@@ -16,9 +16,11 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QFileInfo>
 #include <QStatusBar>
 #include <QPlainTextEdit>
 #include <QTimer>
+#include <optional>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -29,6 +31,7 @@
 #include "app/StartupFolders.h"
 #include "app/WindowPlacement.h"
 #include "app/common/AppEvents.h"
+#include "app/common/BusyNote.h"
 #include "app/common/HelpLayer.h"
 #include "app/common/InstallerCheck.h"
 #include "app/common/Opener.h"
@@ -469,6 +472,8 @@ void TfrmMainYelstro::FormCreate()
     Leftgroupbar1->setChecked(RegIniFile.ReadBool(kParams, QStringLiteral("GroupBar.Visible"), true));
     GroupBox->SerialBaud()->setCurrentIndex(RegIniFile.ReadInteger(kParams, QStringLiteral("cbSerialBaud.ItemIndex"), 1));
     ChartXPoint = RegIniFile.ReadInteger(kParams, QStringLiteral("Chart.x_point"), 200);
+    if (ChartXPoint < 10 || ChartXPoint > 10000)   // a chart keeps 100..100000 points
+        ChartXPoint = 200;
     ApplyBarVisibility();
 
     pnlBanner->Label1()->clear();
@@ -698,18 +703,39 @@ void TfrmMainYelstro::PageControlPageChange(int index)
     page->setFocus();
 }
 
+bool TfrmMainYelstro::HelpFileMissing()
+{
+    // Said when help is asked for, where the answer matters, not at every start.
+    const QString file = HelpLayer::Instance().HelpFile();
+    if (!file.isEmpty() && QFileInfo(file).isFile())
+        return false;
+    Prompter::Instance().ShowMessage(this, QStringLiteral("Help file not found\n") + file);
+    return true;
+}
+
 void TfrmMainYelstro::UsersGuide1Click()
 {
+    if (HelpFileMissing())
+        return;
     FHelpWindow = HelpLayer::Instance().ShowContext(kMainHelpContext, this);
 }
 
 void TfrmMainYelstro::actHelpExecute()
 {
-    FHelpWindow = HelpLayer::Instance().ShowContext(Action(QStringLiteral("actHelp"))->property("Tag").toInt(), this);
+    const int context = Action(QStringLiteral("actHelp"))->property("Tag").toInt();
+    if (HelpFileMissing()) {
+        HelpLayer::Instance().ShowContext(context, this);   // keeps the context that was asked for
+        return;
+    }
+    FHelpWindow = HelpLayer::Instance().ShowContext(context, this);
 }
 
 bool TfrmMainYelstro::FormHelp(int context)
 {
+    if (HelpFileMissing()) {
+        HelpLayer::Instance().ShowContext(context, this);
+        return false;
+    }
     const quintptr window = HelpLayer::Instance().ShowContext(context, this);
     if (window)
         FHelpWindow = window;
@@ -772,16 +798,33 @@ void TfrmMainYelstro::ConnectPortActions()
 
     const QColor navy(0x00, 0x00, 0x80);
     connect(Action(QStringLiteral("actSendID")), &QAction::triggered, this, [this, navy] {
-        const TMemoLine line = DeviceIdentifierLine(*FDevice);
+        TMemoLine line;
+        {
+            TBusyNote wait(this, QStringLiteral("Waiting for the controller's identifier..."));
+            line = DeviceIdentifierLine(*FDevice);
+        }
         AppendMemoLine(line.Prefix, line.Value, navy);
+        DeviceActionDone(QStringLiteral("Get Device Identifier"));
     });
     connect(Action(QStringLiteral("actSendFirmware")), &QAction::triggered, this, [this, navy] {
-        if (const auto line = DeviceFirmwareLine(*FDevice))
+        std::optional<TMemoLine> line;
+        {
+            TBusyNote wait(this, QStringLiteral("Waiting for the controller's firmware version..."));
+            line = DeviceFirmwareLine(*FDevice);
+        }
+        if (line)
             AppendMemoLine(line->Prefix, line->Value, navy);
+        DeviceActionDone(QStringLiteral("Get Device Firmware Version"));
     });
     connect(Action(QStringLiteral("actSendInfo")), &QAction::triggered, this, [this, navy] {
-        if (const auto line = DeviceInformationLine(*FDevice))
+        std::optional<TMemoLine> line;
+        {
+            TBusyNote wait(this, QStringLiteral("Waiting for the controller's information..."));
+            line = DeviceInformationLine(*FDevice);
+        }
+        if (line)
             AppendMemoLine(line->Prefix, line->Value, navy);
+        DeviceActionDone(QStringLiteral("Get Information of Device"));
     });
     connect(Action(QStringLiteral("actGetLastError")), &QAction::triggered, this, [this] {
         Prompter::Instance().ShowMessage(this, LastErrorText(FDevice->GetErrorFlags(), FDevice->GetStatusWord()));
@@ -795,7 +838,12 @@ void TfrmMainYelstro::ConnectPortActions()
             OpenDevicePage(Action(QStringLiteral("actTerminal")), TabTerminal);
         }
         TDeviceStatusSet& status = GroupBox->Controller().Status();
-        const QStringList lines = GetAllDevicesStatus(*FDevice, status, print);
+        QStringList lines;
+        {
+            TBusyNote wait(this, QStringLiteral("Waiting for the controller's status..."));
+            lines = GetAllDevicesStatus(*FDevice, status, print);
+        }
+        DeviceActionDone(QStringLiteral("Get All Devices Status"));
         FDeviceStatus = status.Board;
         FChannelStatus[0] = status.Channel[0];
         FChannelStatus[1] = status.Channel[1];
@@ -804,7 +852,10 @@ void TfrmMainYelstro::ConnectPortActions()
                 memo->appendPlainText(line);
         action->setProperty("Tag", 0);
     });
-    connect(Action(QStringLiteral("actResetDevice")), &QAction::triggered, this, [this] { FDevice->ResetDevice(); });
+    connect(Action(QStringLiteral("actResetDevice")), &QAction::triggered, this, [this] {
+        TBusyNote wait(this, QStringLiteral("Resetting the controller..."));
+        FDevice->ResetDevice();
+    });
     connect(Action(QStringLiteral("actMonitor")), &QAction::triggered, this, &TfrmMainYelstro::actMonitorExecute);
 
     // The parameter memory: backup, restore, and the views that follow every connection.
@@ -847,6 +898,15 @@ void TfrmMainYelstro::AppendMemoLine(const QString& prefix, const QString& value
     cursor.insertText(value, coloured);
     cursor.setCharFormat(plain);
     memo->setTextCursor(cursor);
+}
+
+void TfrmMainYelstro::DeviceActionDone(const QString& action)
+{
+    // A failed request names its cause where the user looks; a line that is gone or silent
+    // also turns the banner red and the device actions off.
+    const QString cause = GroupBox->Controller().CommandFailed();
+    if (!cause.isEmpty())
+        statusBar()->showMessage(action + QStringLiteral(": ") + cause, 15000);
 }
 
 // ---------------------------------------------------------------- the application message hook

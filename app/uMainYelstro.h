@@ -155,6 +155,10 @@ private:
     void AppMessageHandler(int message, qintptr wParam, qintptr lParam);
     void ApplyBarVisibility();
     void ConnectPortActions();
+    // After a device action: a failure's cause goes to the status bar.
+    void DeviceActionDone(const QString& action);
+    // Tells the user (once per request) that the help file is not there.
+    bool HelpFileMissing();
     void ConnectSettingsPages();
     QPlainTextEdit* TerminalMemo();
     QAction* AddAction(const QString& name, const QString& caption, const QString& category, int helpContext,

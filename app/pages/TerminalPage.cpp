@@ -71,7 +71,14 @@ TTerminalPage::TTerminalPage(TPageContext& context, QWidget* parent)
     connect(sender_.get(), &TTerminalSender::Line, this, &TTerminalPage::AddLogLine);
     connect(sender_.get(), &TTerminalSender::RunningChanged, this, [this](bool running) { btSend->setEnabled(!running); });
     connect(sender_.get(), &TTerminalSender::Finished, player_, &TScriptPlayer::ExchangeFinished);
-    connect(player_, &TScriptPlayer::RunningChanged, this, [this] { UpdateRunState(); });
+    connect(player_, &TScriptPlayer::RunningChanged, this, [this](bool running) {
+        // The grid shows the row being run and goes back to the user's row afterwards.
+        if (running)
+            rowBeforeRun_ = DBGridEh18->currentIndex();
+        else if (rowBeforeRun_.isValid())
+            DBGridEh18->setCurrentIndex(rowBeforeRun_);
+        UpdateRunState();
+    });
     connect(player_, &TScriptPlayer::CycleReleased, this, [this] { BtnJumptoLine->setChecked(false); });
     connect(player_, &TScriptPlayer::RowStarted, this, [this](int row) {
         DBGridEh18->setCurrentIndex(CSV->index(row, TScriptModel::colCommand));
@@ -293,12 +300,14 @@ void TTerminalPage::BuildScriptPanel()
 
     PageLayout()->insertWidget(1, TerminalGroup);
     PageLayout()->insertWidget(2, lower, 1);
+    // The log and the grid take all the height; the page's closing stretch takes none.
+    PageLayout()->setStretch(PageLayout()->count() - 1, 0);
 }
 
 void TTerminalPage::CreateStep()
 {
     BuildCommandMenu();
-    lblHint->clear();
+    SetHint(QString());
     ComandDirectory->setText(MacroFolder);
     files_->SetFolder(MacroFolder);
     ListFiles();
@@ -314,13 +323,20 @@ void TTerminalPage::CommandMenuItemClick(int index)
 {
     TCommands* commands = Context().Commands();
     if (commands && index >= 0 && index < commands->Count())
-        lblHint->setText(CommandHintText(commands->Get(index)));
+        SetHint(CommandHintText(commands->Get(index)));
 }
 
 void TTerminalPage::UpdateHint(const QString& text)
 {
     TCommands* commands = Context().Commands();
-    lblHint->setText(commands ? CommandHintFor(*commands, text) : QString());
+    SetHint(commands ? CommandHintFor(*commands, text) : QString());
+}
+
+void TTerminalPage::SetHint(const QString& text)
+{
+    // A long description runs past the window's edge; the tip shows all of it.
+    lblHint->setText(text);
+    lblHint->setToolTip(text);
 }
 
 void TTerminalPage::SetEditAddress(const QString& text)

@@ -2,6 +2,7 @@
 // The page "Terminal" of the main window (TabTerminal): sends any command by its code as one
 // raw WAKE frame and logs request and reply; hint line, "Commands" menu and the printable
 // table of commands; and the command scripts (folder, file list, tool bar, grid, player).
+#include <QPersistentModelIndex>
 #include <memory>
 
 #include "app/pages/YelstroPage.h"
@@ -79,6 +80,7 @@ private:
     void BuildCommandMenu();
     void CommandMenuItemClick(int index);
     void UpdateHint(const QString& text);
+    void SetHint(const QString& text);
     void ListFiles(const QString& choose = QString());
     void UpdateRunState();
     void PopTerminalPopup();
@@ -88,6 +90,7 @@ private:
     std::unique_ptr<TScriptFiles> files_;
     TScriptPlayer* player_ = nullptr;
     bool refreshingList_ = false;
+    QPersistentModelIndex rowBeforeRun_;
 
     QGroupBox* TerminalGroup = nullptr;
     QLabel* lblHint = nullptr;

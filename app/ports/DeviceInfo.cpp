@@ -90,7 +90,7 @@ bool NoReplyFrame(const CKr7700Device& device)
     return device.WasBusy() || (device.GetErrorFlags() & 0xF0000u) != 0;
 }
 
-QString ConnectionFailureCause(const CKr7700Device& device)
+QString LinkFailureCause(const CKr7700Device& device)
 {
     const uint32_t flags = device.GetErrorFlags();
     if (device.WasBusy())
@@ -144,7 +144,7 @@ bool ReadDeviceInfo(TKR7700Adv& device, TDeviceStatusSet& status, const std::fun
         if (ok)
             return true;
         if (r.Cause.isEmpty()) {
-            r.Cause = ConnectionFailureCause(device);
+            r.Cause = LinkFailureCause(device);
             r.Flags = device.GetErrorFlags();
         }
         r.NotRead << QString::fromLatin1(kNames[item]);

@@ -43,7 +43,7 @@ void ResetDeviceInfo(TKR7700Adv& device);
 bool NoReplyFrame(const CKr7700Device& device);
 // Why the last call failed, in a few words: "no reply", "the reply was for another command",
 // "the device is busy with another operation", "the controller refused it (status 0x0010)".
-QString ConnectionFailureCause(const CKr7700Device& device);
+QString LinkFailureCause(const CKr7700Device& device);
 
 // The controller's firmware number from its firmware text: the part after the last "." as a
 // decimal number; when that isn't one, its first three characters; else 0.

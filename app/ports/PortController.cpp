@@ -247,13 +247,13 @@ QString TPortController::CommandFailed()
         return QString();
     const int row = CommandRow();
     if (busy || !NoReplyFrame(*device))
-        return ConnectionFailureCause(*device);
+        return LinkFailureCause(*device);
     // Nothing came back: either the line is gone, or the controller stopped answering on it.
     if (row >= 0 && LineHungUp(list_.Row(row).PortHandle())) {
         MarkLost(row, QStringLiteral("the port is gone"));
         return QStringLiteral("the port is gone");
     }
-    const QString cause = ConnectionFailureCause(*device);
+    const QString cause = LinkFailureCause(*device);
     if (row >= 0 && list_.Row(row).Link == lkConnected)
         MarkLost(row, cause);
     return cause;

@@ -1,6 +1,9 @@
 #include "app/terminal/ReportViewer.h"
 
 #include <QAction>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPdfWriter>
@@ -66,6 +69,11 @@ void PreviewReportViewer::Show(QWidget* parent, const QTextDocument& document, c
     printer.setPageLayout(LetterLayout());
     QPrintPreviewDialog dialog(&printer, parent);
     dialog.setWindowTitle(title);
+    // Big enough to read a page: most of the screen the program is on.
+    if (const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        dialog.resize(int(area.width() * 0.8), int(area.height() * 0.9));
+    }
     QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [&document](QPrinter* target) {
         std::unique_ptr<QTextDocument> copy(document.clone());
         copy->print(target);

@@ -282,10 +282,13 @@ TConversion ConvertOldCommandFile(const QString& iniPath)
     }
     for (int n = 1; n <= frameCount; ++n) {
         TScriptRow row;
-        row.Command = ini.ReadString(QStringLiteral("Send line"), QStringLiteral("Edit%1").arg(n), QString())
-                          .left(kScriptTextSize);
-        row.Caption = ini.ReadString(QStringLiteral("Send line"), QStringLiteral("Edit_Comm%1").arg(n), QString())
-                          .left(kScriptTextSize);
+        row.Command = ini.ReadString(QStringLiteral("Send line"), QStringLiteral("Edit%1").arg(n), QString());
+        row.Caption = ini.ReadString(QStringLiteral("Send line"), QStringLiteral("Edit_Comm%1").arg(n), QString());
+        for (auto [name, text] : {std::pair{"COMMAND", &row.Command}, std::pair{"CAPTION", &row.Caption}})
+            if (text->size() > kScriptTextSize) {
+                text->truncate(kScriptTextSize);
+                result.CutTexts << QStringLiteral("line %1, %2").arg(n).arg(QLatin1String(name));
+            }
         row.Checked = 0;
         result.Rows.push_back(std::move(row));
     }

@@ -68,6 +68,7 @@ struct TConversion {
     std::vector<TScriptRow> Rows;
     QString Caption;   // of the refusal box
     QString Error;
+    QStringList CutTexts;   // "line N, COMMAND" for texts cut to 80 characters
 };
 TConversion ConvertOldCommandFile(const QString& iniPath);
 

@@ -128,5 +128,8 @@ QString TScriptFiles::ConvertOld()
         model_.OpenNew(path);
     }
     model_.AppendRows(conversion.Rows);
+    if (!conversion.CutTexts.isEmpty())
+        Tell(QStringLiteral("Texts longer than %1 characters were cut to %1:\n").arg(kScriptTextSize) +
+             conversion.CutTexts.join(QLatin1Char('\n')));
     return QFileInfo::exists(path) ? name : QString();
 }

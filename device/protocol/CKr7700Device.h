@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -301,11 +302,17 @@ public:
     static void ParseTelemetryLine(const char* line, uint16_t mask, TTelemetryData* data);
     // A consistent copy of the latest streamed sample (the reader may be writing it).
     void CopyTelemetry(TTelemetryData* data);
-    // Takes the newest streamed sample without waiting: true, with a copy in *data, when one
-    // arrived since the last take. The copy and the reset of DataEvent happen under the
-    // record's lock, so every sample is taken once and a newer one is never lost. Sets the
-    // main window's ready event like ReadTelemetry.
+    // Takes the oldest streamed sample not yet taken, without waiting: true, with a copy in
+    // *data, when there is one. The reader keeps the samples in order (up to
+    // kTelemetryBacklog; older ones are dropped and counted in ReaderDroppedSamples), so a taker
+    // that falls behind for a moment still gets every sample once. DataEvent is reset under
+    // the record's lock when the last one is taken. Sets the main window's ready event like
+    // ReadTelemetry.
     bool TakeTelemetry(TTelemetryData* data);
+    // Forgets the samples not yet taken (a new start of the taker).
+    void DiscardTelemetryBacklog();
+    static constexpr size_t kTelemetryBacklog = 1024;
+    std::atomic<uint64_t> ReaderDroppedSamples{0};
     // The main window's event, set by every successful ReadTelemetry; owned by the caller,
     // nullptr to detach. Must outlive the object or be detached first.
     void SetTelemetryReadyEvent(TManualResetEvent* event) { TelemetryReadyEvent.store(event); }
@@ -333,6 +340,7 @@ protected:
 private:
     void PublishTelemetry(const TTelemetryData& sample);
     std::mutex TelemetryLock_;
+    std::deque<TTelemetryData> Backlog_;   // streamed samples not yet taken, oldest first
     std::atomic<bool> ReaderRunning_{false};                       // guards Telemetry and the DataEvent hand-over
     std::atomic<TManualResetEvent*> TelemetryReadyEvent{nullptr};
 };

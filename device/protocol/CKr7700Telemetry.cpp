@@ -174,6 +174,11 @@ void CKr7700Device::PublishTelemetry(const TTelemetryData& sample)
 {
     std::lock_guard<std::mutex> lock(TelemetryLock_);
     Telemetry = sample;
+    if (Backlog_.size() >= kTelemetryBacklog) {
+        Backlog_.pop_front();
+        ++ReaderDroppedSamples;
+    }
+    Backlog_.push_back(sample);
     // Set under the lock, so that a reader's copy-and-reset can never swallow a newer sample.
     DataEvent.Set();
 }
@@ -337,13 +342,21 @@ bool CKr7700Device::TakeTelemetry(TTelemetryData* data)
 {
     {
         std::lock_guard<std::mutex> lock(TelemetryLock_);
-        if (!DataEvent.IsSet())
+        if (Backlog_.empty())
             return false;
         if (data)
-            *data = Telemetry;
-        DataEvent.Reset();
+            *data = Backlog_.front();
+        Backlog_.pop_front();
+        if (Backlog_.empty())
+            DataEvent.Reset();
     }
     if (TManualResetEvent* ready = TelemetryReadyEvent.load())
         ready->Set();
     return true;
+}
+
+void CKr7700Device::DiscardTelemetryBacklog()
+{
+    std::lock_guard<std::mutex> lock(TelemetryLock_);
+    Backlog_.clear();
 }

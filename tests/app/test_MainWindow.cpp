@@ -457,12 +457,18 @@ TEST_F(MainWindow, ClosingClosesAVisibleMonitorFirstAndFreesTheController)
     EXPECT_EQ(w->Commands(), nullptr);
 }
 
-TEST_F(MainWindow, HelpOpensTheFileWithTheDesktopAndAMissingFileIsQuiet)
+TEST_F(MainWindow, HelpOpensTheFileWithTheDesktopAndAMissingFileIsSaidWhenHelpIsAsked)
 {
     auto w = Create();
+    EXPECT_EQ(prompts.Count(), 0) << "nothing at start";
     EXPECT_FALSE(w->FormHelp(1036));
     EXPECT_EQ(HelpLayer::Instance().LastContext(), 1036);
-    EXPECT_EQ(prompts.Count(), 0);
+    ASSERT_EQ(prompts.Count(), 1);
+    EXPECT_TRUE(prompts.Questions()[0].text.startsWith(QStringLiteral("Help file not found\n")));
+    EXPECT_TRUE(prompts.Questions()[0].text.endsWith(QStringLiteral("help.chm")));
+    w->Action(QStringLiteral("actHelp"))->trigger();
+    EXPECT_EQ(prompts.Count(), 2);
+    EXPECT_TRUE(opener.opened.isEmpty());
 
     const QString help = home.path() + QStringLiteral("/help.chm");
     QFile file(help);

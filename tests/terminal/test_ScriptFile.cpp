@@ -152,6 +152,8 @@ TEST_F(ScriptFileTest, ConversionOfOldCommandFiles)
     } cases[] = {
         {"three lines, second missing", "[General]\r\nFrameCount=3\r\n[Send line]\r\nEdit1=03\r\nEdit_Comm1=Ping\r\nEdit3=4B\r\n", 3, ""},
         {"default frame count", "[Send line]\r\nEdit2=46\r\n", 10, ""},
+        {"text over 80 characters", "[General]\r\nFrameCount=1\r\n[Send line]\r\nEdit_Comm1=" + QByteArray(81, 'c') + "\r\n",
+         1, "line 1, CAPTION"},
         {"not a command file", "[General]\r\nFrameCount=3\r\n", -1, "This file is not a command."},
         {"frame count 0", "[General]\r\nFrameCount=0\r\n[Send line]\r\n", -1, "FrameCount 0 is outside 1..1000."},
         {"frame count 1001", "[General]\r\nFrameCount=1001\r\n[Send line]\r\n", -1, "FrameCount 1001 is outside 1..1000."},
@@ -168,8 +170,11 @@ TEST_F(ScriptFileTest, ConversionOfOldCommandFiles)
             continue;
         }
         ASSERT_EQ(int(conversion.Rows.size()), c.rows);
-        for (const TScriptRow& r : conversion.Rows)
+        for (const TScriptRow& r : conversion.Rows) {
             EXPECT_EQ(r.Checked, 0);
+            EXPECT_LE(r.Caption.size(), kScriptTextSize);
+        }
+        EXPECT_EQ(conversion.CutTexts.join(QLatin1Char(';')), QString::fromLatin1(c.error));
     }
     WriteBytes(Path(QStringLiteral("old.ini")), cases[0].ini);
     const TConversion three = ConvertOldCommandFile(Path(QStringLiteral("old.ini")));

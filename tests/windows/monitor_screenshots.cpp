@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QPixmap>
 #include <QScreen>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -93,12 +94,14 @@ int main(int argc, char** argv)
     auto* monitor = qobject_cast<TfrmChart*>(main.Monitor());
     monitor->move(20, 20);
     monitor->resize(1100, 760);
+    // One record every 0.1 s: the chart's 200 points then span the last 20 s.
+    monitor->TelemetryTime()->setValue(10);
     monitor->btStartClick();
-    Wait(2500);
+    Wait(4000);
     monitor->btRun1DropDown();
     prompts.AnswerText(QStringLiteral("35"));
     monitor->StartTregulation1Click();
-    Wait(9000);
+    Wait(12000);
     monitor->raise();
     monitor->activateWindow();
     Wait(300);

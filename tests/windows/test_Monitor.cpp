@@ -36,14 +36,26 @@ protected:
         m.btStartClick();
         m.TelemetryTimer()->stop();
     }
-    // Streams one line and waits until the program's reader has it.
+    // Streams one line and waits until the program's reader has parsed it.
     void Stream(TfrmChart& m, const std::string& line)
     {
+        const uint64_t before = window->Device()->ReaderLines;
         ASSERT_TRUE(sim.writeStream(line));
-        for (int i = 0; i < 500 && !window->Device()->DataEvent.IsSet(); ++i)
+        for (int i = 0; i < 500 && window->Device()->ReaderLines == before; ++i)
             QTest::qWait(10);
-        ASSERT_TRUE(window->Device()->DataEvent.IsSet()) << "the reader never took " << line;
+        ASSERT_GT(window->Device()->ReaderLines, before) << "the reader never took " << line;
         m.TelemetryTimerTimer();
+    }
+    // Waits until no streamed line has come for a while, then takes what is left.
+    void DrainStream()
+    {
+        uint64_t seen = ~uint64_t(0);
+        while (window->Device()->ReaderLines != seen) {
+            seen = window->Device()->ReaderLines;
+            QTest::qWait(250);
+        }
+        while (window->Device()->TakeTelemetry(nullptr)) {
+        }
     }
     static QStringList Lines(QListWidget* list)
     {
@@ -168,8 +180,7 @@ TEST_F(Monitor, StreamedRecordsArePlottedOnceAndAHighCounterResendsTheSetupOnceA
     // From here on the test writes every line itself.
     sim.setHandler(0x40, [](const SimRequest&) -> std::optional<std::vector<uint8_t>> { return SimWithStatus({}); });
     commands->edit([](SimCommandState& s) { s.telemetryMask &= 0x7FFF; });
-    QTest::qWait(50);
-    window->Device()->TakeTelemetry(nullptr);
+    DrainStream();
     m.TelemetryTimerTimer();
     ASSERT_EQ(m.FMask, 0xB322);
     const int before = Points(m, 1);
@@ -205,6 +216,19 @@ TEST_F(Monitor, StreamedRecordsArePlottedOnceAndAHighCounterResendsTheSetupOnceA
     EXPECT_EQ(Points(m, 1), before + 4);
     EXPECT_FALSE(MacroConditionEvent.IsSet());
     EXPECT_EQ(Sent(0x40).size(), 2u);
+
+    // Records that came between two steps are all plotted, in order, by the next one.
+    const uint64_t lines = window->Device()->ReaderLines;
+    for (const char* line : {"6 1.100 300.00 10 10 300.00 300.00;\r\n", "7 1.200 300.00 10 10 300.00 300.00;\r\n",
+                             "8 1.300 300.00 10 10 300.00 300.00;\r\n"})
+        ASSERT_TRUE(sim.writeStream(std::string(line)));
+    for (int i = 0; i < 500 && window->Device()->ReaderLines < lines + 3; ++i)
+        QTest::qWait(10);
+    ASSERT_EQ(window->Device()->ReaderLines, lines + 3);
+    m.TelemetryTimerTimer();
+    ASSERT_EQ(Points(m, 1), before + 7);
+    EXPECT_NEAR(Value(m, 1, before + 4), 1.1, 1e-6);
+    EXPECT_NEAR(Value(m, 1, before + 6), 1.3, 1e-6);
 }
 
 TEST_F(Monitor, ASilentControllerIsPolledAgainOnlyAfterASecond)
@@ -499,9 +523,14 @@ TEST_F(Monitor, RunMenusFollowTheChannelAndFirmwareAndReportWhatFailed)
     EXPECT_EQ(m.findChild<QAction*>(QStringLiteral("Voltage1"))->text(), QStringLiteral("Voltage = 2.25 V"));
     for (const auto& [firmware, enabled] : {std::pair{332, false}, std::pair{333, true}}) {
         window->Device()->FirmwareNumber = uint16_t(firmware);
-        m.MnuPopupPopup();
+        // The button's drop-down: channel chosen, regulation voltage read, the shared menu shown.
+        QMenu* menu = m.RunButton(0)->menu();
+        emit menu->aboutToShow();
+        EXPECT_EQ(m.RunCommands().FRunChannel, 0);
+        EXPECT_EQ(menu->actions(), m.RunMenu()->actions());
         EXPECT_EQ(m.findChild<QAction*>(QStringLiteral("miChangeSetpoint"))->isEnabled(), enabled) << firmware;
     }
+    m.btRun2DropDown();
 
     // A started mode shows in the status pane; a refused one is reported and changes nothing.
     TemperatureOffset = 0.0;
@@ -603,5 +632,20 @@ TEST_F(Monitor, CloseWarnsWhileAChannelRegulatesAndStopsBothOnYes)
         for (size_t i = 0; i < stops.size(); ++i)
             EXPECT_EQ(stops[i], (std::vector<uint8_t>{uint8_t(i), 0, 0, 0, 0, 0}));
         window.reset();
+    }
+}
+
+TEST_F(Monitor, APointCountOutOfRangeInTheSettingsGivesTheDefault)
+{
+    const QString path = ProgramData() + QStringLiteral("KR7700 Yelstro.ini");
+    QDir().mkpath(ProgramData());
+    for (const auto& [stored, used] : {std::pair{5, 200}, std::pair{0, 200}, std::pair{-40, 200}, std::pair{10, 10},
+                                       std::pair{10000, 10000}, std::pair{10001, 200}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[ProgramParams]\r\nChart.x_point=" + QByteArray::number(stored) + "\r\n");
+        file.close();
+        TfrmMainYelstro w;
+        EXPECT_EQ(ChartXPoint, used) << stored;
     }
 }

@@ -27,6 +27,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 #include <qcustomplot.h>
+#include <utility>
 
 #include "app/common/AppEvents.h"
 #include "app/common/Clock.h"
@@ -51,6 +52,7 @@ constexpr int32_t kCounterLimit = 999001;
 constexpr std::chrono::milliseconds kResendPause{1000};
 constexpr std::chrono::milliseconds kSilentPause{1000};
 constexpr int kSilentPollLimit = 5;
+constexpr int kStreamBatch = 64;
 constexpr int kDefaultPanelHeight = 260;
 // "x points": the number of points a series keeps, a tenth of which is shown.
 constexpr int kXPointsMin = 100;
@@ -195,6 +197,7 @@ void TfrmChart::BuildWindow()
         connect(menu, &QMenu::aboutToShow, menu, [this, menu] {
             menu->clear();
             menu->addActions(MnuPopup->actions());
+            MnuPopupPopup();
         });
         ToolBarMain->addWidget(button);
         (ch == 0 ? btRun1 : btRun2) = button;
@@ -230,6 +233,10 @@ void TfrmChart::BuildWindow()
     TelemetryTimer_->setObjectName(QStringLiteral("TelemetryTimer"));
     TelemetryTimer_->setInterval(1);
     connect(TelemetryTimer_, &QTimer::timeout, this, &TfrmChart::TelemetryTimerTimer);
+    FReplotTimer = new QTimer(this);
+    FReplotTimer->setSingleShot(true);
+    FReplotTimer->setInterval(40);
+    connect(FReplotTimer, &QTimer::timeout, this, &TfrmChart::ReplotDueCharts);
 
     auto* help = new QShortcut(QKeySequence::HelpContents, this);
     help->setContext(Qt::WindowShortcut);
@@ -306,6 +313,8 @@ QWidget* TfrmChart::BuildPanel(int k)
     chart->xAxis->setRange(0, 10);
     chart->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     chart->setNoAntialiasingOnDrag(true);
+    // Long 2-px lines: one polyline instead of a segment at a time.
+    chart->setPlottingHint(QCP::phFastPolylines, true);
     chart->setMouseTracking(true);
     chart->installEventFilter(this);
 
@@ -349,7 +358,7 @@ QWidget* TfrmChart::BuildPanel(int k)
     body->addWidget(chart);
     body->addWidget(side);
     body->setStretchFactor(0, 1);
-    body->setSizes({600, 230});
+    body->setSizes({700, 330});
     layout->addWidget(body, 1);
 
     if (k == 0) {
@@ -376,7 +385,7 @@ void TfrmChart::FormCreate()
     };
     FShownOffset = TemperatureOffset;
     FUnitText = UnitTextFor(TemperatureOffset);
-    resize(920, 720);
+    resize(1100, 760);
     const QString geometry = host_->Link().Settings().ReadString(kPlacementSection, QStringLiteral("Geometry"), QString());
     if (!geometry.isEmpty())
         restoreGeometry(QByteArray::fromBase64(geometry.toLatin1()));
@@ -506,6 +515,7 @@ void TfrmChart::SetTemperatureUnit(double offset)
             QSharedPointer<QCPGraphDataContainer> data = Series(k)->data();
             for (auto it = data->begin(); it != data->end(); ++it)
                 it->value += delta;
+            FSeriesRangeValid[k] = false;
             FSavedLeftAxis[k][0] += delta;
             FSavedLeftAxis[k][1] += delta;
         }
@@ -585,6 +595,7 @@ void TfrmChart::ClearCharts()
     for (int k = 0; k < 2; ++k) {
         Series(k)->data()->clear();
         FSeriesTemperature[k] = false;
+        FSeriesRangeValid[k] = false;
         PointAnnotation(k)->setVisible(false);
         (k == 0 ? ChartTool1 : ChartTool1b)->setVisible(false);
         Chart(k)->replot(QCustomPlot::rpQueuedReplot);
@@ -604,6 +615,9 @@ void TfrmChart::btStartClick()
     SetStatusMessage(QString());
     SendTelemetryMask(uint8_t(TelemetryTime_->value()), FMask);
     grInterfaceClick();
+    // Records from before this start belong to no chart.
+    if (TKR7700Adv* device = Device())
+        device->DiscardTelemetryBacklog();
     TelemetryReadyEvent.Reset();
     TelemetryTimer_->start();
 }
@@ -681,7 +695,16 @@ void TfrmChart::TelemetryTimerTimer()
         }
         TelemetryReadyEvent.Set();
     } else {
-        TakeStreamTelemetry();
+        // Every record that came since the last step, in order; a bounded batch, so that a
+        // flood never holds the window.
+        for (int taken = 0; taken < kStreamBatch; ++taken) {
+            TakeStreamTelemetry();
+            if (!TelemetryReadyEvent.IsSet())
+                return;
+            TelemetryReadyEvent.Reset();
+            UpdateCharts();
+        }
+        return;
     }
     if (!TelemetryReadyEvent.IsSet())
         return;
@@ -742,12 +765,33 @@ void TfrmChart::UpdateChart(int k, double v)
     FSeriesTemperature[k] = ChartType(FTag[k]).Temperature;
     OfferMacroSample(k, v);
 
+    // Smallest and largest value of the series, kept as points come and go (a full scan of a
+    // long series on every record would cost more than drawing it).
+    QCPRange& values = FSeriesRange[k];
+    if (data->size() == 1 || !FSeriesRangeValid[k]) {
+        bool found = false;
+        values = data->valueRange(found);
+        FSeriesRangeValid[k] = found;
+    } else {
+        values.lower = qMin(values.lower, v);
+        values.upper = qMax(values.upper, v);
+    }
+
     const int keep = 10 * ChartXPoint + 1;
     if (data->size() > keep) {
-        data->removeBefore(data->at(data->size() - keep)->key);
+        const int drop = data->size() - keep;
+        for (auto it = data->constBegin(); it != data->constBegin() + drop; ++it)
+            if (it->value <= values.lower || it->value >= values.upper)
+                FSeriesRangeValid[k] = false;
+        data->removeBefore(data->at(drop)->key);
         double x = 0;
         for (auto it = data->begin(); it != data->end(); ++it)
             it->key = x++;
+        if (!FSeriesRangeValid[k]) {
+            bool found = false;
+            values = data->valueRange(found);
+            FSeriesRangeValid[k] = found;
+        }
     }
     const double minX = data->constBegin()->key;
     const double maxX = (data->constEnd() - 1)->key;
@@ -757,9 +801,7 @@ void TfrmChart::UpdateChart(int k, double v)
     else
         chart->xAxis->setRange(maxX - ChartXPoint, maxX + margin);
 
-    bool found = false;
-    const QCPRange values = data->valueRange(found);
-    if (found) {
+    if (FSeriesRangeValid[k]) {
         QCPRange left = chart->yAxis->range();
         if (1.1 * values.lower < left.lower)
             left.lower = 1.1 * values.lower;
@@ -767,10 +809,29 @@ void TfrmChart::UpdateChart(int k, double v)
             left.upper = 1.1 * values.upper;
         chart->yAxis->setRange(left);
     }
+    // Smoothing a line denser than the pixels it runs over shows nothing and costs most of the
+    // drawing time.
+    series->setAntialiased(qMin(data->size(), ChartXPoint + 1) <= chart->axisRect()->width());
     FSavedBottomAxis[k][0] = chart->xAxis->range().lower;
     FSavedBottomAxis[k][1] = chart->xAxis->range().upper;
     ShowPointInfo(data->size() - 1, k);
-    chart->replot(QCustomPlot::rpQueuedReplot);
+    ScheduleReplot(k);
+}
+
+void TfrmChart::ScheduleReplot(int k)
+{
+    // Records may come every few milliseconds; the charts are drawn at most 25 times a second,
+    // so that drawing never takes the time the next poll or record needs.
+    FReplotDue[k] = true;
+    if (!FReplotTimer->isActive())
+        FReplotTimer->start();
+}
+
+void TfrmChart::ReplotDueCharts()
+{
+    for (int k = 0; k < 2; ++k)
+        if (std::exchange(FReplotDue[k], false))
+            Chart(k)->replot(QCustomPlot::rpQueuedReplot);
 }
 
 // ---------------------------------------------------------------- point information
@@ -795,7 +856,7 @@ void TfrmChart::ShowPointInfo(int n, int k)
     info->position->setCoords(at.x() - 18, at.y() - 18);
     callout->end->setCoords(point.key, point.value);
     callout->setVisible(true);
-    Chart(k)->replot(QCustomPlot::rpQueuedReplot);
+    ScheduleReplot(k);
 }
 
 int TfrmChart::FindNearestPoint(int k, double x, double y) const

@@ -4,6 +4,7 @@
 // the "Run ChN" regulation commands. Everything runs on the GUI thread; the live step takes
 // the newest record (polled or streamed) on a 1 ms timer.
 #include <QMainWindow>
+#include <qcustomplot.h>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -157,16 +158,22 @@ private:
     void EnableRunButtons();
     void ChartMouseMove(int chart, QMouseEvent* event);
     void SetStatusMessage(const QString& text);
+    void ScheduleReplot(int chart);
+    void ReplotDueCharts();
 
     std::unique_ptr<TMonitorHost> host_;
     TChannelStateLog FStateLog;
     TRunCommands FRun;
     bool FSeriesTemperature[2] = {false, false};   // the series holds temperatures
+    QCPRange FSeriesRange[2];                      // smallest and largest value of each series
+    bool FSeriesRangeValid[2] = {false, false};
     double FShownOffset = 0.0;                     // offset the plotted temperatures carry
     int FSilentPolls = 0;
     std::chrono::milliseconds FNextPoll{0};
     std::chrono::milliseconds FLastResend{-1000000};
     bool FInStep = false;
+    bool FReplotDue[2] = {false, false};
+    QTimer* FReplotTimer = nullptr;
     bool FClosing = false;
 
     QToolBar* ToolBarMain = nullptr;
