@@ -18,12 +18,15 @@
 #include "app/YelstroApplication.h"
 #include "app/common/AppEvents.h"
 #include "app/common/BusyNote.h"
+#include "app/common/HelpLayer.h"
 #include "app/common/IniFile.h"
+#include "app/common/ProgramGlobals.h"
 #include "app/common/Prompter.h"
 #include "app/common/TKR7700Adv.h"
 #include "app/pages/CommunicationPage.h"
 #include "app/pages/ConnectionBanner.h"
 #include "app/pages/PortParamsPage.h"
+#include "app/pages/WizardLauncher.h"
 #include "device/serial/SerialPort.h"
 
 namespace {
@@ -141,6 +144,7 @@ TPortPanel::TPortPanel(TPageContext& context, QWidget* parent)
     connect(btOpenCOM, &QPushButton::clicked, this, &TPortPanel::btOpenCOMClick);
     connect(btCloseCOM, &QPushButton::clicked, this, &TPortPanel::btCloseCOMClick);
     connect(btRescan, &QPushButton::clicked, this, &TPortPanel::btRescanClick);
+    connect(btWizard, &QPushButton::clicked, this, &TPortPanel::RzBitBtn15Click);
     connect(cbSerialBaud, &QComboBox::currentIndexChanged, this, &TPortPanel::cbSerialBaudChange);
     connect(DBGridEh2, &QTableView::clicked, this, &TPortPanel::DBGridEh2CellClick);
     connect(DBGridEh2, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -452,4 +456,22 @@ void TPortPanel::SwitchEnded()
         switchBox_->deleteLater();
         switchBox_ = nullptr;
     }
+}
+
+void TPortPanel::RzBitBtn15Click()
+{
+    if (btCloseCOM->isEnabled())
+        btCloseCOMClick();
+    // The server's address is read as the settings file holds it now.
+    const IniFile settings(context_.Settings().FileName());
+    UpdateBaseUrl = settings.ReadString(QStringLiteral("ProgramParams"), QStringLiteral("UpdateBaseUrl"), QString()).trimmed();
+    if (UpdateBaseUrl.endsWith(u'/'))
+        UpdateBaseUrl.chop(1);
+    TWizardCall call;
+    call.LibraryPath = WizardLibraryPath.isEmpty() ? TWizardLauncher::DefaultLibraryPath() : WizardLibraryPath;
+    call.Host = context_.Window();
+    call.BaseUrl = TWizardLauncher::WizardBaseUrl(UpdateBaseUrl);
+    call.PortName = CurrentPort().Name;
+    call.HelpFile = HelpLayer::Instance().HelpFile();
+    TWizardLauncher::Run(call, context_.Prompts());
 }

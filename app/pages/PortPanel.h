@@ -86,6 +86,12 @@ signals:
     // The terminal's address field ("01-0200") is to show this.
     void EditAddressShown(const QString& text);
 
+public:
+    // The firmware wizard button: closes the ports and runs the wizard library. Tests point the
+    // library path elsewhere; empty means the one beside the program.
+    void RzBitBtn15Click();
+    static inline QString WizardLibraryPath;
+
 private slots:
     void btOpenCOMClick();
     void btCloseCOMClick();

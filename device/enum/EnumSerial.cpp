@@ -324,7 +324,7 @@ void ProbeListedPorts(std::vector<SSerInfo>& list, bool removeBusy, int baud, ui
     }
 }
 
-void ListSerialPorts(std::vector<SSerInfo>& list, bool removeBusy, int baud, uint8_t address)
+static void collectPortList(std::vector<SSerInfo>& list)
 {
     list.clear();
     // The scan of the hardware can be switched off for hermetic runs (tests, the simulator).
@@ -340,7 +340,28 @@ void ListSerialPorts(std::vector<SSerInfo>& list, bool removeBusy, int baud, uin
         setText(rec.strPortName, path.substr(std::strlen(kDevPrefix)));
         list.push_back(rec);
     }
+}
+
+void ListSerialPorts(std::vector<SSerInfo>& list, bool removeBusy, int baud, uint8_t address)
+{
+    collectPortList(list);
     ProbeListedPorts(list, removeBusy, baud, address);
+}
+
+void ListSerialPortsUnprobed(std::vector<SSerInfo>& list)
+{
+    collectPortList(list);
+    for (auto& rec : list) {
+        // Opening and closing tells whether the port is busy without disturbing a peer on it.
+        HANDLE h = comm::CreateFile(rec.strDevPath);
+        rec.bBusy = h ? 0 : 1;
+        if (h)
+            comm::CloseHandle(h);
+        if (!rec.strFriendlyName[0])
+            setText(rec.strFriendlyName, rec.strPortName);
+        if (!rec.strPortDesc[0])
+            setText(rec.strPortDesc, DescriptionFromFriendlyName(rec.strFriendlyName));
+    }
 }
 
 bool SetProbePortState(HANDLE handle, int baud, int dtrControl, int rtsControl)

@@ -30,6 +30,10 @@ struct SSerInfo {
 // is flagged busy, or taken out of the list when removeBusy is set.
 void ListSerialPorts(std::vector<SSerInfo>& list, bool removeBusy, int baud, uint8_t address);
 
+// The same listing for a caller that must not talk to the ports: each port is only opened and
+// closed once to learn whether it is busy; busy ports stay in the list. Throws like ListSerialPorts.
+void ListSerialPortsUnprobed(std::vector<SSerInfo>& list);
+
 // Sends the interface query to `address` on an open port and reads the reply:
 // "RS232", "RS485 (network)" or "Unknown". The text lives in a buffer the next probe overwrites.
 const char* ProbePort(HANDLE handle, int baud, uint8_t address);

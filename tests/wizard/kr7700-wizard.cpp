@@ -1,0 +1,43 @@
+// Runs the firmware-update wizard on its own, the way the program calls it, so a person can
+// reach every page: kr7700-wizard [--url URL] [--port NAME] [--set-baud-step] [--no-welcome]
+//                                 [--help-file PATH] [--library PATH]
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QLibrary>
+#include <cstdio>
+
+#include "wizard/ShowWizard.h"
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Runs the KR7700 firmware-update wizard."));
+    parser.addHelpOption();
+    const QCommandLineOption url(QStringLiteral("url"), QStringLiteral("Update folder URL."), QStringLiteral("URL"));
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Port name to preselect."), QStringLiteral("NAME"));
+    const QCommandLineOption setBaud(QStringLiteral("set-baud-step"), QStringLiteral("Offer the set-speed page."));
+    const QCommandLineOption noWelcome(QStringLiteral("no-welcome"), QStringLiteral("Skip the instructions page."));
+    const QCommandLineOption help(QStringLiteral("help-file"), QStringLiteral("Help file."), QStringLiteral("PATH"));
+    const QCommandLineOption library(QStringLiteral("library"), QStringLiteral("Wizard library."), QStringLiteral("PATH"),
+                                     QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/dll/KR7700FirmwareUpdate.so"));
+    parser.addOptions({url, port, setBaud, noWelcome, help, library});
+    parser.process(app);
+
+    QLibrary lib(parser.value(library));
+    if (!lib.load()) {
+        std::fprintf(stderr, "%s\n", qPrintable(lib.errorString()));
+        return 1;
+    }
+    auto show = reinterpret_cast<ShowWizardFunction>(lib.resolve("_ShowWizard"));
+    if (!show) {
+        std::fprintf(stderr, "%s\n", qPrintable(lib.errorString()));
+        return 1;
+    }
+    const std::u16string u = parser.value(url).toStdU16String();
+    const std::u16string p = parser.value(port).toStdU16String();
+    const QByteArray h = parser.value(help).toUtf8();
+    show(nullptr, u.c_str(), p.c_str(), parser.isSet(setBaud), !parser.isSet(noWelcome), h.constData());
+    lib.unload();
+    return 0;
+}

@@ -1,0 +1,674 @@
+#include "wizard/Wizard.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "device/enum/EnumSerial.h"
+#include "wizard/FirmwareArchive.h"
+#include "wizard/WizardSettings.h"
+#include "wizard/WizardPicture.h"
+#include "wizard/WizardSeams.h"
+
+namespace {
+
+const QString kPicture = QStringLiteral("Prog1.gif");
+
+const char* const kWelcomeText =
+    "<ol style=\"margin-left:20px\">"
+    "<li>&#9;Device is not switched ON!</li>"
+    "<li>&#9;Place jumper to mentioned connector (XP9 of KR7701)</li>"
+    "<li>&#9;Connect cable RS232 to free COM port of PC.</li>"
+    "<li>&#9;Connect cable RS232 to XP10 of KR7701.</li>"
+    "</ol>"
+    "<p align=\"center\"><img src=\"Prog1.gif\"></p>"
+    "<p align=\"center\">Place<B> jumper</B> to mentioned connector (with wire between contacts 1 and 3).</p>";
+
+const QStringList kBauds = {QStringLiteral("9600"), QStringLiteral("19200"), QStringLiteral("38400"),
+                            QStringLiteral("57600"), QStringLiteral("115200")};
+
+QTextBrowser* htmlView(QWidget* parent, const QString& name)
+{
+    auto* view = new QTextBrowser(parent);
+    view->setObjectName(name);
+    view->setOpenLinks(false);
+    view->setFrameShape(QFrame::NoFrame);
+    // Pictures named in the texts resolve to the wizard's own drawing.
+    view->document()->addResource(QTextDocument::ImageResource, QUrl(kPicture), DrawJumperPicture());
+    return view;
+}
+
+QLineEdit* hexEdit(QWidget* parent, const QString& name, const QString& value)
+{
+    auto* edit = new QLineEdit(value, parent);
+    edit->setObjectName(name);
+    edit->setMaxLength(2);
+    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9A-Fa-f]{0,2}")), edit));
+    QObject::connect(edit, &QLineEdit::textEdited, edit, [edit](const QString& text) {
+        const int at = edit->cursorPosition();
+        edit->setText(text.toUpper());
+        edit->setCursorPosition(at);
+    });
+    return edit;
+}
+
+QPushButton* wizardButton(QWidget* parent, const QString& name, const QString& caption)
+{
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    button->setAutoDefault(false);
+    return button;
+}
+
+} // namespace
+
+TfrmWizard::TfrmWizard(QWidget* hostWindow)
+    : QDialog(hostWindow)
+{
+    setObjectName(QStringLiteral("frmWizard"));
+    setWindowTitle(QStringLiteral("KR7700 Firmware programming"));
+    setFixedSize(680, 447);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPointSize(8);
+    setFont(font);
+
+    WizardImport = new QStackedWidget(this);
+    WizardImport->setObjectName(QStringLiteral("WizardImport"));
+    WizardImport->addWidget(BuildWelcomePage());
+    WizardImport->addWidget(BuildFilesPage());
+    WizardImport->addWidget(BuildProgramPage());
+    WizardImport->addWidget(BuildSetSpeedPage());
+
+    auto* bar = new QWidget(this);
+    bar->setFixedHeight(42);
+    auto* barLayout = new QHBoxLayout(bar);
+    btHelp = wizardButton(bar, QStringLiteral("btHelp"), QStringLiteral("&Help"));
+    btBack = wizardButton(bar, QStringLiteral("btBack"), QStringLiteral("< &Back"));
+    btNext = wizardButton(bar, QStringLiteral("btNext"), QStringLiteral("&Next >"));
+    btFinish = wizardButton(bar, QStringLiteral("btFinish"), QStringLiteral("&Finish"));
+    btCancel = wizardButton(bar, QStringLiteral("btCancel"), QStringLiteral("Cancel"));
+    barLayout->addWidget(btHelp);
+    barLayout->addStretch(1);
+    barLayout->addWidget(btBack);
+    barLayout->addWidget(btNext);
+    barLayout->addWidget(btFinish);
+    barLayout->addWidget(btCancel);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(WizardImport, 1);
+    layout->addWidget(bar);
+
+    connect(btNext, &QPushButton::clicked, this, &TfrmWizard::NextClicked);
+    connect(btBack, &QPushButton::clicked, this, &TfrmWizard::BackClicked);
+    connect(btFinish, &QPushButton::clicked, this, &TfrmWizard::WizardImportFinishButtonClick);
+    connect(btCancel, &QPushButton::clicked, this, &TfrmWizard::reject);
+    connect(btHelp, &QPushButton::clicked, this, &TfrmWizard::FormHelp);
+
+    blinkTimer = new QTimer(this);
+    blinkTimer->setInterval(500);
+    connect(blinkTimer, &QTimer::timeout, this, &TfrmWizard::BlinkTick);
+
+    FormCreate();
+    GoToPage(WelcomePage);
+}
+
+TfrmWizard::~TfrmWizard() = default;
+
+QWidget* TfrmWizard::BuildWelcomePage()
+{
+    auto* page = new QWidget(this);
+    page->setObjectName(QStringLiteral("JvWizardWelcomePage1"));
+    page->setProperty("helpContext", 1050);
+    auto* title = new QLabel(QStringLiteral("This wizard helps you update firmware version"), page);
+    QFont bold = title->font();
+    bold.setBold(true);
+    bold.setPointSize(12);
+    title->setFont(bold);
+    welcomeText = htmlView(page, QStringLiteral("welcomeText"));
+    welcomeText->setHtml(QString::fromLatin1(kWelcomeText));
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(title);
+    layout->addWidget(welcomeText, 1);
+    return page;
+}
+
+QWidget* TfrmWizard::BuildFilesPage()
+{
+    auto* page = new QWidget(this);
+    page->setObjectName(QStringLiteral("PageFiles"));
+    page->setProperty("helpContext", 1051);
+    auto* title = new QLabel(QStringLiteral("<b>How to download</b><br>File location"), page);
+
+    rb1File = new QRadioButton(QStringLiteral("Search file on local computer"), page);
+    rb1File->setObjectName(QStringLiteral("rb1File"));
+    rb2File = new QRadioButton(QStringLiteral("Internet update"), page);
+    rb2File->setObjectName(QStringLiteral("rb2File"));
+    refLabel1 = new QLabel(QStringLiteral("program file"), page);
+    refLabel1->setObjectName(QStringLiteral("refLabel1"));
+    refLabel2 = new QLabel(QStringLiteral("available updates"), page);
+    refLabel2->setObjectName(QStringLiteral("refLabel2"));
+    for (auto* label : {refLabel1, refLabel2})
+        label->setStyleSheet(QStringLiteral("color: grey"));
+
+    File1 = new QLineEdit(page);
+    File1->setObjectName(QStringLiteral("File1"));
+    File1->setEnabled(false);
+    File1Button = new QToolButton(page);
+    File1Button->setObjectName(QStringLiteral("File1Button"));
+    File1Button->setText(QStringLiteral("..."));
+    File1Button->setEnabled(false);
+    connect(File1Button, &QToolButton::clicked, this, [this] {
+        const QString chosen = WizardPrompter::Instance().OpenFileName(this, QString(), File1->text(),
+            QStringLiteral("program files (*.DX *.HEX *.dx *.hex)"));
+        if (!chosen.isEmpty())
+            File1->setText(chosen);
+    });
+    File2 = new QLineEdit(page);
+    File2->setObjectName(QStringLiteral("File2"));
+    File2->setEnabled(false);
+    Memo1 = new QPlainTextEdit(page);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setReadOnly(true);
+    Memo1->setEnabled(false);
+    memUpdate = new QStandardItemModel(0, 2, this);
+    memUpdate->setObjectName(QStringLiteral("memUpdate"));
+    memUpdate->setHorizontalHeaderLabels({QStringLiteral("Ver"), QStringLiteral("FileName")});
+    DBGridEh1 = new QTableView(page);
+    DBGridEh1->setObjectName(QStringLiteral("DBGridEh1"));
+    DBGridEh1->setModel(memUpdate);
+    DBGridEh1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    DBGridEh1->setSelectionMode(QAbstractItemView::SingleSelection);
+    DBGridEh1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    DBGridEh1->horizontalHeader()->setStretchLastSection(true);
+    DBGridEh1->setEnabled(false);
+    for (auto* w : std::initializer_list<QWidget*>{Memo1, DBGridEh1})
+        w->setStyleSheet(QStringLiteral("background: silver"));
+
+    connect(File1, &QLineEdit::textChanged, this, &TfrmWizard::File1ValueValidate);
+    connect(rb1File, &QRadioButton::clicked, this, &TfrmWizard::rb1FileClick);
+    connect(rb2File, &QRadioButton::clicked, this, &TfrmWizard::rb1FileClick);
+
+    auto* fileRow = new QHBoxLayout;
+    fileRow->addWidget(File1, 1);
+    fileRow->addWidget(File1Button);
+    auto* lists = new QHBoxLayout;
+    lists->addWidget(DBGridEh1, 1);
+    lists->addWidget(Memo1, 1);
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(title);
+    layout->addWidget(rb1File);
+    layout->addWidget(refLabel1);
+    layout->addLayout(fileRow);
+    layout->addWidget(rb2File);
+    layout->addWidget(refLabel2);
+    layout->addWidget(File2);
+    layout->addLayout(lists, 1);
+    return page;
+}
+
+QWidget* TfrmWizard::BuildProgramPage()
+{
+    auto* page = new QWidget(this);
+    page->setObjectName(QStringLiteral("Page1Files"));
+    page->setProperty("helpContext", 1052);
+    auto* title = new QLabel(QStringLiteral("<b>Validating program file: Ok</b>"), page);
+    lbFileName = new QLabel(page);
+    lbFileName->setObjectName(QStringLiteral("lbFileName"));
+    lbFileName->setTextFormat(Qt::RichText);
+
+    auto* settings = new QGroupBox(QStringLiteral(" Settings "), page);
+    cbComPort = new QComboBox(settings);
+    cbComPort->setObjectName(QStringLiteral("cbComPort"));
+    cbDownloadBaud = new QComboBox(settings);
+    cbDownloadBaud->setObjectName(QStringLiteral("cbDownloadBaud"));
+    cbDownloadBaud->addItems(kBauds);
+    cbDownloadBaud->setCurrentText(QStringLiteral("57600"));
+    btStart = new QPushButton(QStringLiteral("Start"), settings);
+    btStart->setObjectName(QStringLiteral("btStart"));
+    btStart->setAutoDefault(false);
+    connect(cbComPort, &QComboBox::currentIndexChanged, this, &TfrmWizard::cbComPortChange);
+
+    AdvGroupBox1 = new QGroupBox(QStringLiteral(" Advanced "), settings);
+    AdvGroupBox1->setObjectName(QStringLiteral("AdvGroupBox1"));
+    AdvGroupBox1->setCheckable(true);
+    AdvGroupBox1->setChecked(false);
+    edUSEC = hexEdit(AdvGroupBox1, QStringLiteral("edUSEC"), QStringLiteral("0A"));
+    edMSECL = hexEdit(AdvGroupBox1, QStringLiteral("edMSECL"), QStringLiteral("F8"));
+    edMSECH = hexEdit(AdvGroupBox1, QStringLiteral("edMSECH"), QStringLiteral("2A"));
+    edFTCON = hexEdit(AdvGroupBox1, QStringLiteral("edFTCON"), QStringLiteral("A6"));
+    edHMSEC = hexEdit(AdvGroupBox1, QStringLiteral("edHMSEC"), QStringLiteral("63"));
+    auto* adv = new QFormLayout(AdvGroupBox1);
+    adv->addRow(QStringLiteral("One Microsecond Timer (USEC)"), edUSEC);
+    adv->addRow(QStringLiteral("One Millisecond Timer Low Byte (MSECL)"), edMSECL);
+    adv->addRow(QStringLiteral("One Millisecond Timer High Byte (MSECH)"), edMSECH);
+    adv->addRow(QStringLiteral("Flash Memory Timing Control (FTCON)"), edFTCON);
+    adv->addRow(QStringLiteral("One Hundred Millisecond Timer (HMSEC)"), edHMSEC);
+    connect(AdvGroupBox1, &QGroupBox::toggled, this, &TfrmWizard::AdvGroupBox1CheckBoxClick);
+    AdvGroupBox1CheckBoxClick(false);
+
+    auto* settingsLayout = new QFormLayout(settings);
+    settingsLayout->addRow(QStringLiteral("COM Port: "), cbComPort);
+    settingsLayout->addRow(QStringLiteral("Download Baudrate: "), cbDownloadBaud);
+    settingsLayout->addRow(btStart);
+    settingsLayout->addRow(AdvGroupBox1);
+
+    auto* info = new QGroupBox(QStringLiteral(" Info "), page);
+    lbStatic = htmlView(info, QStringLiteral("lbStatic"));
+    auto* infoLayout = new QVBoxLayout(info);
+    infoLayout->addWidget(lbStatic);
+    lbMessage = new QLabel(page);
+    lbMessage->setObjectName(QStringLiteral("lbMessage"));
+    lbMessage->setTextFormat(Qt::RichText);
+    Progress = new QProgressBar(page);
+    Progress->setObjectName(QStringLiteral("Progress"));
+    Progress->setValue(0);
+
+    auto* columns = new QHBoxLayout;
+    columns->addWidget(settings);
+    columns->addWidget(info, 1);
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(title);
+    layout->addWidget(lbFileName);
+    layout->addLayout(columns, 1);
+    layout->addWidget(lbMessage);
+    layout->addWidget(Progress);
+    return page;
+}
+
+QWidget* TfrmWizard::BuildSetSpeedPage()
+{
+    auto* page = new QWidget(this);
+    page->setObjectName(QStringLiteral("Page2Files"));
+    page->setProperty("helpContext", 1053);
+    page->setAutoFillBackground(true);
+    QPalette white = page->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    page->setPalette(white);
+    HTMLabel2 = htmlView(page, QStringLiteral("HTMLabel2"));
+    cbSetBaud = new QComboBox(page);
+    cbSetBaud->setObjectName(QStringLiteral("cbSetBaud"));
+    cbSetBaud->addItems(kBauds);
+    cbSetBaud->setCurrentText(QStringLiteral("19200"));
+    btConnect = new QPushButton(QStringLiteral("Set"), page);
+    btConnect->setObjectName(QStringLiteral("btConnect"));
+    btConnect->setAutoDefault(false);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(new QLabel(QStringLiteral("Set baud:"), page));
+    row->addWidget(cbSetBaud);
+    row->addWidget(btConnect);
+    row->addStretch(1);
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(HTMLabel2, 1);
+    layout->addLayout(row);
+    return page;
+}
+
+void TfrmWizard::FormCreate()
+{
+    lbStatic->clear();
+    lbMessage->clear();
+    FLoaderCommands[0] = QByteArray("\r");
+    FLoaderCommands[1] = QByteArray("RREA");
+    FLoaderCommands[7] = QByteArray("M0000");
+    FLoaderCommands[8] = QByteArray("E");
+    FLoaderCommands[9] = QByteArray("L");
+    SetReminder(ReminderText());
+    // The words blink only once a run has succeeded and the page shows.
+    blinkTimer->stop();
+}
+
+void TfrmWizard::FormShow()
+{
+    FCanClose = true;
+    if (!FShowWelcome && CurrentPage() == WelcomePage)
+        GoToPage(FilesPage);
+    UpdateButtons();
+}
+
+void TfrmWizard::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!shown_) {
+        shown_ = true;
+        FormShow();
+    }
+}
+
+void TfrmWizard::SetOptions(bool setBaudStep, bool showWelcome, const QByteArray& helpPath)
+{
+    FSetBaudStep = setBaudStep;
+    FShowWelcome = showWelcome;
+    FHelpPath = helpPath;
+    if (!FShowWelcome && CurrentPage() == WelcomePage)
+        GoToPage(FilesPage);
+}
+
+void TfrmWizard::FillPortList()
+{
+    cbComPort->clear();
+    std::vector<SSerInfo> ports;
+    try {
+        ListSerialPortsUnprobed(ports);
+    } catch (const std::string&) {
+        // What the system listed before it failed is still offered.
+    }
+    for (const auto& port : ports)
+        cbComPort->addItem(QString::fromLocal8Bit(port.strPortName));
+    cbComPort->setCurrentIndex(-1);
+    cbComPortChange();
+}
+
+void TfrmWizard::SelectPort(const QString& portName)
+{
+    cbComPort->setCurrentIndex(cbComPort->findText(portName, Qt::MatchExactly | Qt::MatchCaseSensitive));
+    cbComPortChange();
+}
+
+void TfrmWizard::cbComPortChange()
+{
+    FPortPath = QByteArray("/dev/") + cbComPort->currentText().toLocal8Bit();
+}
+
+void TfrmWizard::AdvGroupBox1CheckBoxClick(bool ticked)
+{
+    for (auto* edit : {edUSEC, edMSECL, edMSECH, edFTCON, edHMSEC})
+        edit->setEnabled(ticked);
+}
+
+void TfrmWizard::rb1FileClick()
+{
+    const bool local = rb1File->isChecked();
+    File1->setEnabled(local);
+    File1Button->setEnabled(local);
+    DBGridEh1->setEnabled(!local);
+    Memo1->setEnabled(!local);
+    rb1File->setText(QStringLiteral("Search file on local computer"));
+    rb2File->setText(QStringLiteral("Internet update"));
+    refLabel1->setStyleSheet(local ? QStringLiteral("color: black") : QStringLiteral("color: grey"));
+    refLabel2->setStyleSheet(local ? QStringLiteral("color: grey") : QStringLiteral("color: black"));
+    File1ValueValidate();
+}
+
+void TfrmWizard::File1ValueValidate()
+{
+    if (rb1File->isChecked()) {
+        const QFileInfo file(File1->text());
+        filesNext_ = !File1->text().isEmpty() && file.isFile();
+    } else {
+        filesNext_ = memUpdate->rowCount() > 0;
+    }
+    UpdateButtons();
+}
+
+bool TfrmWizard::PageFilesNextButtonClick()
+{
+    if (rb1File->isChecked())
+        return LoadLocalFirmware();
+    WizardPrompter::Instance().Message(nullptr, QStringLiteral("Error"),
+        QStringLiteral("Downloading firmware from the update server is not available in this version; "
+                       "choose a local file."), QMessageBox::Critical);
+    return false;
+}
+
+bool TfrmWizard::LoadLocalFirmware()
+{
+    const QString name = File1->text();
+    const QFileInfo info(name);
+    auto fail = [&](const QString& why) {
+        memImport.clear();
+        FFileValid = false;
+        WizardPrompter::Instance().Message(nullptr, QStringLiteral("Error"), why, QMessageBox::Critical);
+        return false;
+    };
+    if (!info.isFile())
+        return fail(QStringLiteral("The file %1 is not a regular file.").arg(name));
+    const bool archive = info.suffix().compare(QStringLiteral("dx"), Qt::CaseInsensitive) == 0;
+    const qsizetype cap = archive ? TFirmwareArchive::MaxArchiveBytes : TFirmwareLines::MaxTextBytes;
+    if (info.size() > cap)
+        return fail(QStringLiteral("The file %1 is larger than %2 bytes.").arg(name).arg(cap));
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("The file %1 cannot be read: %2").arg(name, file.errorString()));
+    const QByteArray bytes = file.read(cap + 1);
+    if (bytes.size() > cap)
+        return fail(QStringLiteral("The file %1 is larger than %2 bytes.").arg(name).arg(cap));
+    if (!archive)
+        return LoadLines({bytes}, name);
+    // The password is read now, from the settings file as it is.
+    const TArchiveResult extracted = TFirmwareArchive::Extract(bytes, ReadFirmwareArchivePassword());
+    if (!extracted.Error.isEmpty())
+        return fail(extracted.Error);
+    return LoadLines(extracted.Entries, name);
+}
+
+bool TfrmWizard::LoadLines(const std::vector<QByteArray>& parts, const QString& shownName)
+{
+    lbFileName->setText(shownName.toHtmlEscaped());
+    TFirmwareLines lines;
+    lines.Clear();
+    for (const QByteArray& part : parts)
+        if (!lines.AddPart(part))
+            break;
+    lines.Finish();
+    FFileValid = lines.Valid();
+    if (!FFileValid) {
+        memImport.clear();
+        FBadLine = lines.BadLine();
+        QString text;
+        if (lines.BadLine() > 0 && lines.Error() == QStringLiteral("does not match the checksum"))
+            text = QStringLiteral("An error in the file. Does not match the checksum in the line #%1.").arg(lines.BadLine());
+        else if (lines.BadLine() > 0)
+            text = QStringLiteral("An error in the file in the line #%1: %2.").arg(lines.BadLine()).arg(lines.Error());
+        else
+            text = QStringLiteral("An error in the file: %1.").arg(lines.Error());
+        WizardPrompter::Instance().Message(nullptr, QStringLiteral("Error"), text, QMessageBox::Critical);
+        return false;
+    }
+    FBadLine = -1;
+    memImport = lines.Lines();
+    return true;
+}
+
+void TfrmWizard::StartInInternetMode()
+{
+    try {
+        rb2File->setChecked(true);
+        rb1FileClick();
+    } catch (...) {
+        rb1File->setChecked(true);
+        rb1FileClick();
+    }
+}
+
+int TfrmWizard::CurrentPage() const { return WizardImport->currentIndex(); }
+
+int TfrmWizard::NextPageFrom(int page) const
+{
+    if (page == ProgramPage)
+        return FSetBaudStep ? SetSpeedPage : -1;
+    return page < SetSpeedPage ? page + 1 : -1;
+}
+
+int TfrmWizard::PreviousPageFrom(int page) const
+{
+    const int previous = page - 1;
+    if (previous == WelcomePage && !FShowWelcome)
+        return -1;   // a disabled page is skipped, and nothing is before it
+    return previous;
+}
+
+void TfrmWizard::GoToPage(int page)
+{
+    WizardImport->setCurrentIndex(page);
+    if (page == ProgramPage)
+        Page1FilesEnterPage();
+    if (page == SetSpeedPage && FProgrammed) {
+        SetReminder(ReminderText());
+        blinkTimer->start();
+    }
+    UpdateButtons();
+}
+
+void TfrmWizard::Page1FilesEnterPage()
+{
+    // Nothing to do beyond the buttons: they follow FSetBaudStep in UpdateButtons.
+}
+
+void TfrmWizard::UpdateButtons()
+{
+    const int page = CurrentPage();
+    const bool welcome = page == WelcomePage;
+    const bool files = page == FilesPage;
+    const bool program = page == ProgramPage;
+    const bool setSpeed = page == SetSpeedPage;
+
+    btHelp->setVisible(true);
+    btBack->setVisible(!welcome);
+    btBack->setEnabled(!welcome && PreviousPageFrom(page) >= 0);
+    btNext->setVisible(welcome || files || (program && FSetBaudStep));
+    btCancel->setVisible(welcome || files || (program && FSetBaudStep));
+    btCancel->setEnabled(true);
+    btFinish->setVisible(setSpeed || (program && !FSetBaudStep));
+    if (welcome)
+        btNext->setEnabled(true);
+    else if (files)
+        btNext->setEnabled(filesNext_);
+    else if (program)
+        btNext->setEnabled(FProgrammed);
+    btFinish->setEnabled(program ? true : FBaudSet);
+}
+
+void TfrmWizard::NextClicked()
+{
+    if (CurrentPage() == FilesPage && !PageFilesNextButtonClick())
+        return;
+    const int next = NextPageFrom(CurrentPage());
+    if (next >= 0)
+        GoToPage(next);
+}
+
+void TfrmWizard::BackClicked()
+{
+    const int previous = PreviousPageFrom(CurrentPage());
+    if (previous >= 0)
+        GoToPage(previous);
+}
+
+void TfrmWizard::WizardImportFinishButtonClick() { close(); }
+
+bool TfrmWizard::FormCloseQuery()
+{
+    if (CurrentPage() == SetSpeedPage && FProgrammed && !FBaudSet) {
+        SetReminder(ReminderSetBlinks());
+        blinkTimer->start();
+        return false;
+    }
+    return FCanClose;
+}
+
+void TfrmWizard::reject()
+{
+    if (FormCloseQuery())
+        QDialog::reject();
+}
+
+void TfrmWizard::accept()
+{
+    if (FormCloseQuery())
+        QDialog::accept();
+}
+
+void TfrmWizard::closeEvent(QCloseEvent* event)
+{
+    if (FormCloseQuery())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TfrmWizard::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_F1) {
+        FormHelp();
+        return;
+    }
+    QDialog::keyPressEvent(event);   // Escape reaches reject(), and with it the close rule
+}
+
+int TfrmWizard::HelpContext() const { return WizardImport->currentWidget()->property("helpContext").toInt(); }
+
+bool TfrmWizard::FormHelp()
+{
+    return WizardOpener::Instance().OpenHelp(QString::fromUtf8(FHelpPath), HelpContext());
+}
+
+QString TfrmWizard::ReminderText()
+{
+    return QStringLiteral("<br><FONT size=\"12\"><P align=\"center\">You must <BLINK><B>remove</b> </BLINK>the "
+                          "<BLINK><B>jumper </BLINK></B>and <BLINK><B>restart </BLINK></B>the controller. <br><br>"
+                          "<P align=\"center\"><IMG src=\"Prog1.gif\"></P><br>Then select the connection speed and "
+                          "click<B> \"Set\"</B>. </FONT></P>");
+}
+
+QString TfrmWizard::ReminderSetBlinks()
+{
+    return QStringLiteral("<br><FONT size=\"12\"><P align=\"center\">You must <B>remove</b> the <B>jumper </B>and "
+                          "<B>restart </B>the controller. <br><br><P align=\"center\"><IMG src=\"Prog1.gif\"></P><br>"
+                          "Then select the connection speed and click<B><BLINK> \"Set\"</B>. </BLINK></FONT></P>");
+}
+
+QString TfrmWizard::ReminderNoBlink()
+{
+    return QStringLiteral("<br><FONT size=\"12\"><P align=\"center\">You must <B>remove</b> the <B>jumper </B>and "
+                          "<B>restart </B>the controller. <br><br><P align=\"center\"><IMG src=\"Prog1.gif\"></P><br>"
+                          "Then select the connection speed and click<B> \"Set\"</B>. </FONT></P>");
+}
+
+void TfrmWizard::SetReminder(const QString& html)
+{
+    reminder_ = html;
+    blinkOn_ = true;
+    HTMLabel2->setHtml(ShownReminder());
+}
+
+QString TfrmWizard::ShownReminder() const
+{
+    // Qt's rich text has no blinking: the words are shown or painted in the page's white.
+    static const QRegularExpression blink(QStringLiteral("<BLINK>(.*?)</BLINK>"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    QString text = reminder_;
+    if (blinkOn_ || !blinkTimer->isActive())
+        return text.replace(blink, QStringLiteral("\\1"));
+    return text.replace(blink, QStringLiteral("<span style=\"color:#ffffff\">\\1</span>"));
+}
+
+void TfrmWizard::BlinkTick()
+{
+    blinkOn_ = !blinkOn_;
+    HTMLabel2->setHtml(ShownReminder());
+}

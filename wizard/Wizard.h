@@ -1,0 +1,153 @@
+#pragma once
+// The firmware-update wizard window: instructions, the firmware file, the boot-loader run and,
+// when the caller asks for it, forcing the controller's interface to binary WAKE.
+// It exists only during one _ShowWizard call; every call starts from the values set here.
+#include <QDialog>
+#include <QString>
+#include <array>
+#include <vector>
+
+#include "wizard/FirmwareLines.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QStackedWidget;
+class QStandardItemModel;
+class QTableView;
+class QTextBrowser;
+class QTimer;
+class QToolButton;
+
+class TfrmWizard : public QDialog {
+    Q_OBJECT
+public:
+    enum Page { WelcomePage = 0, FilesPage = 1, ProgramPage = 2, SetSpeedPage = 3 };
+
+    explicit TfrmWizard(QWidget* hostWindow);
+    ~TfrmWizard() override;
+
+    // The arguments of one call, in the order _ShowWizard applies them.
+    void SetOptions(bool setBaudStep, bool showWelcome, const QByteArray& helpPath);
+    void FillPortList();
+    void SetBaseUrl(const QString& baseUrl) { FBaseUrl = baseUrl; }
+    // Selects the port whose name is `portName`; none when the list does not hold it.
+    void SelectPort(const QString& portName);
+    // Checks "Internet update", falling back to the local file when that mode cannot start.
+    void StartInInternetMode();
+
+    int CurrentPage() const;
+    void GoToPage(int page);
+    // True when the window may close now (the one rule for close box, Escape, Cancel, Finish).
+    bool FormCloseQuery();
+    int HelpContext() const;
+    bool FormHelp();
+
+    // State the other steps of the wizard change.
+    bool FFileValid = false;
+    bool FSetBaudStep = false;
+    bool FShowWelcome = true;
+    int FBadLine = -1;
+    QString FMessage;
+    QByteArray FHelpPath;
+    std::array<QByteArray, 10> FLoaderCommands;
+    bool FCanClose = true;
+    bool FBaudSet = false;
+    bool FProgrammed = false;
+    int FDownloadBaud = 57600;
+    QByteArray FPortPath;
+    QString FBaseUrl;
+
+    // The firmware lines of the last load (memImport).
+    std::vector<THexLine> memImport;
+    // Loads File1's file (an Intel HEX file, or an archive when it ends in ".dx" in any case)
+    // and checks every record; the error box names the first bad line. False: nothing loaded.
+    bool LoadLocalFirmware();
+
+    // The reminder on the set-speed page: its words blink only after a successful run.
+    static QString ReminderText();
+    static QString ReminderSetBlinks();
+    static QString ReminderNoBlink();
+    // Shows `html` in HTMLabel2, blinking the parts inside <BLINK>...</BLINK>.
+    void SetReminder(const QString& html);
+    // The text HTMLabel2 shows at this moment of the blink.
+    QString ShownReminder() const;
+
+public slots:
+    void reject() override;
+    void accept() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+    void Page1FilesEnterPage();
+    void AdvGroupBox1CheckBoxClick(bool ticked);
+    void cbComPortChange();
+    void WizardImportFinishButtonClick();
+    void rb1FileClick();
+    void File1ValueValidate();
+    bool PageFilesNextButtonClick();
+    bool LoadLines(const std::vector<QByteArray>& parts, const QString& shownName);
+    void NextClicked();
+    void BackClicked();
+    void UpdateButtons();
+    int NextPageFrom(int page) const;
+    int PreviousPageFrom(int page) const;
+    void BlinkTick();
+    QWidget* BuildWelcomePage();
+    QWidget* BuildFilesPage();
+    QWidget* BuildProgramPage();
+    QWidget* BuildSetSpeedPage();
+
+    bool shown_ = false;
+    bool filesNext_ = false;
+    bool blinkOn_ = true;
+    QString reminder_;
+
+    QStackedWidget* WizardImport;
+    QTextBrowser* welcomeText;
+    QRadioButton* rb1File;
+    QRadioButton* rb2File;
+    QLabel* refLabel1;
+    QLabel* refLabel2;
+    QLineEdit* File1;
+    QToolButton* File1Button;
+    QLineEdit* File2;
+    QPlainTextEdit* Memo1;
+    QTableView* DBGridEh1;
+    QStandardItemModel* memUpdate;
+    QLabel* lbFileName;
+    QComboBox* cbComPort;
+    QComboBox* cbDownloadBaud;
+    QPushButton* btStart;
+    QGroupBox* AdvGroupBox1;
+    QLineEdit* edUSEC;
+    QLineEdit* edMSECL;
+    QLineEdit* edMSECH;
+    QLineEdit* edFTCON;
+    QLineEdit* edHMSEC;
+    QTextBrowser* lbStatic;
+    QLabel* lbMessage;
+    QProgressBar* Progress;
+    QTextBrowser* HTMLabel2;
+    QComboBox* cbSetBaud;
+    QPushButton* btConnect;
+    QTimer* blinkTimer;
+
+    QPushButton* btBack;
+    QPushButton* btNext;
+    QPushButton* btFinish;
+    QPushButton* btCancel;
+    QPushButton* btHelp;
+};

@@ -1,0 +1,7 @@
+#pragma once
+// Values the wizard reads from the program's settings file (section "ProgramParams") at the
+// moment it needs them; nothing is cached, so an edited file counts at once.
+#include <QString>
+
+// The archive password: exactly 8 printable ASCII characters, else empty (unset or unusable).
+QString ReadFirmwareArchivePassword();
