@@ -7,9 +7,14 @@
 #include <cstring>
 #include <string>
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <vector>
+
+#include "tests/sim/SimControl.h"
 #include "tests/sim/SimController.h"
+#include "tests/sim/SimFaultSpec.h"
 #if defined(KR_SIM_HAS_COMMAND_SET) && __has_include("tests/sim/SimCommandSet.h")
 #include "tests/sim/SimCommandSet.h"
 #define KR_SIM_FULL_COMMAND_SET 1
@@ -30,7 +35,16 @@ void usage(FILE* to)
                  "  --device-id HEX      identifier word of command 0x03 (default 7700)\n"
                  "  --no-stream          no telemetry stream port\n"
                  "  --verbose            print every frame received\n"
-                 "Prints \"command <path>\" and \"stream <path>\" lines, then a line \"ready\".\n");
+                 "  --fault KIND[:ARGS][@CC]  misbehave from the start (repeatable); @CC: only for\n"
+                 "                       command code CC (hexadecimal), which then answers by its own\n"
+                 "                       faults alone\n"
+                 "  --control PATH       a FIFO (made when missing) that takes one line per change\n"
+                 "                       while running: \"KIND[:ARGS][@CC] [on|off]\" or \"clear\",\n"
+                 "                       e.g. echo 'silent on' > PATH\n"
+                 "Faults (KIND):\n"
+                 "%s"
+                 "Prints \"command <path>\" and \"stream <path>\" lines, then a line \"ready\".\n",
+                 SimFaultHelp().c_str());
 }
 
 bool parseNumber(const char* text, int base, long lo, long hi, long& out)
@@ -49,6 +63,8 @@ int main(int argc, char** argv)
 {
     SimOptions options;
     bool verbose = false;
+    std::vector<std::string> faults;
+    std::string controlPath;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -70,6 +86,10 @@ int main(int argc, char** argv)
             options.withStream = false;
         } else if (a == "--verbose") {
             verbose = true;
+        } else if (a == "--fault" && next) {
+            faults.push_back(next), ++i;
+        } else if (a == "--control" && next) {
+            controlPath = next, ++i;
         } else {
             std::fprintf(stderr, "kr7700-sim: bad argument %s\n", a.c_str());
             usage(stderr);
@@ -82,6 +102,21 @@ int main(int argc, char** argv)
     // Kept for the whole run: the handlers work on its state.
     [[maybe_unused]] const auto commandSet = InstallCommandSet(sim);
 #endif
+    for (const std::string& f : faults) {
+        const std::string error = ApplySimFault(sim, f);
+        if (!error.empty()) {
+            std::fprintf(stderr, "kr7700-sim: --fault %s: %s\n", f.c_str(), error.c_str());
+            return 2;
+        }
+    }
+    SimControlChannel control;
+    if (!controlPath.empty()) {
+        std::string error;
+        if (!control.Open(controlPath, &error)) {
+            std::fprintf(stderr, "kr7700-sim: --control %s\n", error.c_str());
+            return 2;
+        }
+    }
     if (!sim.start()) {
         std::fprintf(stderr, "kr7700-sim: %s\n", sim.errorText().c_str());
         return 1;
@@ -99,7 +134,22 @@ int main(int argc, char** argv)
 
     size_t shown = 0;
     while (!g_stop) {
-        usleep(50 * 1000);
+        if (control.Descriptor() >= 0) {
+            pollfd p{control.Descriptor(), POLLIN, 0};
+            ::poll(&p, 1, 50);
+            for (const std::string& line : control.TakeLines()) {
+                if (line.find_first_not_of(" \t") == std::string::npos)
+                    continue;
+                const std::string error = ApplySimFault(sim, line);
+                if (error.empty())
+                    std::printf("control %s\n", line.c_str());
+                else
+                    std::fprintf(stderr, "kr7700-sim: control \"%s\": %s\n", line.c_str(), error.c_str());
+                std::fflush(stdout);
+            }
+        } else {
+            usleep(50 * 1000);
+        }
         if (verbose) {
             const auto frames = sim.frames();
             for (; shown < frames.size(); ++shown) {

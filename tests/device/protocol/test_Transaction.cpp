@@ -86,31 +86,36 @@ TEST_F(Transaction, StatusWordIsTakenFromTheLastTwoBytesAndOredIntoTheFlags)
         std::vector<uint8_t> reply;
         bool result;
         uint16_t status;
+        uint32_t flags;
     };
     const Case cases[] = {
-        {{0x00, 0x04}, false, 0x0004},
-        {{0x00, 0x00}, true, 0x0000},
-        {{0x11, 0x22, 0x80, 0x00}, true, 0x8000},   // high byte alone is no failure
-        {{0x07}, false, 0x0107},                    // length byte and the one data byte
-        {{}, true, 0x7000},                         // command and length byte (0)
+        {{0x00, 0x04}, false, 0x0004, 0x0004},
+        {{0x00, 0x00}, true, 0x0000, 0x0000},
+        {{0x11, 0x22, 0x80, 0x00}, true, 0x8000, 0x8000},   // high byte alone is no failure
+        // Too short to hold a status word: the word still comes from the last two bytes
+        // received (the length byte and the one data byte; the command and the length byte).
+        // Such a reply carries nothing, and fails as a bad reply unless its word already
+        // forbids reading it (0x0107 says "unknown command").
+        {{0x07}, false, 0x0107, 0x0107},
+        {{}, false, 0x7000, 0x7000 | kErrBadReply},
     };
     for (const Case& c : cases) {
         sim.setHandler(0x70, [&](const SimRequest&) { return std::optional(c.reply); });
         auto p = Request(dev, 0x70);
         EXPECT_EQ(dev.Transact(p, 1), c.result);
         EXPECT_EQ(dev.GetStatusWord(), c.status);
-        EXPECT_EQ(dev.GetErrorFlags(), c.status);
+        EXPECT_EQ(dev.GetErrorFlags(), c.flags);
     }
 }
 
-TEST_F(Transaction, OversizedReplyFailsWithoutFlagAndKeepsTheStatusWord)
+TEST_F(Transaction, OversizedReplyFailsAsABadReplyAndKeepsTheStatusWord)
 {
     auto p0 = Request(dev, 0x08);
     ASSERT_TRUE(dev.Transact(p0, 1));
     sim.setHandler(0x71, [](const SimRequest&) { return std::optional(std::vector<uint8_t>(65, 0x04)); });
     auto p = Request(dev, 0x71);
     EXPECT_FALSE(dev.Transact(p, 1));
-    EXPECT_EQ(dev.GetErrorFlags(), 0u);
+    EXPECT_EQ(dev.GetErrorFlags(), kErrBadReply);
     EXPECT_EQ(dev.GetStatusWord(), 0u);
     EXPECT_EQ(p.ReplyLength, 65);
 
@@ -122,13 +127,19 @@ TEST_F(Transaction, OversizedReplyFailsWithoutFlagAndKeepsTheStatusWord)
     EXPECT_EQ(q.ReplyData[254], 0xDB);
     EXPECT_EQ(q.ReplyData[255], 0);
 
-    // The raw readers never copy more than 64 bytes.
+    // Nothing of an oversized reply reaches a caller; a raw reader copies at most 64 bytes.
     sim.setHandler(0x04, [](const SimRequest&) { return std::optional(std::vector<uint8_t>(200, 'x')); });
     uint8_t buffer[80];
     std::memset(buffer, 0, sizeof buffer);
-    dev.ReadFirmware(buffer);
-    EXPECT_EQ(buffer[63], 'x');
-    EXPECT_EQ(buffer[64], 0);
+    EXPECT_FALSE(dev.ReadFirmware(buffer));
+    EXPECT_EQ(dev.GetErrorFlags(), kErrBadReply);
+    EXPECT_EQ(buffer[0], 0);
+    sim.setHandler(0x04, [](const SimRequest&) { return std::optional(SimWithStatus(std::vector<uint8_t>(62, 'x'))); });
+    std::memset(buffer, 0xEE, sizeof buffer);
+    EXPECT_TRUE(dev.ReadFirmware(buffer));
+    EXPECT_EQ(buffer[61], 'x');
+    EXPECT_EQ(buffer[63], 0) << "the status bytes are copied too";
+    EXPECT_EQ(buffer[64], 0xEE);
 }
 
 TEST_F(Transaction, StatusTextListsEveryBitAndCountsTheNonFatalOnes)

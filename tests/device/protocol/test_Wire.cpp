@@ -44,7 +44,8 @@ Bytes WithStatus(Bytes data, uint16_t status = 0)
 }
 
 // rule: 'S' fails on any device error, 'A' passes a device error other than unknown command,
-// 'P' (ping) passes on any frame at all.
+// 'W' is rule A for a writer, which fails too when the controller refused the request
+// (status bit 4), 'P' (ping) passes on any frame at all.
 struct WireCase {
     const char* name;
     uint8_t command;
@@ -65,8 +66,8 @@ std::vector<WireCase> WireCases()
         {"ReadInfo", 0x05, {}, 1, 'S', [](D& d) { uint8_t raw[64] = {}; return d.ReadInfo(raw); }},
         {"SetNetworkAddress", 0x07, {0x01}, 1, 'S', [](D& d) { return d.SetNetworkAddress(1); }},
         {"ReadSerialNumber", 0x08, {}, 2, 'S', [](D& d) { uint16_t s; return d.ReadSerialNumber(&s); }},
-        {"WriteAdcCalibrationStep", 0x10, {0x06, 0x04}, 1, 'A', [](D& d) { return d.WriteAdcCalibrationStep(6, 4); }},
-        {"WriteCalibrationResistance", 0x11, Cat({{0x05}, F1000}), 1, 'A',
+        {"WriteAdcCalibrationStep", 0x10, {0x06, 0x04}, 1, 'W', [](D& d) { return d.WriteAdcCalibrationStep(6, 4); }},
+        {"WriteCalibrationResistance", 0x11, Cat({{0x05}, F1000}), 1, 'W',
          [](D& d) { return d.WriteCalibrationResistance(5, 1000.0f); }},
         {"ReadAdcSettings", 0x14, {0x06}, 1, 'A',
          [](D& d) { float v; uint8_t b, g; return d.ReadAdcSettings(6, &v, &b, &g); }},
@@ -74,21 +75,21 @@ std::vector<WireCase> WireCases()
          [](D& d) { uint32_t r; float v, t; return d.MeasureInput(2, &r, &v, &t); }},
         {"ReadAdcChannelMask", 0x18, {}, 1, 'S', [](D& d) { uint8_t m; return d.ReadAdcChannelMask(&m); }},
         {"WriteAdcChannelMask", 0x18, {0x63}, 1, 'S', [](D& d) { return d.WriteAdcChannelMask(0x63); }},
-        {"WriteAdcGain", 0x19, {0x05, 0x03}, 1, 'A', [](D& d) { return d.WriteAdcGain(5, 3); }},
-        {"WriteConversionType", 0x1A, {0x06, 0x05}, 1, 'A', [](D& d) { return d.WriteConversionType(1, 5); }},
-        {"WriteConversionCoefficient", 0x1A, Cat({{0x05, 0x02}, F0_125}), 1, 'A',
+        {"WriteAdcGain", 0x19, {0x05, 0x03}, 1, 'W', [](D& d) { return d.WriteAdcGain(5, 3); }},
+        {"WriteConversionType", 0x1A, {0x06, 0x05}, 1, 'W', [](D& d) { return d.WriteConversionType(1, 5); }},
+        {"WriteConversionCoefficient", 0x1A, Cat({{0x05, 0x02}, F0_125}), 1, 'W',
          [](D& d) { return d.WriteConversionCoefficient(0, 2, 0.125f); }},
         {"ReadThermistorSettings", 0x1B, {0x06, 0x04}, 1, 'A',
          [](D& d) { uint8_t t; float c; return d.ReadThermistorSettings(1, 4, &t, &c); }},
         {"WriteRangeLine", 0x1D, {0x01, 0x0B}, 1, 'S', [](D& d) { return d.WriteRangeLine(1, 0x0B); }},
-        {"SetOutputVoltage", 0x21, Cat({{0x01}, F0_5}), 1, 'A', [](D& d) { return d.SetOutputVoltage(1, 0.5f); }},
+        {"SetOutputVoltage", 0x21, Cat({{0x01}, F0_5}), 1, 'W', [](D& d) { return d.SetOutputVoltage(1, 0.5f); }},
         {"SetDacCode", 0x22, {0x00, 0x01, 0x90}, 1, 'S', [](D& d) { return d.SetDacCode(0, 400); }},
-        {"WriteDacCoefficients", 0x23, Cat({{0x01}, F5400, FM12500}), 1, 'A',
+        {"WriteDacCoefficients", 0x23, Cat({{0x01}, F5400, FM12500}), 1, 'W',
          [](D& d) { return d.WriteDacCoefficients(1, 5400.0f, -12500.0f); }},
         {"ReadDacCoefficients", 0x24, {0x01}, 1, 'A',
          [](D& d) { float a, b, c; return d.ReadDacCoefficients(1, &a, &b, &c); }},
-        {"WriteVoltageLimit", 0x25, Cat({{0x00}, F2_5}), 1, 'A', [](D& d) { return d.WriteVoltageLimit(0, 2.5f); }},
-        {"WriteRegulationVoltage", 0x26, Cat({{0x01}, F1_5}), 1, 'A',
+        {"WriteVoltageLimit", 0x25, Cat({{0x00}, F2_5}), 1, 'W', [](D& d) { return d.WriteVoltageLimit(0, 2.5f); }},
+        {"WriteRegulationVoltage", 0x26, Cat({{0x01}, F1_5}), 1, 'W',
          [](D& d) { return d.WriteRegulationVoltage(1, 1.5f); }},
         {"ReadRegulationVoltage", 0x26, {0x01}, 1, 'A', [](D& d) { float v; return d.ReadRegulationVoltage(1, &v); }},
         {"SetDacMode", 0x30, {0x01, 0x02}, 1, 'S', [](D& d) { return d.SetDacMode(1, 2); }},
@@ -97,7 +98,7 @@ std::vector<WireCase> WireCases()
         {"ReadPidCoefficients", 0x32, {0x01}, 1, 'S',
          [](D& d) { float p, i, k; return d.ReadPidCoefficients(1, &p, &i, &k); }},
         {"ReadCurrentSource", 0x33, {0x01}, 1, 'S', [](D& d) { uint8_t c; return d.ReadCurrentSource(1, &c); }},
-        {"WriteCurrentSource", 0x33, {0x00, 0x03}, 1, 'A', [](D& d) { return d.WriteCurrentSource(0, 3); }},
+        {"WriteCurrentSource", 0x33, {0x00, 0x03}, 1, 'W', [](D& d) { return d.WriteCurrentSource(0, 3); }},
         {"ReadRegulation", 0x34, {0x01}, 1, 'S',
          [](D& d) { float s, v; uint8_t a, b; return d.ReadRegulation(1, &s, &v, &a, &b); }},
         {"WriteSetpoint", 0x34, Cat({{0x00}, F290}), 1, 'S',
@@ -106,8 +107,8 @@ std::vector<WireCase> WireCases()
          [](D& d) { return d.SetRegulationMode(1, 3, 300.0f, 3); }},
         {"SetRegulationMode(tries 1)", 0x35, Cat({{0x00, 0x00}, Bytes(4, 0)}), 1, 'S',
          [](D& d) { return d.SetRegulationMode(0, 0, 0.0f, 1); }},
-        {"StartZMeasurement", 0x37, {0x01, 0x14, 0x01}, 2, 'A', [](D& d) { return d.StartZMeasurement(1, 20, 1); }},
-        {"StoreZReference", 0x38, {}, 1, 'A', [](D& d) { return d.StoreZReference(); }},
+        {"StartZMeasurement", 0x37, {0x01, 0x14, 0x01}, 2, 'W', [](D& d) { return d.StartZMeasurement(1, 20, 1); }},
+        {"StoreZReference", 0x38, {}, 1, 'W', [](D& d) { return d.StoreZReference(); }},
         {"ReadBootMode", 0x3B, {0x01}, 1, 'S',
          [](D& d) { uint8_t m; float v; uint16_t t; return d.ReadBootMode(1, &m, &v, &t); }},
         {"WriteBootMode", 0x3B, Cat({{0x00, 0x04}, F2_5, {0x01, 0x2C}}), 1, 'S',
@@ -122,7 +123,7 @@ std::vector<WireCase> WireCases()
          [](D& d) { uint8_t c; float r, z, t; return d.ReadZResult(&c, &r, &z, &t); }},
         {"ReadZReference", 0x3F, {0x01}, 1, 'A',
          [](D& d) { float r, z, t; return d.ReadZReference(1, &r, &z, &t); }},
-        {"SetTelemetryMask", 0x40, {0x0A, 0x33, 0x22}, 2, 'A', [](D& d) { return d.SetTelemetryMask(10, 0x3322); }},
+        {"SetTelemetryMask", 0x40, {0x0A, 0x33, 0x22}, 2, 'W', [](D& d) { return d.SetTelemetryMask(10, 0x3322); }},
         {"WriteMemoryByte", 0x44, {0x00, 0x04, 0x12, 0x34, 0x5A}, 2, 'S',
          [](D& d) { return d.WriteMemoryByte(4, 0x1234, 0x5A); }},
         {"ReadMemoryByte", 0x44, {0x01, 0x04, 0x12, 0x34, 0x01}, 2, 'S',
@@ -135,7 +136,7 @@ std::vector<WireCase> WireCases()
              return d.ProgramLine(&op, &prog, &line, &v, &t, &a, &b);
          }},
         {"ReadTelemetry", 0x46, {}, 2, 'S', [](D& d) { TTelemetryData t{}; return d.ReadTelemetry(&t); }},
-        {"WriteSignalCriterion", 0x49, Cat({{0x01, 0x05, 0x06}, F0_25}), 1, 'A',
+        {"WriteSignalCriterion", 0x49, Cat({{0x01, 0x05, 0x06}, F0_25}), 1, 'W',
          [](D& d) { return d.WriteSignalCriterion(1, 5, 6, 0.25f); }},
         {"ReadDeviceStatus", 0x4A, {}, 2, 'A', [](D& d) { return d.ReadDeviceStatus(nullptr, nullptr, nullptr); }},
         // The method takes (interface, baud index, WAKE form); the wire wants interface, form, baud.
@@ -204,9 +205,12 @@ TEST_F(Wire, EveryCommandSendsItsLayoutAndTriesAndFollowsItsResultRule)
         EXPECT_EQ(dev.GetErrorFlags(), kErrNoReply);
         EXPECT_EQ(sim.frameCount(), size_t(c.tries));
 
-        // Result rule on a device error (parameters) and on an unknown command.
-        sim.setFaults(SimFaults{.extraStatusBits = 0x0010});
+        // Result rule on a device error, on a refused request (parameters) and on an unknown
+        // command.
+        sim.setFaults(SimFaults{.extraStatusBits = 0x0020});
         EXPECT_EQ(c.call(dev), c.rule != 'S') << "rule " << c.rule;
+        sim.setFaults(SimFaults{.extraStatusBits = 0x0010});
+        EXPECT_EQ(c.call(dev), c.rule == 'A' || c.rule == 'P') << "refused, rule " << c.rule;
         sim.setFaults(SimFaults{.extraStatusBits = 0x0002});
         EXPECT_EQ(c.call(dev), c.rule == 'P') << "unknown command";
     }
@@ -440,10 +444,10 @@ TEST_F(Wire, EveryReaderTakesItsReplyApartInTableOrder)
         EXPECT_EQ(enable, 0);
     }
     {
-        answer(0x4E, {0x00, 0x3C});
+        answer(0x4E, {0x01, 0x3C});
         uint8_t input = 1, nibbles = 0;
         ASSERT_TRUE(dev.ReadDigitalInput(&input, &nibbles));
-        EXPECT_EQ(input, 0) << "written back";
+        EXPECT_EQ(input, 1) << "written back";
         EXPECT_EQ(nibbles, 0x3C);
     }
     {
