@@ -68,12 +68,16 @@ double OffsetForUnits(uint8_t temperatureUnits)
 
 bool ReadDeviceInfo(TKR7700Adv& device, TDeviceStatusSet& status, const std::function<void()>& clearDumps)
 {
+    // The slot changes only under the object's lock; held for the whole read, so no worker's
+    // transfer comes between its requests. Busy: nothing changes.
+    auto lock = device.TryLock();
+    if (!lock.owns_lock())
+        return false;
     status.Board = TDeviceStatus{};
     status.Channel[0] = TChannelStatus{};
     status.Channel[1] = TChannelStatus{};
     if (clearDumps)
         clearDumps();
-
     TPortSlot& command = device.Ports[0];
     if (!SlotOpen(command))
         return true;

@@ -135,6 +135,8 @@ public:
 
     // Shows a system error as the window does (task-modal box, information icon).
     void ShowSystemError(DWORD code, const QString& caption);
+    // Tells the user that a worker holds the controller object, so nothing was changed.
+    void ShowBusy();
 
 private:
     Prompter& Prompts() const;

@@ -184,6 +184,22 @@ TEST_F(Transaction, BusyObjectFailsAtOnceSendsNothingAndLeavesOutputsAlone)
     EXPECT_FALSE(dev.Ping());
     EXPECT_FALSE(dev.CloseAllPorts());
     EXPECT_TRUE(dev.GetPortSlot(0)->Open);
+    // The port slots stay as the holder uses them: every change is turned away, and says so.
+    const HANDLE commandPort = dev.GetPortSlot(0)->Handle;
+    TPortSlot other;
+    InitPortSlot(other);
+    other.Open = 1;
+    EXPECT_FALSE(dev.RegisterPorts(&other, &other));
+    EXPECT_TRUE(dev.WasBusy());
+    EXPECT_FALSE(dev.ReleasePortSlot(0));
+    TPortSlot copy;
+    EXPECT_FALSE(dev.CopyPortSlot(0, copy));
+    bool ran = false;
+    EXPECT_FALSE(dev.WithLock([&] { ran = true; }));
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(dev.TryLock().owns_lock());
+    EXPECT_EQ(dev.GetPortSlot(0)->Handle, commandPort);
+    EXPECT_EQ(dev.GetPortSlot(1)->Open, 0);
     EXPECT_EQ(kp, -1);
     EXPECT_EQ(ki, -2);
     EXPECT_EQ(kd, -3);
@@ -202,6 +218,20 @@ TEST_F(Transaction, BusyObjectFailsAtOnceSendsNothingAndLeavesOutputsAlone)
     EXPECT_TRUE(dev.ReadPidCoefficients(0, &kp, &ki, &kd));
     EXPECT_FALSE(dev.WasBusy());
     EXPECT_EQ(kp, 10.0f);
+
+    // Free again: the same calls go through, and the lock is re-entrant for its holder.
+    ASSERT_TRUE(dev.CopyPortSlot(0, copy));
+    EXPECT_EQ(copy.Handle, commandPort);
+    {
+        auto lock = dev.TryLock();
+        ASSERT_TRUE(lock.owns_lock());
+        EXPECT_TRUE(dev.ReadPidCoefficients(0, &kp, &ki, &kd)) << "its holder still transacts";
+        EXPECT_TRUE(dev.ReleasePortSlot(0));
+    }
+    EXPECT_EQ(dev.GetPortSlot(0)->Handle, nullptr);
+    EXPECT_EQ(dev.GetPortSlot(0)->Open, 0);
+    EXPECT_TRUE(dev.RegisterPorts(&copy, nullptr));
+    EXPECT_EQ(dev.GetPortSlot(0)->Handle, commandPort);
 }
 
 TEST_F(Transaction, SecondThreadDuringARealTransactionIsTurnedAway)

@@ -571,3 +571,100 @@ TEST_F(Wire, TuneDacSendsItsStepsInOrder)
     EXPECT_EQ(Requests(), expected);
     EXPECT_EQ(dev.Dac2, -12500.0f);
 }
+
+// Every reader against replies that do not carry what it reads: the status word alone, one
+// byte short, over 64 data bytes, or about another channel, input, program or line. Each fails
+// with the bad-reply bit and leaves every output as the caller set it.
+TEST_F(Wire, RepliesThatDoNotCarryWhatIsReadFailAndTouchNothing)
+{
+    struct Probe {
+        bool ok;
+        bool touched;
+    };
+    struct ReaderCase {
+        const char* name;
+        bool echoes;   // the reply repeats a channel, input, program or line of the request
+        std::function<Probe(CKr7700Device&)> call;
+    };
+    using D = CKr7700Device;
+    const ReaderCase readers[] = {
+        {"ReadId", false, [](D& d) { uint8_t raw[64] = {}; uint16_t id = 0xEEEE; bool ok = d.ReadId(raw, &id);
+                                     return Probe{ok, id != 0xEEEE || raw[0] != 0}; }},
+        {"ReadSerialNumber", false, [](D& d) { uint16_t v = 0xEEEE; bool ok = d.ReadSerialNumber(&v); return Probe{ok, v != 0xEEEE}; }},
+        {"ReadAdcSettings", true, [](D& d) { float v = -7; uint8_t b = 0xEE, g = 0xEE; bool ok = d.ReadAdcSettings(6, &v, &b, &g);
+                                             return Probe{ok, v != -7 || b != 0xEE || g != 0xEE}; }},
+        {"MeasureInput", true, [](D& d) { uint32_t r = 7; float v = -7, t = -7; bool ok = d.MeasureInput(6, &r, &v, &t);
+                                          return Probe{ok, r != 7 || v != -7 || t != -7}; }},
+        {"ReadAdcChannelMask", false, [](D& d) { uint8_t m = 0xEE; bool ok = d.ReadAdcChannelMask(&m); return Probe{ok, m != 0xEE}; }},
+        {"ReadThermistorSettings", true, [](D& d) { uint8_t t = 0xEE; float c = -7; bool ok = d.ReadThermistorSettings(1, 2, &t, &c);
+                                                    return Probe{ok, t != 0xEE || c != -7}; }},
+        {"ReadDacCoefficients", true, [](D& d) { float a = -7, b = -7, c = -7; bool ok = d.ReadDacCoefficients(1, &a, &b, &c);
+                                                 return Probe{ok, a != -7 || b != -7 || c != -7}; }},
+        {"ReadRegulationVoltage", true, [](D& d) { float v = -7; bool ok = d.ReadRegulationVoltage(1, &v); return Probe{ok, v != -7}; }},
+        {"ReadPidCoefficients", true, [](D& d) { float a = -7, b = -7, c = -7; bool ok = d.ReadPidCoefficients(1, &a, &b, &c);
+                                                 return Probe{ok, a != -7 || b != -7 || c != -7}; }},
+        {"ReadCurrentSource", true, [](D& d) { uint8_t c = 0xEE; bool ok = d.ReadCurrentSource(1, &c); return Probe{ok, c != 0xEE}; }},
+        {"ReadRegulation", true, [](D& d) { float s = -7, v = -7; uint8_t a = 0xEE, b = 0xEE; bool ok = d.ReadRegulation(1, &s, &v, &a, &b);
+                                            return Probe{ok, s != -7 || v != -7 || a != 0xEE || b != 0xEE}; }},
+        {"WriteSetpoint", true, [](D& d) { float s = 290, v = -7; uint8_t a = 0xEE, b = 0xEE; d.Setpoint[1] = -7;
+                                           bool ok = d.WriteSetpoint(1, &s, &v, &a, &b);
+                                           return Probe{ok, s != 290 || v != -7 || a != 0xEE || b != 0xEE || d.Setpoint[1] != -7}; }},
+        {"ReadBootMode", true, [](D& d) { uint8_t m = 0xEE; float v = -7; uint16_t t = 0xEEEE; bool ok = d.ReadBootMode(1, &m, &v, &t);
+                                          return Probe{ok, m != 0xEE || v != -7 || t != 0xEEEE}; }},
+        {"ReadTemperatureLimits", true, [](D& d) { float a = -7, b = -7; uint8_t t = 0xEE; bool ok = d.ReadTemperatureLimits(1, &a, &b, &t);
+                                                   return Probe{ok, a != -7 || b != -7 || t != 0xEE}; }},
+        {"ReadZReference", true, [](D& d) { float r = -7, z = -7, t = -7; bool ok = d.ReadZReference(1, &r, &z, &t);
+                                            return Probe{ok, r != -7 || z != -7 || t != -7}; }},
+        {"ReadMemoryByte", false, [](D& d) { uint8_t v = 0xEE; bool ok = d.ReadMemoryByte(4, 0x10, &v); return Probe{ok, v != 0xEE}; }},
+        {"ProgramLine", true, [](D& d) {
+             uint8_t op = 1, prog = 3, line = 5, a = 0xEE, b = 0xEE;
+             float v = -7;
+             uint16_t t = 0xEEEE;
+             bool ok = d.ProgramLine(&op, &prog, &line, &v, &t, &a, &b);
+             return Probe{ok, op != 1 || prog != 3 || line != 5 || v != -7 || t != 0xEEEE || a != 0xEE || b != 0xEE};
+         }},
+        {"ReadTelemetry", false, [](D& d) { TTelemetryData t{}; t.Counter = -7; t.Temperature1 = -7; bool ok = d.ReadTelemetry(&t);
+                                            return Probe{ok, t.Counter != -7 || t.Temperature1 != -7}; }},
+        {"ReadDeviceStatus", false, [](D& d) { TDeviceStatus s{7, 7, 7, 7, 7}; bool ok = d.ReadDeviceStatus(&s, nullptr, nullptr);
+                                               return Probe{ok, s.isEEPROM != 7}; }},
+        {"ReadInterfaceSettings", false, [](D& d) { uint8_t a = 0xEE, b = 0xEE, c = 0xEE; bool ok = d.ReadInterfaceSettings(&a, &b, &c);
+                                                    return Probe{ok, a != 0xEE || b != 0xEE || c != 0xEE}; }},
+        {"WriteDigitalOutput", false, [](D& d) { uint8_t e = 0xEE; bool ok = d.WriteDigitalOutput(&e); return Probe{ok, e != 0xEE}; }},
+        {"ReadDigitalOutput", false, [](D& d) { uint8_t e = 0xEE; bool ok = d.ReadDigitalOutput(&e); return Probe{ok, e != 0xEE}; }},
+        {"ReadDigitalInput", true, [](D& d) { uint8_t i = 1, n = 0xEE; bool ok = d.ReadDigitalInput(&i, &n); return Probe{ok, i != 1 || n != 0xEE}; }},
+        {"WriteDisplaySettings", false, [](D& d) { uint8_t b = 0xEE; d.StartScreen = 9; bool ok = d.WriteDisplaySettings(0x11, &b);
+                                                   return Probe{ok, b != 0xEE || d.StartScreen != 9}; }},
+        {"ReadDisplaySettings", false, [](D& d) { uint8_t b = 0xEE; d.StartScreen = 9; bool ok = d.ReadDisplaySettings(&b);
+                                                  return Probe{ok, b != 0xEE || d.StartScreen != 9}; }},
+        {"ReadZResult (cut inside the fields)", false, [](D& d) { uint8_t c = 0xEE; float r = -7, z = -7, t = -7; bool ok = d.ReadZResult(&c, &r, &z, &t);
+                                                                  return Probe{ok, c != 0xEE || r != -7}; }},
+    };
+    struct FaultCase {
+        const char* name;
+        SimFaults faults;
+        bool echoOnly;
+    };
+    const FaultCase faults[] = {
+        {"status word alone", SimFaults{.statusOnly = true}, false},
+        {"one data byte short", SimFaults{.shortBy = 1}, false},
+        {"over 64 data bytes", SimFaults{.extraBytes = 64}, false},
+        {"about another channel, input, program or line", SimFaults{.otherEcho = true}, true},
+    };
+    ASSERT_TRUE(dev.SetTelemetryMask(10, 0x3322));
+    for (const ReaderCase& r : readers) {
+        for (const FaultCase& f : faults) {
+            // A status-only reply is a complete 0x3E reply: that case has its own test.
+            if ((f.echoOnly && !r.echoes) || (f.faults.statusOnly && std::string(r.name).rfind("ReadZResult", 0) == 0))
+                continue;
+            SCOPED_TRACE(std::string(r.name) + ": " + f.name);
+            sim.setFaults(f.faults);
+            const Probe p = r.call(dev);
+            EXPECT_FALSE(p.ok);
+            EXPECT_EQ(dev.GetErrorFlags() & 0xF0000u, kErrBadReply);
+            EXPECT_FALSE(p.touched);
+        }
+        // The same reader with a whole reply passes: the faults above are what failed it.
+        sim.clearFaults();
+        EXPECT_TRUE(r.call(dev).ok) << r.name;
+    }
+}
