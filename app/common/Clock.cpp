@@ -18,6 +18,12 @@ void Clock::Pause(std::chrono::milliseconds duration)
     std::this_thread::sleep_for(duration);
 }
 
+std::chrono::milliseconds Clock::Monotonic() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+}
+
 Clock& Clock::Instance()
 {
     static Clock system;

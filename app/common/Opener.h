@@ -10,6 +10,8 @@ public:
     // False when nothing could be started. Most callers ignore it: opening a help file or a
     // downloaded installer is a courtesy, and a missing handler is not an error for them.
     virtual bool Open(const QString& localFile) = 0;
+    // A web or mail link the user clicked (http, https or mailto only; callers check).
+    virtual bool OpenUrl(const QString& url);
 
     // The opener of this run: the desktop one unless something else was installed (nullptr
     // puts the desktop one back). The caller keeps ownership.
@@ -20,6 +22,7 @@ public:
 class DesktopOpener final : public Opener {
 public:
     bool Open(const QString& localFile) override;
+    bool OpenUrl(const QString& url) override;
 };
 
 // Remembers what it was asked to open; for tests.
@@ -30,6 +33,12 @@ public:
         opened.append(localFile);
         return result;
     }
+    bool OpenUrl(const QString& url) override
+    {
+        openedUrls.append(url);
+        return result;
+    }
     QStringList opened;
+    QStringList openedUrls;
     bool result = true;
 };

@@ -2,6 +2,7 @@
 
 #include <QStandardPaths>
 #include <QWidget>
+#include <cmath>
 
 QString CompanyFolder = QString::fromUtf8(kDefaultCompanyFolder);
 QString UpdateBaseUrl;
@@ -13,6 +14,10 @@ QDateTime ZMeterStartTime;
 double TemperatureOffset = 0.0;
 TManualResetEvent TelemetryReadyEvent;
 int ChartXPoint = 200;
+bool MacroConditionChart = false;
+bool MacroCondition = false;
+float MacroConditionValue = 0.0f;
+TManualResetEvent MacroConditionEvent;
 
 namespace {
 QPointer<QWidget>& MainForm()
@@ -21,6 +26,17 @@ QPointer<QWidget>& MainForm()
     return form;
 }
 } // namespace
+
+void OfferMacroSample(int chart, double value)
+{
+    if (MacroConditionValue == 0.0f || !std::isfinite(value))
+        return;
+    if ((chart != 0) != MacroConditionChart)
+        return;
+    const bool met = MacroCondition ? value > MacroConditionValue : value < MacroConditionValue;
+    if (met)
+        MacroConditionEvent.Set();
+}
 
 QString LocalAppData()
 {
@@ -48,5 +64,9 @@ void ResetProgramGlobals()
     TemperatureOffset = 0.0;
     TelemetryReadyEvent.Reset();
     ChartXPoint = 200;
+    MacroConditionChart = false;
+    MacroCondition = false;
+    MacroConditionValue = 0.0f;
+    MacroConditionEvent.Reset();
     MainForm() = nullptr;
 }

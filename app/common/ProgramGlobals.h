@@ -39,6 +39,19 @@ extern TManualResetEvent TelemetryReadyEvent;
 // Points a Device Monitor chart keeps ("Chart.x_point").
 extern int ChartXPoint;
 
+// Script wait condition, set by the script player from the row it runs and tested by the Device
+// Monitor on every sample it plots. Chart false: the monitor's first chart, true: its second.
+// Condition false: met below the value, true: met above it (both strict). A value of 0 sets no
+// condition. The event is set only by OfferMacroSample and reset only by the player.
+extern bool MacroConditionChart;
+extern bool MacroCondition;
+extern float MacroConditionValue;
+extern TManualResetEvent MacroConditionEvent;
+// The monitor calls this with each value it adds to chart 0 or 1 (in that chart's unit); it sets
+// MacroConditionEvent when the script's condition holds for that chart. Values that are not
+// finite never meet a condition.
+void OfferMacroSample(int chart, double value);
+
 // The current user's local data folder ("" when it can't be determined).
 QString LocalAppData();
 

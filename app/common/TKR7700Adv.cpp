@@ -1,6 +1,9 @@
 #include "app/common/TKR7700Adv.h"
 
 #include <QCoreApplication>
+#include <cstring>
+
+#include "app/common/Prompter.h"
 
 TKR7700Adv::TKR7700Adv()
 {
@@ -8,4 +11,96 @@ TKR7700Adv::TKR7700Adv()
         if (QCoreApplication::instance())
             QCoreApplication::processEvents();
     };
+}
+
+namespace {
+// The decoder says each fault once per decoding.
+void TellDecode(Prompter& prompts, QWidget* owner, const TFlashDecode& d)
+{
+    switch (d.Verdict) {
+    case TFlashDecodeVerdict::Decoded:
+        return;
+    case TFlashDecodeVerdict::Empty:
+        prompts.Message(owner, QString(), QStringLiteral("Структура парметров не заполнена."),
+                        QMessageBox::Information, QMessageBox::Ok);
+        return;
+    case TFlashDecodeVerdict::WrongSize:
+        prompts.Message(nullptr, QStringLiteral("Не совпадает размер!"),
+                        QStringLiteral("Не совпадает размер структуры.\nОжидаемый размер для версий ниже 334 должен "
+                                       "быть равен 548 байтам, для версии 334 и выше 552 байтам."),
+                        QMessageBox::Warning, QMessageBox::Ok);
+        return;
+    case TFlashDecodeVerdict::BadDigit:
+        prompts.Message(nullptr, QStringLiteral("Memory dump"),
+                        QStringLiteral("The memory dump holds a character that is not a hexadecimal digit at "
+                                       "position %1.\nNo field was decoded.")
+                            .arg(d.Position + 1),
+                        QMessageBox::Warning, QMessageBox::Ok);
+        return;
+    }
+}
+} // namespace
+
+static TFlashPort TKR7700AdvPort(const TKR7700Adv& device)
+{
+    return device.FlashPort ? device.FlashPort() : TFlashPort{};
+}
+
+int TKR7700Adv::ReadFlashDump(TWakePacket& packet, const TFlashProgress& progress, const std::atomic<bool>* cancel,
+                              TFlashDetail* detail)
+{
+    packet.Command = 0x41;
+    return ReadFlashDumpText(333, TKR7700AdvPort(*this), FlashDump333, FlashLimits, progress, cancel, detail);
+}
+
+int TKR7700Adv::ReadFlashDumpEx(TWakePacket& packet, const TFlashProgress& progress, const std::atomic<bool>* cancel,
+                                TFlashDetail* detail)
+{
+    packet.Command = 0x41;
+    return ReadFlashDumpText(334, TKR7700AdvPort(*this), FlashDump334, FlashLimits, progress, cancel, detail);
+}
+
+int TKR7700Adv::WriteFlashDump(TWakePacket& packet, const TFlashProgress& progress, const std::atomic<bool>* cancel,
+                               TFlashDetail* detail)
+{
+    packet.Command = 0x42;
+    return WriteFlashDumpText(333, TKR7700AdvPort(*this), FlashDump333, FlashLimits, progress, cancel, detail);
+}
+
+int TKR7700Adv::WriteFlashDumpEx(TWakePacket& packet, const TFlashProgress& progress, const std::atomic<bool>* cancel,
+                                 TFlashDetail* detail)
+{
+    packet.Command = 0x42;
+    return WriteFlashDumpText(334, TKR7700AdvPort(*this), FlashDump334, FlashLimits, progress, cancel, detail);
+}
+
+int TKR7700Adv::ParseFlashDump(int firmwareNumber, bool silent)
+{
+    const TFlashDecode d = firmwareNumber <= 333
+                               ? DecodeFlashDump333(FlashDump333, kFlashDump333Size, FlashParams333)
+                               : DecodeFlashDump334(FlashDump334, kFlashDump334Size, FlashParams334);
+    if (!silent)
+        TellDecode(FlashPrompter ? *FlashPrompter : Prompter::Instance(), FlashOwner, d);
+    return d.Result();
+}
+
+void TKR7700Adv::ConvertFlashDump(int from, int to)
+{
+    ::ConvertFlashDump(from, to, FlashDump333, FlashDump334);
+}
+
+void TKR7700Adv::ClearDumps()
+{
+    std::memset(FlashDump333, '0', kFlashDump333Size);
+    FlashDump333[kFlashDump333Size] = 0;
+    std::memset(FlashDump334, '0', kFlashDump334Size);
+    FlashDump334[kFlashDump334Size] = 0;
+    ParseFlashDump(333, true);
+    ParseFlashDump(334, true);
+}
+
+std::string TKR7700Adv::FlashDumpText(int layout) const
+{
+    const char* buffer = layout <= 333 ? FlashDump333 : FlashDump334;
+    return std::string(buffer, strnlen(buffer, FlashDumpSize(layout)));
 }

@@ -2,9 +2,15 @@
 // The main window's controller object: the protocol object plus what the windows remember about
 // the connected controller.
 #include <QString>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "device/protocol/CKr7700Device.h"
+#include "device/transfer/FlashTransfer.h"
+
+class Prompter;
+class QWidget;
 
 class TKR7700Adv : public CKr7700Device {
 public:
@@ -20,4 +26,45 @@ public:
     uint8_t WakeSymbolic = 0;
     uint8_t BaudIndex = 0;
     int32_t PortGroup = 0;
+
+    // ---- parameter memory dump (the text of each layout and its decoded fields)
+    char FlashDump333[kFlashDump333Size + 1] = {};
+    char FlashDump334[kFlashDump334Size + 1] = {};
+    TFlashParams333 FlashParams333{};
+    TFlashParams334 FlashParams334{};
+    // The current port row the dumps travel on (handle, addresses, WAKE form); set by the main
+    // window. Unset: no port.
+    std::function<TFlashPort()> FlashPort;
+    // Bounds of the raw transfers; tests shorten them.
+    TRawBlockLimits FlashLimits;
+
+    // Reads layout 333 (548 characters) into FlashDump333 / layout 334 (552) into FlashDump334.
+    // 1 request sent (the buffer holds what came), 0 not sent, -1 no port or request refused.
+    // Called on the thread that holds the object's lock.
+    int ReadFlashDump(TWakePacket& packet, const TFlashProgress& progress = {},
+                      const std::atomic<bool>* cancel = nullptr, TFlashDetail* detail = nullptr);
+    int ReadFlashDumpEx(TWakePacket& packet, const TFlashProgress& progress = {},
+                        const std::atomic<bool>* cancel = nullptr, TFlashDetail* detail = nullptr);
+    // Writes FlashDump333 / FlashDump334 and reads it back into the buffer: 548 / 552 read back
+    // unchanged, -3 read-back differs, 0 not sent or the write failed, 1 written short, -1 the
+    // request refused.
+    int WriteFlashDump(TWakePacket& packet, const TFlashProgress& progress = {},
+                       const std::atomic<bool>* cancel = nullptr, TFlashDetail* detail = nullptr);
+    int WriteFlashDumpEx(TWakePacket& packet, const TFlashProgress& progress = {},
+                         const std::atomic<bool>* cancel = nullptr, TFlashDetail* detail = nullptr);
+    // Decodes FlashDump333 (firmware 333 or below) or FlashDump334 into its structure: 1 decoded
+    // or empty, 0 wrong size or a character that is not a digit. Tells the user through the
+    // prompter unless `silent`. GUI thread.
+    int ParseFlashDump(int firmwareNumber, bool silent = false);
+    // Builds one layout's text from the other's (333 / 334).
+    void ConvertFlashDump(int from, int to);
+    // After a connection: both texts all "0", decoded without a word.
+    void ClearDumps();
+    // The layout of the connected controller.
+    int FlashLayout() const { return FlashLayoutOf(FirmwareNumber); }
+    // The text of a layout's buffer (up to its first zero character).
+    std::string FlashDumpText(int layout) const;
+    // The prompter and the owner window of the decoder's boxes; the program's when unset.
+    Prompter* FlashPrompter = nullptr;
+    QWidget* FlashOwner = nullptr;
 };

@@ -25,6 +25,15 @@ public:
     virtual void SaveSettings(IniFile& settings) = 0;
 };
 
+// The voltage-limit window as the limits page reaches it: the page reads both channels' TEC
+// voltage limits and hands them over; a channel whose read failed has ok false and shows no value.
+class TVoltageLimitLink {
+public:
+    virtual ~TVoltageLimitLink() = default;
+    // Sets both edits and shows the window modally.
+    virtual void ShowVoltageLimits(bool ok1, double volts1, bool ok2, double volts2) = 0;
+};
+
 class TDownloadProgressLink {
 public:
     virtual ~TDownloadProgressLink() = default;

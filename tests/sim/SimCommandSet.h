@@ -9,6 +9,7 @@
 // and change the state from their own thread through edit() / snapshot().
 #include <array>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -51,6 +52,11 @@ struct SimChannelState {
     float residualVoltage = 0.0f;    // TEC voltage with the output off (not yet settled when > 0.02)
     float tecResistance = 2.0f;      // ohms, for the current
 
+    // Channel board fitted (status bit 4); a stored program marked running (status bit 3) in
+    // whatever mode the channel is.
+    bool present = true;
+    bool programRunning = false;
+
     // Thermal model: the temperature follows the setpoint while regulating.
     float temperature = 295.15f;
 
@@ -61,6 +67,19 @@ struct SimChannelState {
     // Z-meter (0x37, 0x38, 0x3E, 0x3F).
     float zR = 1.95f, zZ = 2.6e-3f, zTau = 12.5f;
     float refR = 2.0f, refZ = 2.5e-3f, refTau = 12.0f;
+    bool refErased = false;          // 0x3F answers FF FF FF FF for each value (never stored)
+
+    // Channel present (status bit 4); an absent channel still answers its commands.
+    bool present = true;
+    // AUTO-PID (0x51): what the tuning ends with.
+    float autoKp = 14.0f, autoKi = 0.8f, autoKd = 2.5f, autoSetpoint = 305.15f;
+};
+
+// Ways the memory dump exchange (0x41 read, 0x42 write) can go wrong.
+struct SimDumpFaults {
+    SimRawSendFaults send;              // read: silent after the trigger, only N characters, a pause at K
+    std::optional<size_t> changeByte;   // write: data byte K is stored changed
+    std::optional<size_t> cutWriteAt;   // write: only the first N characters are taken
 };
 
 struct SimCommandState {
@@ -98,7 +117,30 @@ struct SimCommandState {
     uint8_t zChannel = 0;
     uint8_t zLastParameter = 0, zLastKind = 0;
 
+    // What 0x37 answers; any status with a non-zero low byte starts no measurement.
+    uint16_t zStartStatus = kSimStatusOk;
+    // 0x3E: data bytes actually sent of a ready result (13 = channel and three floats).
+    size_t zResultBytes = 13;
+
+    // AUTO-PID: how long the tuning runs, how 0x05 answers meanwhile, whether 0x51 is refused.
+    enum class AutoPidQuiet { Silent, EmptyText };
+    std::chrono::milliseconds autoPidDuration{300};
+    bool autoPidEndless = false;
+    AutoPidQuiet autoPidQuiet = AutoPidQuiet::Silent;
+    bool refuseAutoPid = false;
+    std::optional<std::chrono::steady_clock::time_point> autoPidUntil;
+    uint8_t autoPidChannel = 0;
+    int autoPidStarts = 0;
+
     bool resetRequested = false;
+
+    // Parameter memory dump per layout (the firmware text decides which one the controller
+    // uses); empty: built from this state, with a right checksum, whenever it is read.
+    std::string dump333;
+    std::string dump334;
+    SimDumpFaults dumpFaults;
+    uint32_t dumpWrites = 0;                           // writes stored
+    std::function<void(const std::string&)> onDumpStored;   // after each stored write
     // The regulation modes last set per channel, in order (0x35), for tests that follow them.
     std::vector<std::pair<uint8_t, uint8_t>> modeLog;
 };
@@ -124,6 +166,8 @@ public:
     std::string streamLine();
     // The stage's output voltage of a channel as the TEC voltage input measures it.
     float measuredTecVoltage(int channel);
+    // The dump the controller would send now, in its layout.
+    std::string currentDump();
 
 private:
     using Reply = std::optional<std::vector<uint8_t>>;
@@ -135,6 +179,9 @@ private:
     uint8_t channelStatus(const SimChannelState& c) const;
     std::vector<uint8_t>& bank(uint8_t b);
     std::string lineLocked(int32_t counter);
+    void installDump();
+    std::string dumpLocked();
+    void storeDump(const std::string& received, int layout);
 
     SimController& sim_;
     mutable std::mutex mutex_;

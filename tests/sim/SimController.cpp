@@ -51,6 +51,8 @@ SimController::SimController(SimOptions options)
       deviceId_(options.deviceId)
 {
     iface_ = {options.interface, options.wakeForm, options.baudIndex};
+    rawTap_ = std::make_unique<SimRawTap>([this](const uint8_t* p, size_t n) { return writeRawLine(p, n); },
+                                          [this] { return commandBaud(); });
     if (options.installDefaultHandlers)
         installDefaults();
 }
@@ -153,6 +155,7 @@ void SimController::stop()
 {
     if (!worker_.joinable())
         return;
+    rawTap_->disarm();
     running_ = false;
     const char c = 's';
     (void)!::write(wakePipe_[1], &c, 1);
@@ -249,6 +252,13 @@ bool SimController::hasHandler(uint8_t command) const
 {
     std::lock_guard lk(mutex_);
     return handlers_.count(command) != 0;
+}
+
+SimHandler SimController::handler(uint8_t command) const
+{
+    std::lock_guard lk(mutex_);
+    const auto it = handlers_.find(command);
+    return it == handlers_.end() ? SimHandler() : it->second;
 }
 
 void SimController::setTicker(std::function<void()> tick, std::chrono::milliseconds period)
@@ -362,6 +372,12 @@ bool SimController::writeCommandRaw(const std::vector<uint8_t>& bytes)
 {
     std::lock_guard io(ioMutex_);
     return cmd_.master >= 0 && writeAll(cmd_.master, bytes.data(), bytes.size());
+}
+
+bool SimController::writeRawLine(const uint8_t* bytes, size_t n)
+{
+    std::lock_guard io(ioMutex_);
+    return cmd_.master >= 0 && writeAll(cmd_.master, bytes, n);
 }
 
 bool SimController::writeStream(const std::vector<uint8_t>& bytes)
@@ -530,9 +546,14 @@ void SimController::run()
                     std::lock_guard lk(mutex_);
                     raw_.insert(raw_.end(), buf, buf + n);
                 }
-                decoder_.feed(buf, static_cast<size_t>(n), [this](const SimWakeFrame& f) { onFrame(f); });
+                // Byte by byte: a frame's handler may arm the tap for the bytes right behind it.
+                for (ssize_t i = 0; i < n; ++i) {
+                    if (!rawTap_->take(buf[i]))
+                        decoder_.feed(buf + i, 1, [this](const SimWakeFrame& f) { onFrame(f); });
+                }
             }
         }
+        rawTap_->poll();
         if (stream_.master >= 0 && (pfd[2].revents & POLLIN)) {
             const ssize_t n = ::read(stream_.master, buf, sizeof buf);
             if (n > 0) {

@@ -19,12 +19,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/sim/SimRawTap.h"
 #include "tests/sim/SimWake.h"
 
 // One request as the controller sees it.
@@ -130,6 +132,9 @@ public:
     void setHandler(uint8_t command, SimHandler handler);
     void removeHandler(uint8_t command);
     bool hasHandler(uint8_t command) const;
+    // The handler of a command (empty when none), so a test can wrap it: misbehave for one
+    // channel, input, program or line and answer the rest as before.
+    SimHandler handler(uint8_t command) const;
 
     // Called on the worker thread about every `period` while running (e.g. to stream telemetry).
     void setTicker(std::function<void()> tick, std::chrono::milliseconds period);
@@ -174,6 +179,10 @@ public:
     static std::vector<uint8_t> ReplyBytes(const SimRequest& request, const std::vector<uint8_t>& replyData);
     static uint32_t BaudOf(speed_t speed);
 
+    // Raw characters outside frames (memory dump, thermistor table): the tap sees every byte from
+    // the program before the WAKE decoder does. Handlers arm it and reply with no frame.
+    SimRawTap& rawTap() { return *rawTap_; }
+
 private:
     struct Pty { int master = -1; int slaveKeep = -1; std::string path; };
     bool openPty(Pty& pty);
@@ -182,6 +191,7 @@ private:
     void onFrame(const SimWakeFrame& frame);
     void sendReply(const SimRequest& request, std::vector<uint8_t> data, SimFaults faults);
     bool writeAll(int fd, const uint8_t* p, size_t n);
+    bool writeRawLine(const uint8_t* bytes, size_t n);
     void installDefaults();
     void hangUp();
     std::optional<termios> termiosOf(const Pty& pty) const;
@@ -212,4 +222,5 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> vanished_{false};
     SimWakeDecoder decoder_;
+    std::unique_ptr<SimRawTap> rawTap_;
 };

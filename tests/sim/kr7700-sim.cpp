@@ -6,11 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <poll.h>
 #include <unistd.h>
-
-#include <vector>
 
 #include "tests/sim/SimControl.h"
 #include "tests/sim/SimController.h"
@@ -18,7 +17,12 @@
 #if defined(KR_SIM_HAS_COMMAND_SET) && __has_include("tests/sim/SimCommandSet.h")
 #include "tests/sim/SimCommandSet.h"
 #define KR_SIM_FULL_COMMAND_SET 1
+#include "tests/sim/SimFlashDump.h"
+using SimDumpFaultsIfAny = SimDumpFaults;
+#else
+struct SimDumpFaultsIfAny {};
 #endif
+#include <optional>
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
@@ -35,6 +39,19 @@ void usage(FILE* to)
                  "  --device-id HEX      identifier word of command 0x03 (default 7700)\n"
                  "  --no-stream          no telemetry stream port\n"
                  "  --verbose            print every frame received\n"
+                 "  --firmware TEXT      firmware text of command 0x04 (\"KR7700 v2.333\": the 548-character dump)\n"
+                 "  --info TEXT          information text of command 0x05\n"
+                 "  --dump FILE          the parameter memory dump to start with (548 or 552 characters)\n"
+                 "  --dump-out FILE      written with the dump after each stored write (0x42)\n"
+                 "  --dump-fault KIND    silent | only:N | pause:K[:MS] | change:K | cut:N\n"
+                 "  --z-duration MS      how long a Z measurement keeps the controller silent (default 300)\n"
+                 "  --autopid-duration MS|never   how long AUTO-PID tunes (default 300)\n"
+                 "  --autopid-quiet silent|empty  0x05 during AUTO-PID: no reply, or a reply without text\n"
+                 "  --absent-channel2    channel 2 reports itself not present\n"
+                 "  --counter-start N    first telemetry counter (e.g. 999000 to pass 999001)\n"
+                 "  --channel-absent 1|2 that channel reports no board (status bit 4 clear)\n"
+                 "  --program-running 1|2  that channel reports a stored program running (status bit 3)\n"
+                 "  --silent-command HEX never answer this command code (e.g. 46)\n"
                  "  --fault KIND[:ARGS][@CC]  misbehave from the start (repeatable); @CC: only for\n"
                  "                       command code CC (hexadecimal), which then answers by its own\n"
                  "                       faults alone\n"
@@ -57,6 +74,67 @@ bool parseNumber(const char* text, int base, long lo, long hi, long& out)
     out = v;
     return true;
 }
+
+#ifdef KR_SIM_FULL_COMMAND_SET
+// "silent", "only:N", "pause:K[:MS]", "change:K", "cut:N".
+bool parseDumpFault(const std::string& text, SimDumpFaults& faults)
+{
+    const size_t colon = text.find(':');
+    const std::string kind = text.substr(0, colon);
+    const std::string args = colon == std::string::npos ? "" : text.substr(colon + 1);
+    const size_t colon2 = args.find(':');
+    long a = 0, b = 1000;
+    if (kind == "silent" && args.empty()) {
+        faults.send.silent = true;
+        return true;
+    }
+    if (!parseNumber(args.substr(0, colon2).c_str(), 10, 0, 100000, a))
+        return false;
+    if (kind == "pause" && colon2 != std::string::npos && !parseNumber(args.substr(colon2 + 1).c_str(), 10, 0, 600000, b))
+        return false;
+    if (kind != "pause" && colon2 != std::string::npos)
+        return false;
+    if (kind == "only")
+        faults.send.onlyChars = size_t(a);
+    else if (kind == "pause")
+        faults.send.pauseAt = size_t(a), faults.send.pause = std::chrono::milliseconds(b);
+    else if (kind == "change")
+        faults.changeByte = size_t(a);
+    else if (kind == "cut")
+        faults.cutWriteAt = size_t(a);
+    else
+        return false;
+    return true;
+}
+
+bool readDumpFile(const char* path, std::string& text)
+{
+    FILE* f = std::fopen(path, "rb");
+    if (!f)
+        return false;
+    char buf[70000];
+    const size_t n = std::fread(buf, 1, sizeof buf, f);
+    std::fclose(f);
+    text.assign(buf, n);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return SimLooksLikeDump(text);
+}
+
+// Whole or not at all: a reader never sees half a dump.
+void writeDumpFile(const std::string& path, const std::string& text)
+{
+    const std::string tmp = path + ".tmp";
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f)
+        return;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) == 0 && ok)
+        std::rename(tmp.c_str(), path.c_str());
+    else
+        std::remove(tmp.c_str());
+}
+#endif
 } // namespace
 
 int main(int argc, char** argv)
@@ -65,6 +143,15 @@ int main(int argc, char** argv)
     bool verbose = false;
     std::vector<std::string> faults;
     std::string controlPath;
+    std::optional<std::string> firmware, info, dump, dumpOut;
+    SimDumpFaultsIfAny dumpFaults;
+    // Z-meter and PID behaviour, applied to the command set once it exists.
+    long zDurationMs = -1, autoPidMs = -1;
+    bool autoPidNever = false, autoPidEmpty = false, absentChannel2 = false;
+    long counterStart = -1;
+    bool channelAbsent[2] = {false, false};
+    bool programRunning[2] = {false, false};
+    std::vector<uint8_t> silentCommands;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -90,6 +177,41 @@ int main(int argc, char** argv)
             faults.push_back(next), ++i;
         } else if (a == "--control" && next) {
             controlPath = next, ++i;
+#ifdef KR_SIM_FULL_COMMAND_SET
+        } else if (a == "--firmware" && next) {
+            firmware = next, ++i;
+        } else if (a == "--info" && next) {
+            info = next, ++i;
+        } else if (a == "--dump" && next) {
+            std::string text;
+            if (!readDumpFile(next, text)) {
+                std::fprintf(stderr, "kr7700-sim: %s is not a dump of 548 characters beginning 0110 or 552 beginning 0112\n", next);
+                return 2;
+            }
+            dump = text, ++i;
+        } else if (a == "--dump-out" && next) {
+            dumpOut = next, ++i;
+        } else if (a == "--dump-fault" && next && parseDumpFault(next, dumpFaults)) {
+            ++i;
+#endif
+        } else if (a == "--z-duration" && next && parseNumber(next, 10, 0, 3600000, v)) {
+            zDurationMs = v, ++i;
+        } else if (a == "--autopid-duration" && next && std::strcmp(next, "never") == 0) {
+            autoPidNever = true, ++i;
+        } else if (a == "--autopid-duration" && next && parseNumber(next, 10, 0, 3600000, v)) {
+            autoPidMs = v, ++i;
+        } else if (a == "--autopid-quiet" && next && (std::strcmp(next, "silent") == 0 || std::strcmp(next, "empty") == 0)) {
+            autoPidEmpty = std::strcmp(next, "empty") == 0, ++i;
+        } else if (a == "--absent-channel2") {
+            absentChannel2 = true;
+        } else if (a == "--counter-start" && next && parseNumber(next, 10, 0, 0x7FFFFFFF, v)) {
+            counterStart = v, ++i;
+        } else if (a == "--channel-absent" && next && parseNumber(next, 10, 1, 2, v)) {
+            channelAbsent[v - 1] = true, ++i;
+        } else if (a == "--program-running" && next && parseNumber(next, 10, 1, 2, v)) {
+            programRunning[v - 1] = true, ++i;
+        } else if (a == "--silent-command" && next && parseNumber(next, 16, 0, 0x7F, v)) {
+            silentCommands.push_back(static_cast<uint8_t>(v)), ++i;
         } else {
             std::fprintf(stderr, "kr7700-sim: bad argument %s\n", a.c_str());
             usage(stderr);
@@ -101,7 +223,39 @@ int main(int argc, char** argv)
 #ifdef KR_SIM_FULL_COMMAND_SET
     // Kept for the whole run: the handlers work on its state.
     [[maybe_unused]] const auto commandSet = InstallCommandSet(sim);
+    commandSet->edit([&](SimCommandState& s) {
+        if (firmware)
+            s.firmwareText = *firmware;
+        if (info)
+            s.infoText = *info;
+        if (dump)
+            (dump->size() == 548 ? s.dump333 : s.dump334) = *dump;
+        s.dumpFaults = dumpFaults;
+        if (dumpOut)
+            s.onDumpStored = [path = *dumpOut](const std::string& text) { writeDumpFile(path, text); };
+        if (zDurationMs >= 0)
+            s.zDuration = std::chrono::milliseconds(zDurationMs);
+        if (autoPidMs >= 0)
+            s.autoPidDuration = std::chrono::milliseconds(autoPidMs);
+        s.autoPidEndless = autoPidNever;
+        s.autoPidQuiet = autoPidEmpty ? SimCommandState::AutoPidQuiet::EmptyText : SimCommandState::AutoPidQuiet::Silent;
+        return 0;
+    });
+    commandSet->edit([&](SimCommandState& state) {
+        if (counterStart >= 0)
+            state.counter = static_cast<int32_t>(counterStart);
+        for (int ch = 0; ch < 2; ++ch) {
+            state.channel[ch].present = !channelAbsent[ch] && !(ch == 1 && absentChannel2);
+            state.channel[ch].programRunning = programRunning[ch];
+        }
+    });
+#else
+    if (firmware || counterStart >= 0 || channelAbsent[0] || channelAbsent[1] || programRunning[0] ||
+        programRunning[1])
+        std::fprintf(stderr, "kr7700-sim: controller state options need the full command set\n");
 #endif
+    for (uint8_t command : silentCommands)
+        sim.setHandler(command, [](const SimRequest&) -> std::optional<std::vector<uint8_t>> { return std::nullopt; });
     for (const std::string& f : faults) {
         const std::string error = ApplySimFault(sim, f);
         if (!error.empty()) {

@@ -1,4 +1,5 @@
 #include "tests/talk/TalkMethods.h"
+#include "tests/talk/TalkFlash.h"
 
 #include <cerrno>
 #include <chrono>
@@ -413,6 +414,8 @@ const std::vector<TalkMethod>& TalkMethods()
              c.out.putFloat("dac3", c.dev.Dac3);
              return ok;
          }},
+        {"ReadFlashDump", "[FILE]", 0, 1, TalkReadFlashDump},
+        {"WriteFlashDump", "FILE", 1, 1, TalkWriteFlashDump},
     };
     return methods;
 }

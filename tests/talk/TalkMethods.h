@@ -23,6 +23,7 @@ public:
     uint8_t channel(size_t i) const { return uint8_t(integer(i, 0, 1)); }
     uint16_t word(size_t i) const { return uint16_t(integer(i, 0, 65535)); }
     float real(size_t i) const;
+    const std::string& text(size_t i) const { return args_.at(i); }
 
 private:
     std::string method_;

@@ -159,3 +159,41 @@ TEST_F(Talk, ListFindsTheSimulatedControllerThroughTheProbe)
     EXPECT_NE(block.find("busy=0"), std::string::npos) << block;
     EXPECT_NE(block.find("address=1"), std::string::npos) << block;
 }
+
+TEST_F(Talk, DumpSavedFromTheShellAndRestoredOnlyWhenTheFileChecks)
+{
+    const std::string home = std::getenv("HOME");
+    const std::string saved = home + "/backup.txt";
+    TalkRun r = TalkTo("ReadFlashDump " + Quote(saved));
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("verdict=ok"), std::string::npos) << r.out;
+    std::string text;
+    {
+        FILE* f = std::fopen(saved.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        char buf[1024];
+        text.assign(buf, std::fread(buf, 1, sizeof buf, f));
+        std::fclose(f);
+    }
+    EXPECT_EQ(text, commands->currentDump());
+
+    // A changed byte without its checksum: refused before anything goes out.
+    std::string bad = text;
+    bad[4] = bad[4] == '0' ? '1' : '0';
+    const std::string badPath = home + "/bad.txt";
+    {
+        FILE* f = std::fopen(badPath.c_str(), "wb");
+        std::fwrite(bad.data(), 1, bad.size(), f);
+        std::fclose(f);
+    }
+    sim.clearLog();
+    r = TalkTo("WriteFlashDump " + Quote(badPath));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("nothing sent"), std::string::npos) << r.out;
+    EXPECT_EQ(sim.frameCount(), 0u);
+
+    r = TalkTo("WriteFlashDump " + Quote(saved));
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("verdict=written and read back unchanged"), std::string::npos) << r.out;
+    EXPECT_EQ(commands->snapshot().dumpWrites, 1u);
+}

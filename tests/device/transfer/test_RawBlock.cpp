@@ -1,0 +1,247 @@
+// Raw text blocks against the simulated controller's raw tap: what goes on the line, and that
+// every way a controller can fail to deliver ends the read in bounded time with what came.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "device/commands/CommandFormats.h"
+#include "device/serial/SerialPort.h"
+#include "device/transfer/RawBlock.h"
+#include "tests/sim/SimController.h"
+
+namespace {
+using namespace std::chrono_literals;
+
+constexpr uint8_t kRead = 0x41, kWrite = 0x42;
+
+std::string Text(size_t n)
+{
+    std::string s;
+    for (size_t i = 0; i < n; ++i)
+        s.push_back("0123456789ABCDEF"[i % 16]);
+    return s;
+}
+
+// Short limits: the tests see each bound without waiting seconds for it.
+TRawBlockLimits TestLimits()
+{
+    TRawBlockLimits l;
+    l.FirstChar = 300ms;
+    l.Gap = 400ms;
+    l.PauseBefore = 20ms;
+    l.PauseAfter = 20ms;
+    l.PauseBeforeText = 50ms;
+    return l;
+}
+
+class RawBlockTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ClearCommandFormatTable();
+        std::strcpy(CommandFormatTable[kRead].Out, "xxxx");
+        std::strcpy(CommandFormatTable[kWrite].Out, "xxxx");
+        sim.setHandler(kRead, [this](const SimRequest&) -> std::optional<std::vector<uint8_t>> {
+            sim.rawTap().armSend(text, sendFaults);
+            return std::nullopt;
+        });
+        sim.setHandler(kWrite, [this](const SimRequest&) -> std::optional<std::vector<uint8_t>> {
+            sim.rawTap().armReceive(552, [this](const std::string& got, bool complete) {
+                std::lock_guard lk(m);
+                stored = got;
+                storedComplete = complete;
+            }, cutAt);
+            return std::nullopt;
+        });
+        ASSERT_TRUE(sim.start()) << sim.errorText();
+        port = OpenCOM(sim.commandPortPath().c_str(), 19200, nullptr, nullptr);
+        ASSERT_NE(port, nullptr);
+    }
+    void TearDown() override
+    {
+        if (port)
+            CloseCOM(port);
+        sim.stop();
+    }
+
+    SimController sim{SimOptions{.withStream = false}};
+    HANDLE port = nullptr;
+    std::string text = Text(548);
+    SimRawSendFaults sendFaults;
+    size_t cutAt = std::numeric_limits<size_t>::max();
+    std::mutex m;
+    std::string stored;
+    bool storedComplete = false;
+};
+
+TEST_F(RawBlockTest, WholeTextInArrivalOrderAndThePortTimeoutsKept)
+{
+    COMMTIMEOUTS before{};
+    ASSERT_TRUE(comm::GetCommTimeouts(port, &before));
+    size_t lastProgress = 0;
+    const auto r = ReadRawBlock(port, 1, kRead, "0200", TRawWakeForm::Binary, 548, TestLimits(),
+                                [&](size_t done, size_t expected) {
+                                    EXPECT_EQ(expected, 548u);
+                                    EXPECT_GT(done, lastProgress);
+                                    lastProgress = done;
+                                });
+    EXPECT_EQ(r.Outcome, TRawBlockOutcome::Complete);
+    EXPECT_EQ(r.Code(), 1);
+    EXPECT_EQ(r.Count, 548u);
+    EXPECT_EQ(r.Text, text);
+    EXPECT_EQ(lastProgress, 548u);
+
+    const auto frames = sim.frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].address, 1);
+    EXPECT_EQ(frames[0].command, kRead);
+    EXPECT_EQ(frames[0].data, (std::vector<uint8_t>{0x02, 0x00}));
+    // The trigger went raw, outside any frame.
+    EXPECT_EQ(sim.rawTap().triggers(), 1u);
+    EXPECT_EQ(sim.rawReceived().back(), '0');
+
+    COMMTIMEOUTS after{};
+    ASSERT_TRUE(comm::GetCommTimeouts(port, &after));
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+}
+
+TEST_F(RawBlockTest, ControllerThatFailsToDeliverEndsTheReadWithWhatCame)
+{
+    struct Case {
+        const char* name;
+        SimRawSendFaults faults;
+        TRawBlockOutcome outcome;
+        size_t count;
+    };
+    const Case cases[] = {
+        {"silent after the trigger", {.silent = true}, TRawBlockOutcome::Silent, 0},
+        {"only 300 characters", {.onlyChars = 300}, TRawBlockOutcome::Gap, 300},
+        {"a long pause at 100", {.pauseAt = 100, .pause = 1200ms}, TRawBlockOutcome::Gap, 100},
+        {"a short pause at 100", {.pauseAt = 100, .pause = 60ms}, TRawBlockOutcome::Complete, 548},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sendFaults = c.faults;
+        const auto r = ReadRawBlock(port, 1, kRead, "0200", TRawWakeForm::Binary, 548, TestLimits());
+        EXPECT_EQ(r.Outcome, c.outcome);
+        EXPECT_EQ(r.Count, c.count);
+        EXPECT_EQ(r.Text, text.substr(0, c.count));
+        EXPECT_EQ(r.Code(), 1);
+        sim.rawTap().disarm();
+    }
+}
+
+TEST_F(RawBlockTest, TextSlowerThanTheWholeBlockAllowsIsOvertime)
+{
+    // The line is said to run ten times faster than the controller sends.
+    TRawBlockLimits limits = TestLimits();
+    limits.Baud = 192000;
+    limits.TotalExtra = 100ms;
+    const auto r = ReadRawBlock(port, 1, kRead, "0200", TRawWakeForm::Binary, 548, limits);
+    EXPECT_EQ(r.Outcome, TRawBlockOutcome::Overtime);
+    EXPECT_GT(r.Count, 0u);
+    EXPECT_LT(r.Count, 548u);
+    EXPECT_EQ(r.Text, text.substr(0, r.Count));
+}
+
+TEST_F(RawBlockTest, CancelEndsTheReadAtOnce)
+{
+    std::atomic<bool> cancel{false};
+    sendFaults = {.pauseAt = 50, .pause = 5s};
+    TRawBlockLimits limits = TestLimits();
+    limits.Gap = 10s;
+    const auto r = ReadRawBlock(port, 1, kRead, "0200", TRawWakeForm::Binary, 548, limits,
+                                [&](size_t done, size_t) {
+                                    if (done >= 50)
+                                        cancel = true;
+                                },
+                                &cancel);
+    EXPECT_EQ(r.Outcome, TRawBlockOutcome::Cancelled);
+    EXPECT_EQ(r.Count, 50u);
+}
+
+TEST_F(RawBlockTest, NothingSentWithoutPortOrWithARequestThatIsNotTheTwoAddressBytes)
+{
+    struct Case {
+        const char* name;
+        HANDLE handle;
+        uint8_t command;
+        const char* text;
+        TRawWakeForm form;
+        TRawBlockOutcome outcome;
+    };
+    const Case cases[] = {
+        {"no port", nullptr, kRead, "0200", TRawWakeForm::Binary, TRawBlockOutcome::NoPort},
+        {"no request format for the command", port, 0x1E, "0200", TRawWakeForm::Binary, TRawBlockOutcome::Refused},
+        {"text the format cannot take whole", port, kRead, "02", TRawWakeForm::Binary, TRawBlockOutcome::Refused},
+        {"symbolic text not four characters", port, kRead, "200", TRawWakeForm::Symbolic, TRawBlockOutcome::Refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = ReadRawBlock(c.handle, 1, c.command, c.text, c.form, 548, TestLimits());
+        EXPECT_EQ(r.Outcome, c.outcome);
+        EXPECT_EQ(r.Code(), -1);
+        EXPECT_EQ(r.Count, 0u);
+    }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(sim.rawReceived().empty());
+}
+
+TEST(RawRequest, SymbolicFormSendsTheCharactersBinaryTheEncodedBytes)
+{
+    ClearCommandFormatTable();
+    std::strcpy(CommandFormatTable[0x1E].Out, "xxxx");
+    EXPECT_EQ(EncodeRawRequest(0x1E, "0200", TRawWakeForm::Symbolic), (std::vector<uint8_t>{'0', '2', '0', '0'}));
+    EXPECT_EQ(EncodeRawRequest(0x1E, "0300", TRawWakeForm::Binary), (std::vector<uint8_t>{0x03, 0x00}));
+    // A format that makes more than the address of the text is refused as well.
+    std::strcpy(CommandFormatTable[0x1E].Out, "xxxx xx");
+    EXPECT_EQ(EncodeRawRequest(0x1E, "0200 05", TRawWakeForm::Binary), std::nullopt);
+}
+
+TEST_F(RawBlockTest, LineGoneBeforeTheRequestIsNotSent)
+{
+    sim.vanish();
+    const auto r = ReadRawBlock(port, 1, kRead, "0200", TRawWakeForm::Binary, 548, TestLimits());
+    EXPECT_EQ(r.Outcome, TRawBlockOutcome::NotSent);
+    EXPECT_EQ(r.Code(), 0);
+}
+
+TEST_F(RawBlockTest, WriteSendsTheFrameThenTheWholeTextRaw)
+{
+    const std::string dump = Text(552);
+    const auto r = WriteRawBlockData(port, 1, kWrite, {0x02, 0x00}, dump, TestLimits());
+    EXPECT_EQ(r.Outcome, TRawBlockOutcome::Complete);
+    EXPECT_EQ(r.Count, 552u);
+    ASSERT_TRUE(sim.waitForFrames(1, 1s));
+    for (int i = 0; i < 100 && sim.rawTap().receives() == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    std::lock_guard lk(m);
+    EXPECT_EQ(stored, dump);
+    EXPECT_TRUE(storedComplete);
+    EXPECT_EQ(sim.frames()[0].data, (std::vector<uint8_t>{0x02, 0x00}));
+}
+
+TEST_F(RawBlockTest, ReceiveCutShortLeavesTheRestToTheFrameDecoder)
+{
+    cutAt = 100;
+    const auto r = WriteRawBlockData(port, 1, kWrite, {0x02, 0x00}, Text(552), TestLimits());
+    EXPECT_EQ(r.Outcome, TRawBlockOutcome::Complete);
+    for (int i = 0; i < 100 && sim.rawTap().receives() == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    std::lock_guard lk(m);
+    EXPECT_EQ(stored, Text(100));
+    EXPECT_FALSE(storedComplete);
+}
+
+TEST_F(RawBlockTest, CancelDuringThePauseSendsNoText)
+{
+    std::atomic<bool> cancel{true};
+    const auto r = WriteRawBlockData(port, 1, kWrite, {0x02, 0x00}, Text(552), TestLimits(), &cancel);
+    EXPECT_EQ(r.Outcome, TRawBlockOutcome::Cancelled);
+    EXPECT_EQ(r.Count, 0u);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(sim.rawTap().receives(), 0u);
+    EXPECT_TRUE(sim.rawTap().armed());
+}
+} // namespace
