@@ -645,8 +645,16 @@ void TPortController::SelectDeviceAddress()
         request.TimeoutMs = probeTimeoutMs_;
         if (!request.Handle)
             CurrentDcb.BaudRate = static_cast<DWORD>(request.ScanBaud);
+        // The telemetry reader of a port open as the stream port would take the probe's reply
+        // off the line: it rests while the probe talks there.
+        const bool readerRested = request.Handle && device->Ports[1].Open &&
+                                  device->Ports[1].Handle == request.Handle && device->Streaming;
+        if (readerRested)
+            device->StopTelemetry(true);
         const TProbeResult result = ProbeDeviceAddress(request, device);
         outcome = result.Outcome;
+        if (readerRested && outcome != TProbeOutcome::Found)
+            device->StartTelemetry();
         if (outcome == TProbeOutcome::Found) {
             list_.Edit(current, [&](TPortRow& x) {
                 x.Firmware = result.Firmware;

@@ -69,8 +69,7 @@ struct SimChannelState {
     float refR = 2.0f, refZ = 2.5e-3f, refTau = 12.0f;
     bool refErased = false;          // 0x3F answers FF FF FF FF for each value (never stored)
 
-    // Channel present (status bit 4); an absent channel still answers its commands.
-    bool present = true;
+    // (present, above: status bit 4; an absent channel still answers its commands.)
     // AUTO-PID (0x51): what the tuning ends with.
     float autoKp = 14.0f, autoKi = 0.8f, autoKd = 2.5f, autoSetpoint = 305.15f;
 };
