@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "tests/device/serial/PtyPair.h"
 #include "tests/sim/SimLink.h"
 
 namespace {
@@ -298,4 +299,51 @@ TEST(PacketValues, BigEndianFloatsAndIntegersRoundTrip)
     uint32_t u = 7;
     EXPECT_EQ(dev.GetValue(p, u), 0);
     EXPECT_EQ(u, 7u);
+}
+
+// A worker transacts in a loop while the GUI side does what it does with ports: registers the
+// slots again, applies time-outs to the command port and purges it under the object's lock, and
+// opens and closes another port (the shared comm records). Every transaction that ran succeeds:
+// nothing of the GUI side came between its request and its reply. Run under ThreadSanitizer in
+// CI, this is also the check that none of it races.
+TEST_F(Transaction, AWorkerTransactsWhileTheGuiSideChangesSlotsAndTimeouts)
+{
+    PtyPair other;
+    std::atomic<bool> stop{false};
+    std::atomic<int> ran{0}, failed{0}, busy{0};
+    std::thread worker([&] {
+        while (!stop) {
+            uint16_t serial = 0;
+            if (dev.ReadSerialNumber(&serial))
+                ++ran;
+            else if (dev.WasBusy())
+                ++busy;
+            else
+                ++failed;
+        }
+    });
+    TPortSlot command;
+    ASSERT_TRUE(dev.CopyPortSlot(0, command) || dev.WasBusy());
+    for (int round = 0; round < 40 || ran < 20; ++round) {
+        TPortSlot copy;
+        if (dev.CopyPortSlot(0, copy))
+            dev.RegisterPorts(&copy, nullptr);
+        dev.WithLock([&] {
+            const COMMTIMEOUTS t{MAXDWORD, MAXDWORD, 800u + round % 3, 0, 1000};
+            comm::SetCommTimeouts(dev.Ports[0].Handle, &t);
+            dev.Ports[0].Timeouts = t;
+            PurgeCOM(dev.Ports[0].Handle);
+        });
+        HANDLE h = OpenCOM(other.cpath(), 9600 + 9600 * (round % 2), nullptr, nullptr);
+        ASSERT_NE(h, nullptr);
+        CurrentTimeouts.ReadTotalTimeoutConstant = 500;
+        CloseCOM(h);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (round > 2000)
+            break;
+    }
+    stop = true;
+    worker.join();
+    EXPECT_GE(ran.load(), 20);
+    EXPECT_EQ(failed.load(), 0) << ran << " ran, " << busy << " turned away";
 }
