@@ -79,6 +79,8 @@ TEST_F(SimTest, StaysSilentForOtherAddressesAndOtherExtendedAddresses)
 {
     EXPECT_FALSE(exchange(2, 0x03, {0x02, 0x00}, 60).ok);
     EXPECT_FALSE(exchange(1, 0x03, {0x03, 0x00}, 60).ok);
+    // The simulator logs on its own thread: on a slow run it may still be on its way.
+    sim.waitForFrames(2, std::chrono::seconds(2));
     ASSERT_EQ(sim.frameCount(), 2u) << "logged all the same";
     EXPECT_FALSE(sim.frames()[0].answered);
     EXPECT_EQ(sim.frames()[0].address, 2);

@@ -101,7 +101,7 @@ TEST_F(Transaction, StatusWordIsTakenFromTheLastTwoBytesAndOredIntoTheFlags)
         {{}, false, 0x7000, 0x7000 | kErrBadReply},
     };
     for (const Case& c : cases) {
-        sim.setHandler(0x70, [&](const SimRequest&) { return std::optional(c.reply); });
+        sim.setHandler(0x70, [reply = c.reply](const SimRequest&) { return std::optional(reply); });
         auto p = Request(dev, 0x70);
         EXPECT_EQ(dev.Transact(p, 1), c.result);
         EXPECT_EQ(dev.GetStatusWord(), c.status);
