@@ -1,6 +1,8 @@
 #include "app/AuxiliaryWindows.h"
 
 #include "app/uMainYelstro.h"
+#include "app/WindowPlacement.h"
+#include "windows/Thermistortable.h"
 #include "windows/about/About.h"
 #include "windows/limit/uLimit.h"
 #include "windows/progress/uProgress.h"
@@ -21,4 +23,13 @@ void CreateAuxiliaryWindows(TfrmMainYelstro& mainWindow)
     auto* progress = new TfrmProgressBox(&mainWindow);
     mainWindow.SetDownloadProgress(progress);
     about->SetProgressBox(progress);
+
+    auto* thermistorTable = new TfrmThermistorTable(&mainWindow);
+    IniFile* settings = &mainWindow.Settings();
+    thermistorTable->RestorePlacement = [settings](QWidget& window) {
+        return ::RestorePlacement(window, *settings, QStringLiteral("FormThermistorTable"));
+    };
+    thermistorTable->SavePlacement = [settings](const QWidget& window) {
+        ::SavePlacement(window, *settings, QStringLiteral("FormThermistorTable"));
+    };
 }

@@ -17,7 +17,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -213,7 +213,7 @@ void TfrmMainYelstro::BuildPages()
     TabKR7707 = new TKR7707Page(*this, PageControl);
     TabBoot = new TBootPage(*this, PageControl);
     TabTemperatureLimit = new TTemperatureLimitPage(*this, PageControl);
-    TabThermistor = new TThermistorPage(*this, PageControl);
+    TabThermistor = new TThermistorPage(*this, FCurveRangeLow, FCurveRangeHigh, PageControl);
     TabProgram = new TProgramPage(*this, PageControl);
     TabPID = new TPIDPage(*this, PageControl);
     TabStruct = new TFlashPage(*this, PageControl);
@@ -446,6 +446,7 @@ void TfrmMainYelstro::FormCreate()
     FCommands = std::make_unique<TCommands>();
     FDevice = std::make_unique<TKR7700Adv>();
     FDevice->SetTelemetryReadyEvent(&TelemetryReadyEvent);
+    FDevice->FlashOwner = this;
 
     // Help path, company and the installation record.
     const QString programFolder = QCoreApplication::applicationDirPath();
@@ -754,6 +755,15 @@ void TfrmMainYelstro::ConnectPortActions()
         if (frmChart)
             frmChart->close();
     });
+    // The terminal's address field and the port logic's copy of it follow each other.
+    connect(GroupBox, &TPortPanel::EditAddressShown, TabTerminal, &TTerminalPage::SetEditAddress);
+    connect(TabTerminal, &TTerminalPage::EditAddressEdited, this,
+            [this](const QString& text) { GroupBox->Controller().SetEditAddress(text); });
+    // A new connection may be another controller: its thermistor table is read afresh.
+    connect(GroupBox, &TPortPanel::PortsOpening, this, [this] {
+        if (FDevice)
+            FDevice->ClearThermistorTable();
+    });
     connect(GroupBox, &TPortPanel::DeviceInfoRead, this, [this](const TDeviceStatusSet& status) {
         FDeviceStatus = status.Board;
         FChannelStatus[0] = status.Channel[0];
@@ -779,7 +789,7 @@ void TfrmMainYelstro::ConnectPortActions()
     connect(Action(QStringLiteral("actGetDevicesStatus")), &QAction::triggered, this, [this] {
         QAction* action = Action(QStringLiteral("actGetDevicesStatus"));
         const bool print = action->property("Tag").toInt() == 0;
-        QTextEdit* memo = print ? TerminalMemo() : nullptr;
+        QPlainTextEdit* memo = print ? TerminalMemo() : nullptr;
         if (memo) {
             memo->clear();
             OpenDevicePage(Action(QStringLiteral("actTerminal")), TabTerminal);
@@ -791,31 +801,39 @@ void TfrmMainYelstro::ConnectPortActions()
         FChannelStatus[1] = status.Channel[1];
         if (memo)
             for (const QString& line : lines)
-                memo->append(line.toHtmlEscaped().replace(QLatin1Char('\t'), QStringLiteral("&#9;")));
+                memo->appendPlainText(line);
         action->setProperty("Tag", 0);
     });
     connect(Action(QStringLiteral("actResetDevice")), &QAction::triggered, this, [this] { FDevice->ResetDevice(); });
     connect(Action(QStringLiteral("actMonitor")), &QAction::triggered, this, &TfrmMainYelstro::actMonitorExecute);
+
+    // The parameter memory: backup, restore, and the views that follow every connection.
+    GroupBox->Controller().ClearDumps = [this] {
+        if (FDevice)
+            FDevice->ClearDumps();
+    };
+    connect(GroupBox, &TPortPanel::DeviceInfoFinished, TabStruct, &TFlashPage::AfterDeviceInfo);
+    TabStruct->InitialDir = [this] { return FDumpInitialDir; };
+    TabStruct->SetInitialDir = [this](const QString& dir) { FDumpInitialDir = dir; };
+    TabStruct->TakeOverAddress = [this](int address) { return GroupBox->Controller().TakeOverAddress(address); };
+    connect(Action(QStringLiteral("actBacupFLASH")), &QAction::triggered, this, [this] {
+        pnlGroupBar->ClearSelection(1);
+        TabStruct->actBacupFLASHExecute();
+    });
+    connect(Action(QStringLiteral("actRestoreFLASH")), &QAction::triggered, this, [this] {
+        pnlGroupBar->ClearSelection(1);
+        TabStruct->actRestoreFLASHExecute();
+    });
 }
 
-QTextEdit* TfrmMainYelstro::TerminalMemo()
+QPlainTextEdit* TfrmMainYelstro::TerminalMemo()
 {
-    // The terminal page's memo; until that page has one of its own, the printouts get one here.
-    auto* memo = TabTerminal->findChild<QTextEdit*>();
-    if (!memo) {
-        memo = new QTextEdit(TabTerminal);
-        memo->setObjectName(QStringLiteral("Memo1"));
-        memo->setReadOnly(true);
-        memo->setTabStopDistance(4 * memo->fontMetrics().horizontalAdvance(QLatin1Char(' ')) * 2);
-        if (auto* layout = qobject_cast<QVBoxLayout*>(TabTerminal->layout()))
-            layout->insertWidget(1, memo, 1);
-    }
-    return memo;
+    return TabTerminal->Memo();
 }
 
 void TfrmMainYelstro::AppendMemoLine(const QString& prefix, const QString& value, const QColor& colour)
 {
-    QTextEdit* memo = TerminalMemo();
+    QPlainTextEdit* memo = TerminalMemo();
     OpenDevicePage(Action(QStringLiteral("actTerminal")), TabTerminal);
     QTextCursor cursor = memo->textCursor();
     cursor.movePosition(QTextCursor::End);
@@ -901,6 +919,11 @@ void TfrmMainYelstro::ConnectSettingsPages()
     };
     connect(GroupBox, &TPortPanel::PortsOpening, this, forget);
     connect(GroupBox, &TPortPanel::PortsWereClosed, this, forget);
+    // The stored programs of the last controller are unread now; unsaved lines are asked about,
+    // except while the window closes.
+    connect(GroupBox, &TPortPanel::PortsOpening, this, [this] { TabProgram->PortsChanged(!closing_); });
+    connect(GroupBox, &TPortPanel::PortsWereClosed, this, [this] { TabProgram->PortsChanged(!closing_); });
+    TabProgram->SetProgramFileSource([this] { return ProgramFile(); });
 }
 
 void TfrmMainYelstro::actReadDACMaxValuesExecute()

@@ -16,7 +16,7 @@
 
 class QAction;
 class QColor;
-class QTextEdit;
+class QPlainTextEdit;
 class QLabel;
 class QMenu;
 class QSplitter;
@@ -156,7 +156,7 @@ private:
     void ApplyBarVisibility();
     void ConnectPortActions();
     void ConnectSettingsPages();
-    QTextEdit* TerminalMemo();
+    QPlainTextEdit* TerminalMemo();
     QAction* AddAction(const QString& name, const QString& caption, const QString& category, int helpContext,
                        const QString& mark);
 

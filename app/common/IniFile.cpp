@@ -44,22 +44,47 @@ void IniFile::SetFileName(const QString& path)
     Reload();
 }
 
-void IniFile::Reload()
+std::unique_ptr<IniFile::Doc> IniFile::Load(const QString& path)
 {
-    doc_ = std::make_unique<Doc>();
-    modified_ = false;
-    if (path_.isEmpty())
-        return;
-    QFile file(path_);
+    auto doc = std::make_unique<Doc>();
+    if (path.isEmpty())
+        return doc;
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxIniSize)
-        return;
+        return doc;
     QByteArray data = file.readAll();
     // A NUL ends the text for the parser; what follows it is not a setting anyway.
     const qsizetype nul = data.indexOf('\0');
     if (nul >= 0)
         data.truncate(nul);
-    if (doc_->ini.LoadData(data.constData(), static_cast<size_t>(data.size())) < 0)
-        doc_ = std::make_unique<Doc>();
+    if (doc->ini.LoadData(data.constData(), static_cast<size_t>(data.size())) < 0)
+        return std::make_unique<Doc>();
+    return doc;
+}
+
+void IniFile::Apply(Doc& doc, const Change& c)
+{
+    switch (c.kind) {
+    case Change::Set: doc.ini.SetValue(Utf8(c.section).c_str(), Utf8(c.key).c_str(), Utf8(c.value).c_str()); break;
+    case Change::Delete: doc.ini.Delete(Utf8(c.section).c_str(), Utf8(c.key).c_str()); break;
+    case Change::Erase: doc.ini.Delete(Utf8(c.section).c_str(), nullptr); break;
+    }
+}
+
+void IniFile::Reload()
+{
+    doc_ = Load(path_);
+    pending_.clear();
+    modified_ = false;
+}
+
+QString IniFile::ReadFromFile(const QString& section, const QString& key, const QString& defaultValue) const
+{
+    if (path_.isEmpty())
+        return ReadString(section, key, defaultValue);
+    const auto doc = Load(path_);
+    const char* value = doc->ini.GetValue(Utf8(section).c_str(), Utf8(key).c_str(), nullptr);
+    return value ? QString::fromUtf8(value) : defaultValue;
 }
 
 QString IniFile::ReadString(const QString& section, const QString& key, const QString& defaultValue) const
@@ -142,7 +167,9 @@ void IniFile::WriteString(const QString& section, const QString& key, const QStr
     // A line break in a value would start a new key on the next read.
     QString flat = value;
     flat.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    doc_->ini.SetValue(Utf8(section).c_str(), Utf8(key).c_str(), Utf8(flat).c_str());
+    const Change change{Change::Set, section, key, flat};
+    Apply(*doc_, change);
+    pending_.push_back(change);
     modified_ = true;
 }
 
@@ -158,14 +185,18 @@ void IniFile::WriteBool(const QString& section, const QString& key, bool value)
 
 void IniFile::DeleteKey(const QString& section, const QString& key)
 {
-    if (doc_->ini.Delete(Utf8(section).c_str(), Utf8(key).c_str()))
+    if (doc_->ini.Delete(Utf8(section).c_str(), Utf8(key).c_str())) {
+        pending_.push_back({Change::Delete, section, key, QString()});
         modified_ = true;
+    }
 }
 
 void IniFile::EraseSection(const QString& section)
 {
-    if (doc_->ini.Delete(Utf8(section).c_str(), nullptr))
+    if (doc_->ini.Delete(Utf8(section).c_str(), nullptr)) {
+        pending_.push_back({Change::Erase, section, QString(), QString()});
         modified_ = true;
+    }
 }
 
 QByteArray IniFile::Text() const
@@ -179,8 +210,17 @@ bool IniFile::UpdateFile(QString* error)
 {
     if (path_.isEmpty() || !modified_)
         return true;
-    if (!WriteFileAtomically(path_, Text(), kOwnerOnly, error))
+    // The file as it is now, with the program's own changes on top: what the user wrote into it
+    // since it was loaded stays.
+    auto merged = Load(path_);
+    for (const Change& change : pending_)
+        Apply(*merged, change);
+    std::string out;
+    merged->ini.Save(out, false);
+    if (!WriteFileAtomically(path_, QByteArray::fromStdString(out), kOwnerOnly, error))
         return false;
+    doc_ = std::move(merged);
+    pending_.clear();
     modified_ = false;
     return true;
 }

@@ -2,10 +2,16 @@
 // A settings file in the Windows profile form ("[Section]" then "Key=Value" lines): section and
 // key names compare without regard to case, values are taken as written, sections keep their
 // order. Reads never fail: a missing, unreadable or garbled file reads as empty and every value
-// takes its default. Writes change the loaded copy; UpdateFile puts it on disk atomically.
+// takes its default. Writes change the loaded copy; UpdateFile puts them on disk atomically.
+//
+// The file is the user's as much as the program's: keys added or changed by hand while the
+// program runs are kept. UpdateFile reads the file again and applies only what the program
+// wrote or deleted since; ReadFromFile reads one value from the file as it is now, for settings
+// the program takes at the moment of use (an access code, extra ports, a server address).
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <vector>
 
 class IniFile {
 public:
@@ -21,6 +27,9 @@ public:
     void Reload();
 
     QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
+    // The value as the file holds it now (not the copy loaded at start); the default when the
+    // file or the value is missing.
+    QString ReadFromFile(const QString& section, const QString& key, const QString& defaultValue) const;
     // Decimal with an optional sign, or hexadecimal after "$" or "0x"; anything else gives the default.
     int ReadInteger(const QString& section, const QString& key, int defaultValue) const;
     // An integer that is not 0; a value that is no integer gives the default.
@@ -49,7 +58,14 @@ public:
 
 private:
     struct Doc;
+    struct Change {
+        enum Kind { Set, Delete, Erase } kind;
+        QString section, key, value;
+    };
+    static std::unique_ptr<Doc> Load(const QString& path);
+    static void Apply(Doc& doc, const Change& change);
     std::unique_ptr<Doc> doc_;
+    std::vector<Change> pending_;   // what the program changed since the last load or write
     QString path_;
     bool modified_ = false;
 };

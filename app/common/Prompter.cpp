@@ -1,7 +1,13 @@
 #include "app/common/Prompter.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QHBoxLayout>
 #include <QInputDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 #include "app/common/ProgramGlobals.h"
 
@@ -71,9 +77,61 @@ QString QtPrompter::SaveFileName(QWidget* parent, const QString& caption, const 
     return QFileDialog::getSaveFileName(parent, caption, dir, filter);
 }
 
+QString QtPrompter::SaveFileNameNoOverwriteQuestion(QWidget* parent, const QString& caption, const QString& dir,
+                                                   const QString& filter)
+{
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter, nullptr, QFileDialog::DontConfirmOverwrite);
+}
+
 QString QtPrompter::ExistingDirectory(QWidget* parent, const QString& caption, const QString& dir)
 {
     return QFileDialog::getExistingDirectory(parent, caption, dir);
+}
+
+QMessageBox::StandardButton QtPrompter::HtmlDialog(QWidget* parent, const THtmlDialog& dialog)
+{
+    QDialog box(parent);
+    box.setWindowTitle(dialog.Caption);
+    auto* layout = new QVBoxLayout(&box);
+    auto* text = new QLabel(dialog.Text, &box);
+    text->setTextFormat(Qt::RichText);
+    text->setWordWrap(true);
+    layout->addWidget(text, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    QMessageBox::StandardButton answer = QMessageBox::Cancel;
+    auto addButton = [&](const QString& caption, QMessageBox::StandardButton result) {
+        auto* button = new QPushButton(caption, &box);
+        QObject::connect(button, &QPushButton::clicked, &box, [&answer, &box, result] {
+            answer = result;
+            box.accept();
+        });
+        buttons->addWidget(button);
+        return button;
+    };
+    if (dialog.LeftVisible)
+        addButton(dialog.LeftCaption, QMessageBox::Yes);
+    QPushButton* centre = addButton(dialog.CentreCaption, QMessageBox::Ok);
+    addButton(dialog.RightCaption, QMessageBox::Cancel);
+    centre->setDefault(true);
+    layout->addLayout(buttons);
+    if (dialog.Width > 0 && dialog.Height > 0)
+        box.resize(qMax(dialog.Width, box.sizeHint().width()), qMax(dialog.Height, box.sizeHint().height()));
+    box.exec();
+    return answer;
+}
+
+QMessageBox::StandardButton ScriptedPrompter::HtmlDialog(QWidget*, const THtmlDialog& dialog)
+{
+    Asked asked{Asked::Html, dialog.Caption, dialog.Text, QMessageBox::NoIcon, {}};
+    asked.html = dialog;
+    asked_.push_back(asked);
+    if (!buttons_.empty()) {
+        const auto answer = buttons_.front();
+        buttons_.pop_front();
+        return answer;
+    }
+    return QMessageBox::Ok;
 }
 
 QMessageBox::StandardButton ScriptedPrompter::Message(QWidget*, const QString& caption, const QString& text,

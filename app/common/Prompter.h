@@ -10,6 +10,19 @@
 
 class QWidget;
 
+// A message dialog with an HTML text and three buttons: left (answers Yes), centre (answers Ok,
+// the default) and right (answers Cancel); closing the window answers Cancel.
+struct THtmlDialog {
+    QString Caption;
+    QString Text;
+    QString LeftCaption = QStringLiteral("Help");
+    bool LeftVisible = true;
+    QString CentreCaption = QStringLiteral("Ok");
+    QString RightCaption = QStringLiteral("Cancel");
+    int Width = 0;    // 0: fitted to the text
+    int Height = 0;
+};
+
 class Prompter {
 public:
     virtual ~Prompter();
@@ -23,6 +36,14 @@ public:
     virtual QString OpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) = 0;
     virtual QString SaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) = 0;
     virtual QString ExistingDirectory(QWidget* parent, const QString& caption, const QString& dir) = 0;
+    // Yes (left), Ok (centre) or Cancel (right or closed).
+    virtual QMessageBox::StandardButton HtmlDialog(QWidget* parent, const THtmlDialog& dialog) = 0;
+    // A save dialog that asks nothing about an existing file: its caller asks in its own words.
+    virtual QString SaveFileNameNoOverwriteQuestion(QWidget* parent, const QString& caption, const QString& dir,
+                                                    const QString& filter)
+    {
+        return SaveFileName(parent, caption, dir, filter);
+    }
 
     // A plain box with an OK button under the program's title.
     void ShowMessage(QWidget* parent, const QString& text);
@@ -47,6 +68,9 @@ public:
     QString OpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override;
     QString SaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override;
     QString ExistingDirectory(QWidget* parent, const QString& caption, const QString& dir) override;
+    QMessageBox::StandardButton HtmlDialog(QWidget* parent, const THtmlDialog& dialog) override;
+    QString SaveFileNameNoOverwriteQuestion(QWidget* parent, const QString& caption, const QString& dir,
+                                            const QString& filter) override;
 };
 
 // Answers from a script and remembers every question; for tests. An unscripted message box
@@ -55,11 +79,12 @@ public:
 class ScriptedPrompter final : public Prompter {
 public:
     struct Asked {
-        enum Kind { Message, Input, OpenFile, SaveFile, Directory } kind;
+        enum Kind { Message, Input, OpenFile, SaveFile, Directory, Html } kind;
         QString caption;
         QString text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QMessageBox::StandardButtons buttons;
+        THtmlDialog html;   // the whole dialog, for Html
     };
 
     void AnswerButton(QMessageBox::StandardButton button) { buttons_.push_back(button); }
@@ -77,6 +102,8 @@ public:
     QString OpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override;
     QString SaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override;
     QString ExistingDirectory(QWidget* parent, const QString& caption, const QString& dir) override;
+    // Scripted from the button answers; unscripted it answers Ok, the dialog's default.
+    QMessageBox::StandardButton HtmlDialog(QWidget* parent, const THtmlDialog& dialog) override;
 
 private:
     QString NextText(Asked::Kind kind, const QString& caption, const QString& text, bool* answered);

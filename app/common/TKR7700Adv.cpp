@@ -41,37 +41,33 @@ void TellDecode(Prompter& prompts, QWidget* owner, const TFlashDecode& d)
 }
 } // namespace
 
-static TFlashPort TKR7700AdvPort(const TKR7700Adv& device)
-{
-    return device.FlashPort ? device.FlashPort() : TFlashPort{};
-}
 
 int TKR7700Adv::ReadFlashDump(TWakePacket& packet, const TFlashProgress& progress, const std::atomic<bool>* cancel,
                               TFlashDetail* detail)
 {
     packet.Command = 0x41;
-    return ReadFlashDumpText(333, TKR7700AdvPort(*this), FlashDump333, FlashLimits, progress, cancel, detail);
+    return ReadFlashDumpText(333, DumpPort, FlashDump333, FlashLimits, progress, cancel, detail);
 }
 
 int TKR7700Adv::ReadFlashDumpEx(TWakePacket& packet, const TFlashProgress& progress, const std::atomic<bool>* cancel,
                                 TFlashDetail* detail)
 {
     packet.Command = 0x41;
-    return ReadFlashDumpText(334, TKR7700AdvPort(*this), FlashDump334, FlashLimits, progress, cancel, detail);
+    return ReadFlashDumpText(334, DumpPort, FlashDump334, FlashLimits, progress, cancel, detail);
 }
 
 int TKR7700Adv::WriteFlashDump(TWakePacket& packet, const TFlashProgress& progress, const std::atomic<bool>* cancel,
                                TFlashDetail* detail)
 {
     packet.Command = 0x42;
-    return WriteFlashDumpText(333, TKR7700AdvPort(*this), FlashDump333, FlashLimits, progress, cancel, detail);
+    return WriteFlashDumpText(333, DumpPort, FlashDump333, FlashLimits, progress, cancel, detail);
 }
 
 int TKR7700Adv::WriteFlashDumpEx(TWakePacket& packet, const TFlashProgress& progress, const std::atomic<bool>* cancel,
                                  TFlashDetail* detail)
 {
     packet.Command = 0x42;
-    return WriteFlashDumpText(334, TKR7700AdvPort(*this), FlashDump334, FlashLimits, progress, cancel, detail);
+    return WriteFlashDumpText(334, DumpPort, FlashDump334, FlashLimits, progress, cancel, detail);
 }
 
 int TKR7700Adv::ParseFlashDump(int firmwareNumber, bool silent)
@@ -103,4 +99,21 @@ std::string TKR7700Adv::FlashDumpText(int layout) const
 {
     const char* buffer = layout <= 333 ? FlashDump333 : FlashDump334;
     return std::string(buffer, strnlen(buffer, FlashDumpSize(layout)));
+}
+
+void TKR7700Adv::ClearThermistorTable()
+{
+    ThermistorTable.clear();
+    ThermistorLineValid.fill(0);
+    ThermistorTableRead = false;
+}
+
+void TKR7700Adv::SetThermistorTable(const QByteArray& table)
+{
+    if (table.size() != kThermistorTableSize)
+        return;
+    ThermistorTable = table;
+    for (int line = 0; line < 32; ++line)
+        ThermistorLineValid[line] = table[line * 16 + 14] == '5' && table[line * 16 + 15] == '5';
+    ThermistorTableRead = true;
 }

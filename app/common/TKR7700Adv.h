@@ -1,8 +1,10 @@
 #pragma once
 // The main window's controller object: the protocol object plus what the windows remember about
 // the connected controller.
+#include <QByteArray>
 #include <QString>
 #include <atomic>
+#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -32,9 +34,9 @@ public:
     char FlashDump334[kFlashDump334Size + 1] = {};
     TFlashParams333 FlashParams333{};
     TFlashParams334 FlashParams334{};
-    // The current port row the dumps travel on (handle, addresses, WAKE form); set by the main
-    // window. Unset: no port.
-    std::function<TFlashPort()> FlashPort;
+    // The current port row the dumps travel on (handle, addresses, WAKE form), taken on the GUI
+    // thread before each transfer.
+    TFlashPort DumpPort;
     // Bounds of the raw transfers; tests shorten them.
     TRawBlockLimits FlashLimits;
 
@@ -67,4 +69,15 @@ public:
     // The prompter and the owner window of the decoder's boxes; the program's when unset.
     Prompter* FlashPrompter = nullptr;
     QWidget* FlashOwner = nullptr;
+    // The controller's thermistor table (command 1Eh): 32 lines of 16 characters, lines 0..15
+    // channel 1 and 16..31 channel 2, line c for the range line with code c. Only a complete
+    // read of this connection fills it.
+    static constexpr int kThermistorTableSize = 512;
+    QByteArray ThermistorTable;                      // empty until read
+    std::array<uint8_t, 32> ThermistorLineValid{};   // characters 15 and 16 of the line are "55"
+    bool ThermistorTableRead = false;
+    // Forgets the table (a new connection may be another controller).
+    void ClearThermistorTable();
+    // Takes a complete table: the text and the line flags.
+    void SetThermistorTable(const QByteArray& table);
 };

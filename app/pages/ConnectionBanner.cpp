@@ -39,14 +39,41 @@ TConnectionBanner::TConnectionBanner(QAction* comList, QWidget* parent) : QFrame
 
 void TConnectionBanner::ShowConnected(const QString& label39, const QString& label40)
 {
+    ShowState(label39, label40, Good);
+}
+
+void TConnectionBanner::ShowState(const QString& label39, const QString& label40, Tone tone)
+{
     RzLabel39->setText(label39);
     RzLabel40->setText(label40);
-    RzLabel40->setStyleSheet(QStringLiteral("color: #008000;"));
+    switch (tone) {
+    case Good: RzLabel40->setStyleSheet(QStringLiteral("color: #008000;")); break;
+    case Warning: RzLabel40->setStyleSheet(QStringLiteral("color: #b35900;")); break;
+    case Bad: RzLabel40->setStyleSheet(QStringLiteral("color: #c00000; font-weight: bold;")); break;
+    case Neutral: RzLabel40->setStyleSheet(QString()); break;
+    }
+    // A bad state says so in the first label too: the reason must not look like an identity.
+    RzLabel39->setStyleSheet(tone == Bad ? QStringLiteral("color: #c00000; font-weight: bold;") : QString());
+    UpdateHeading();
 }
 
 void TConnectionBanner::ShowDisconnected(const QString& label39)
 {
     RzLabel40->clear();
     RzLabel40->setStyleSheet(QString());
+    RzLabel39->setStyleSheet(QString());
     RzLabel39->setText(label39);
+    UpdateHeading();
+}
+
+void TConnectionBanner::UpdateHeading()
+{
+    // One heading at a time: the labels, once they say something, take the place of the
+    // first-start instruction.
+    lblBanner->setVisible(RzLabel39->text().isEmpty() && RzLabel40->text().isEmpty());
+    if (RzLabel39->text().isEmpty())
+        return;
+    QFont font = RzLabel39->font();
+    font.setBold(true);
+    RzLabel39->setFont(font);
 }

@@ -15,8 +15,16 @@ public:
     QLabel* Label1() const { return RzLabel39; }
     QLabel* Label2() const { return RzLabel40; }
 
+    // The look of the detail label: green for a connection that answers, orange when only part
+    // of the controller could be read or it must be opened again, red when nothing answers or
+    // the line is lost.
+    enum Tone { Neutral, Good, Warning, Bad };
     void ShowConnected(const QString& label39, const QString& label40);
+    void ShowState(const QString& label39, const QString& label40, Tone tone);
     void ShowDisconnected(const QString& label39);
+
+    // Shows the instruction only while the labels are empty.
+    void UpdateHeading();
 
 private:
     QLabel* lblBanner;

@@ -1,6 +1,269 @@
 #include "app/pages/FlashPage.h"
 
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/common/Prompter.h"
+#include "app/common/TKR7700Adv.h"
+#include "app/common/TransferRunner.h"
+#include "app/pages/FlashStyler.h"
+#include "app/pages/FlashView.h"
+
+namespace {
+// imlState: 0 a layout the controller does not use, 1 the one it uses.
+QIcon StateImage(int index)
+{
+    QPixmap pixmap(14, 14);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(index == 1 ? QColor(0x2e, 0x9d, 0x3a) : QColor(0xb0, 0xb0, 0xb0));
+    p.drawEllipse(QRectF(2, 2, 10, 10));
+    return QIcon(pixmap);
+}
+} // namespace
+
 TFlashPage::TFlashPage(TPageContext& context, QWidget* parent)
     : TYelstroPage(context, QStringLiteral("TabStruct"), QStringLiteral("Flash"), 1054, QStringLiteral("Flash"), parent)
 {
+    auto* group = new QGroupBox(QStringLiteral("non-volatile memory"), this);
+    auto* groupLayout = new QVBoxLayout(group);
+
+    auto* buttons = new QHBoxLayout;
+    auto button = [&](const char* name, const QString& text, const QString& hint) {
+        auto* b = new QToolButton(group);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setText(text);
+        b->setToolTip(hint);
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        buttons->addWidget(b);
+        return b;
+    };
+    RzBitBtn16 = button("RzBitBtn16", QStringLiteral("Reload"), QStringLiteral("Reload FLASH"));
+    RzBitBtn17 = button("RzBitBtn17", QStringLiteral("Save"), QStringLiteral("Save to File"));
+    RzBitBtn18 = button("RzBitBtn18", QStringLiteral("load"), QStringLiteral("Load from file"));
+    buttons->addStretch(1);
+    groupLayout->addLayout(buttons);
+
+    PageControlFlash = new QTabWidget(group);
+    PageControlFlash->setObjectName(QStringLiteral("PageControlFlash"));
+    TabFlash333 = BuildLayoutTab(333);
+    TabFlash334 = BuildLayoutTab(334);
+    PageControlFlash->addTab(TabFlash333, StateImage(0), QStringLiteral("<= v.333"));
+    PageControlFlash->addTab(TabFlash334, StateImage(0), QStringLiteral(">= v.334"));
+    TabThermistorTable = new QWidget(PageControlFlash);
+    TabThermistorTable->setObjectName(QStringLiteral("TabThermistorTable"));
+    auto* memoLayout = new QVBoxLayout(TabThermistorTable);
+    AdvMemo1 = new QPlainTextEdit(TabThermistorTable);
+    AdvMemo1->setObjectName(QStringLiteral("AdvMemo1"));
+    AdvMemo1->setReadOnly(true);
+    AdvMemo1->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    memoLayout->addWidget(AdvMemo1);
+    Styler = new TFlashStyler(AdvMemo1->document());
+    PageControlFlash->addTab(TabThermistorTable, QStringLiteral("Thermistor table"));
+    groupLayout->addWidget(PageControlFlash, 1);
+    PageLayout()->addWidget(group, 1);
+
+    connect(PageControlFlash, &QTabWidget::currentChanged, this, [this] { PageControlFlashChange(); });
+    connect(RzBitBtn16, &QToolButton::clicked, this, &TFlashPage::Button1Click);
+
+    TFlashHost host;
+    host.Device = [this] { return Context().Device(); };
+    host.Prompts = [this]() -> Prompter& { return Context().Prompts(); };
+    host.Owner = [this] { return Context().Window(); };
+    host.PortOpen = [this] { return Context().CurrentPort().Opened; };
+    host.Port = [this] {
+        const TCurrentPort& row = Context().CurrentPort();
+        TFlashPort port;
+        port.Handle = row.Opened ? row.Handle : nullptr;
+        port.DevAddress = uint8_t(row.Address);
+        port.DevAdvAddress = row.AdvAddress;
+        port.WakeMode = row.WakeSymbolic ? 1 : 0;
+        return port;
+    };
+    host.InitialDir = [this] { return InitialDir ? InitialDir() : QString(); };
+    host.SetInitialDir = [this](const QString& dir) {
+        if (SetInitialDir)
+            SetInitialDir(dir);
+    };
+    host.TakeOverAddress = [this](int address) { return TakeOverAddress && TakeOverAddress(address); };
+    host.ReadThermistorTable = [this] {
+        if (ReadThermistorTable)
+            ReadThermistorTable();
+    };
+    host.ShowViews = [this] { PageControlFlashChange(); };
+    host.ShowView = [this](int layout) {
+        if (layout > 333)
+            ShowFlashView334();
+        else
+            ShowFlashView333();
+    };
+    ownRunner_ = std::make_unique<TTransferRunner>();
+    host.Runner = ownRunner_.get();
+    actions_ = std::make_unique<TFlashActions>(host);
+}
+
+TFlashPage::~TFlashPage() = default;
+
+void TFlashPage::SetRunner(TTransferRunner* runner)
+{
+    actions_->SetRunner(runner ? runner : ownRunner_.get());
+}
+
+QWidget* TFlashPage::BuildLayoutTab(int layout)
+{
+    auto* scroll = new QScrollArea(PageControlFlash);
+    scroll->setObjectName(layout > 333 ? QStringLiteral("TabFlash334") : QStringLiteral("TabFlash333"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* inner = new QWidget(scroll);
+    auto* grid = new QGridLayout(inner);
+    grid->setHorizontalSpacing(6);
+    grid->setVerticalSpacing(3);
+    // Display only: the fields are the controller's, but they must stay readable.
+    QPalette shown = inner->palette();
+    shown.setColor(QPalette::Disabled, QPalette::Text, shown.color(QPalette::Active, QPalette::Text));
+    int row = 0;
+    for (const TFlashRowSpec& spec : FlashViewRows()) {
+        int column = 1;
+        QLabel* label = nullptr;
+        for (const TFlashEditSpec& e : spec.Edits) {
+            if (e.OnlyLayout != 0 && e.OnlyLayout != layout)
+                continue;
+            auto* edit = new QLineEdit(inner);
+            const QString name = e.NameFor(layout);
+            edit->setObjectName(name);
+            edit->setEnabled(false);
+            edit->setPalette(shown);
+            edit->setMinimumWidth(e.Base.startsWith(QLatin1String("edInfo")) ? 260 : 92);
+            if (e.Base.startsWith(QLatin1String("edInfo")))
+                grid->addWidget(edit, row, column, 1, 4);
+            else
+                grid->addWidget(edit, row, column);
+            ++column;
+            edits_.insert(name, edit);
+            if (!label) {
+                label = new QLabel(spec.Label, inner);
+                grid->addWidget(label, row, 0);
+                rowLabels_.insert(name, label);
+            }
+        }
+        if (label)
+            ++row;
+    }
+    grid->setRowStretch(row, 1);
+    grid->setColumnStretch(8, 1);
+    scroll->setWidget(inner);
+    if (QLineEdit* fast = edits_.value(QStringLiteral("edFastMeasurements334"))) {
+        fast->hide();
+        rowLabels_.value(QStringLiteral("edFastMeasurements334"))->hide();
+    }
+    return scroll;
+}
+
+int TFlashPage::ControllerLayout() const
+{
+    TKR7700Adv* device = const_cast<TFlashPage*>(this)->Context().Device();
+    return device ? device->FlashLayout() : 333;
+}
+
+void TFlashPage::Fill(int layout, const QList<QPair<QString, QString>>& texts)
+{
+    (void)layout;
+    for (const auto& [name, text] : texts)
+        if (QLineEdit* edit = edits_.value(name))
+            edit->setText(text);
+}
+
+void TFlashPage::ShowFlashView333()
+{
+    if (TKR7700Adv* device = Context().Device())
+        Fill(333, FlashViewTexts(FlashViewData(device->FlashParams333)));
+}
+
+void TFlashPage::ShowFlashView334()
+{
+    TKR7700Adv* device = Context().Device();
+    if (!device)
+        return;
+    TFlashViewData data = FlashViewData(device->FlashParams334);
+    for (uint8_t channel = 0; channel < 2; ++channel) {
+        uint8_t mode = 0;
+        float value = 0;
+        uint16_t delay = 0;
+        if (device->ReadBootMode(channel, &mode, &value, &delay))
+            data.StartValue[channel] = value;
+    }
+    Fill(334, FlashViewTexts(data));
+}
+
+void TFlashPage::PageControlFlashChange()
+{
+    const int layout = ControllerLayout();
+    PageControlFlash->setTabIcon(0, StateImage(layout > 333 ? 0 : 1));
+    PageControlFlash->setTabIcon(1, StateImage(layout > 333 ? 1 : 0));
+    ShowFlashView333();
+    ShowFlashView334();
+    if (PageControlFlash->currentWidget() == TabThermistorTable) {
+        AdvMemo1->clear();
+        Styler->Keywords(0).clear();
+        Styler->Keywords(1).clear();
+        const QString table = ThermistorTableText ? ThermistorTableText() : QString();
+        QStringList lines;
+        for (int i = 0; i < 32; ++i) {
+            QString line = table.mid(16 * i, 16);
+            const int nul = line.indexOf(QChar(0));
+            lines << (nul >= 0 ? line.left(nul) : line);
+        }
+        AdvMemo1->setPlainText(lines.join(QLatin1Char('\n')));
+        Styler->rehighlight();
+    }
+    TKR7700Adv* device = Context().Device();
+    const bool screen = device && device->FirmwareNumber >= 340;
+    for (const char* name : {"edStartScreen", "edTempUnits"}) {
+        const QString n = QString::fromLatin1(name);
+        edits_.value(n)->setVisible(screen);
+        rowLabels_.value(n)->setVisible(screen);
+    }
+}
+
+void TFlashPage::Execute()
+{
+    if (!Context().CurrentPort().Opened)
+        return;
+    const QSignalBlocker quiet(PageControlFlash);
+    PageControlFlash->setCurrentIndex(ControllerLayout() > 333 ? 1 : 0);
+    PageControlFlashChange();
+}
+
+void TFlashPage::AfterDeviceInfo()
+{
+    ShowFlashView333();
+    ShowFlashView334();
+}
+
+void TFlashPage::Button1Click()
+{
+    actions_->Reload();
+}
+
+void TFlashPage::actBacupFLASHExecute()
+{
+    actions_->Backup();
+}
+
+void TFlashPage::actRestoreFLASHExecute()
+{
+    actions_->Restore();
 }

@@ -25,6 +25,7 @@ struct TCurrentPort {
     bool WakeSymbolic = false;
     int Address = 0;
     int Group = 0;
+    int AdvAddress = 0x0200;      // the row's DevAdvAddress
 
     bool IsOpenedCommandInterface() const { return Opened && CommandInterface && Handle != nullptr; }
 };

@@ -8,12 +8,16 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPalette>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QTimer>
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/YelstroApplication.h"
 #include "app/common/AppEvents.h"
+#include "app/common/BusyNote.h"
 #include "app/common/IniFile.h"
 #include "app/common/Prompter.h"
 #include "app/common/TKR7700Adv.h"
@@ -47,10 +51,15 @@ TPortPanel::TPortPanel(TPageContext& context, QWidget* parent)
     controller_ = std::make_unique<TPortController>(*memSerial, settings_, [this] { return context_.Device(); },
                                                     static_cast<TPortHost&>(*this));
     controller_->ScanBaud = [this] { return ScanBaud(); };
-    // The access code is read at the moment of use and handed to the worker only.
+    // The access code is read from the settings file at the moment of use (a code added by hand
+    // works without a restart) and handed to the worker only.
     controller_->AccessCode = [this] {
-        return context_.Settings().ReadString(QStringLiteral("ProgramParams"), QStringLiteral("AccessCode"), QString()).toLatin1();
+        return context_.Settings()
+            .ReadFromFile(QStringLiteral("ProgramParams"), QStringLiteral("AccessCode"), QString())
+            .toLatin1();
     };
+    // Conversion errors nobody is shown go to the error log, as an escaped exception would.
+    controller_->ReportError = [this](const std::exception& error) { YelstroApplication::HandleException(this, error); };
     controller_->StatusChanged = [this](const TDeviceStatusSet& status) { emit DeviceInfoRead(status); };
 
     DBGridEh2 = new QTableView(this);
@@ -107,6 +116,9 @@ TPortPanel::TPortPanel(TPageContext& context, QWidget* parent)
     mnBt1->setPopupMode(QToolButton::InstantPopup);
     mnBt1->setMenu(Popup1);
     mnBt1->setEnabled(false);
+    // As wide as the buttons above it, so the menu arrow sits beside the text, not on it.
+    mnBt1->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    mnBt1->setMinimumWidth(mnBt1->fontMetrics().horizontalAdvance(mnBt1->text()) + 40);
 
     btWizard = new QPushButton(QStringLiteral("Firmware Programming Wizard"), this);
     btWizard->setObjectName(QStringLiteral("btWizard"));
@@ -157,10 +169,23 @@ TPortPanel::TPortPanel(TPageContext& context, QWidget* parent)
     connect(memSerial, &QAbstractItemModel::modelReset, this, [this] { FollowCurrentRow(); });
     // After a mark click the pending edit is posted through the application's message hook.
     connect(memSerial, &TSerialPortList::MarkClicked, this, [] { PostAppMessage(MSG_POST_EDITS, 0, 0); });
+
+    // A pulled adapter or a closed line shows at once, not only at the next request.
+    lineWatch_ = new QTimer(this);
+    lineWatch_->setInterval(1000);
+    connect(lineWatch_, &QTimer::timeout, this, &TPortPanel::WatchLines);
+    lineWatch_->start();
+}
+
+void TPortPanel::WatchLines()
+{
+    if (following_ && controller_ && controller_->AnyPortOpen())
+        controller_->CheckLines();
 }
 
 TPortPanel::~TPortPanel()
 {
+    lineWatch_->stop();
     memSerial->RowChanged = nullptr;
     controller_.reset();
 }
@@ -221,10 +246,14 @@ void TPortPanel::FollowCurrentRow()
         port.WakeSymbolic = row->WakeMode != 0;
         port.Address = row->DevAddress;
         port.Group = row->ID_Group;
+        port.AdvAddress = row->DevAdvAddress;
     }
+    // The time-outs can only be applied to a port that is open.
+    if (portParams_)
+        portParams_->ApplyButton()->setEnabled(memSerial->Current() && memSerial->Current()->IsOpen());
     if (port.Name == current_.Name && port.Handle == current_.Handle && port.Opened == current_.Opened &&
         port.CommandInterface == current_.CommandInterface && port.WakeSymbolic == current_.WakeSymbolic &&
-        port.Address == current_.Address && port.Group == current_.Group)
+        port.Address == current_.Address && port.Group == current_.Group && port.AdvAddress == current_.AdvAddress)
         return;
     SetCurrentPort(port);
 }
@@ -242,6 +271,7 @@ void TPortPanel::CloseAllPorts()
 void TPortPanel::StopFollowingRowChanges()
 {
     following_ = false;
+    lineWatch_->stop();
     memSerial->RowChanged = nullptr;
 }
 
@@ -337,8 +367,10 @@ void TPortPanel::UpdateUnitLabels()
 
 void TPortPanel::ShowConnectionState()
 {
-    if (banner_)
-        banner_->ShowConnected(controller_->Banner().Label39, controller_->Banner().Label40);
+    if (banner_) {
+        const TBannerView& b = controller_->Banner();
+        banner_->ShowState(b.Label39, b.Label40, static_cast<TConnectionBanner::Tone>(b.Look));
+    }
     if (communication_)
         communication_->ShowValues(controller_->Communication());
 }
@@ -363,6 +395,7 @@ void TPortPanel::OpeningPorts()
 
 void TPortPanel::AfterDeviceInfo()
 {
+    emit DeviceInfoFinished();
 }
 
 void TPortPanel::PortsClosed()
@@ -373,4 +406,50 @@ void TPortPanel::PortsClosed()
 void TPortPanel::EditAddressChanged(const QString& text)
 {
     emit EditAddressShown(text);
+}
+
+void TPortPanel::BeginWait(const QString& text)
+{
+    waits_.push_back(std::make_unique<TBusyNote>(this, text));
+}
+
+void TPortPanel::EndWait()
+{
+    if (!waits_.empty())
+        waits_.pop_back();
+}
+
+void TPortPanel::SetScanBaud(int baud)
+{
+    const int index = cbSerialBaud->findText(QString::number(baud));
+    if (index >= 0)
+        cbSerialBaud->setCurrentIndex(index);
+}
+
+void TPortPanel::SwitchProgress(int speed, int step, int steps)
+{
+    if (!switchBox_) {
+        switchBox_ = new QProgressDialog(this);
+        switchBox_->setObjectName(QStringLiteral("SwitchProgress"));
+        switchBox_->setWindowTitle(QStringLiteral("set baudrate & command interface"));
+        switchBox_->setWindowModality(Qt::WindowModal);
+        switchBox_->setMinimumDuration(0);
+        switchBox_->setAutoClose(false);
+        switchBox_->setAutoReset(false);
+        connect(switchBox_, &QProgressDialog::canceled, this, [this] { controller_->Switch().Stop(); });
+    }
+    switchBox_->setRange(0, steps);
+    switchBox_->setValue(step);
+    switchBox_->setLabelText(speed > 0 ? QStringLiteral("Sending the connection settings at %1 baud...").arg(speed)
+                                       : QStringLiteral("Asking the controller for its settings at the target speed..."));
+    switchBox_->show();
+}
+
+void TPortPanel::SwitchEnded()
+{
+    if (switchBox_) {
+        switchBox_->hide();
+        switchBox_->deleteLater();
+        switchBox_ = nullptr;
+    }
 }

@@ -6,14 +6,18 @@
 #include <QGroupBox>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/pages/PageContext.h"
 #include "app/ports/PortController.h"
 
 class QComboBox;
 class QMenu;
+class QProgressDialog;
 class QPushButton;
 class QTableView;
+class QTimer;
+class TBusyNote;
 class QToolButton;
 class TCommunicationPage;
 class TConnectionBanner;
@@ -63,6 +67,10 @@ public:
     // Port menu items.
     QAction* SelectAddressItem() const { return miSelectAddress; }
     QAction* TryConnectionItem() const { return miTryConnection; }
+    // The progress box of a running interface switch (null when none runs).
+    QProgressDialog* SwitchProgressBox() const { return switchBox_; }
+    // Looks at the open ports' lines now (the window does so every second while ports are open).
+    void WatchLines();
 
 signals:
     void CurrentPortChanged();
@@ -73,6 +81,8 @@ signals:
     // The device information of a new connection has been read (status records included).
     void DeviceInfoRead(const TDeviceStatusSet& status);
     void PortsWereClosed();
+    // The device information of a connection is complete: views of its memory follow it.
+    void DeviceInfoFinished();
     // The terminal's address field ("01-0200") is to show this.
     void EditAddressShown(const QString& text);
 
@@ -102,6 +112,11 @@ private:
     void AfterDeviceInfo() override;
     void PortsClosed() override;
     void EditAddressChanged(const QString& text) override;
+    void BeginWait(const QString& text) override;
+    void EndWait() override;
+    void SetScanBaud(int baud) override;
+    void SwitchProgress(int speed, int step, int steps) override;
+    void SwitchEnded() override;
 
     void FollowCurrentRow();
     void ApplyPalette();
@@ -127,4 +142,7 @@ private:
     TPortParamsPage* portParams_ = nullptr;
     TCommunicationPage* communication_ = nullptr;
     TConnectionBanner* banner_ = nullptr;
+    std::vector<std::unique_ptr<TBusyNote>> waits_;
+    QTimer* lineWatch_ = nullptr;
+    QProgressDialog* switchBox_ = nullptr;
 };

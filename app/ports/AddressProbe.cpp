@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "device/commands/CommandFormats.h"
 #include "device/commands/CommandFormatter.h"
 #include "device/protocol/CKr7700Device.h"
 #include "device/serial/SerialPort.h"
@@ -19,6 +20,12 @@ constexpr uint8_t kCmdInterface = 0x4B;
 TProbeResult ProbeDeviceAddress(const TProbeRequest& request, CKr7700Device* lockOwner)
 {
     TProbeResult result;
+    // Without its format the extended address can't be encoded: a frame without it would ask
+    // something else.
+    if (request.Binary && CommandFormatTable[kCmdInterface].Out[0] == '\0') {
+        result.Outcome = TProbeOutcome::NoFormat;
+        return result;
+    }
     std::unique_lock<std::recursive_mutex> lock;
     if (lockOwner) {
         lock = std::unique_lock<std::recursive_mutex>(lockOwner->Lock, std::try_to_lock);

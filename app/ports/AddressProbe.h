@@ -13,6 +13,7 @@ enum class TProbeOutcome {
     Found,
     NotFound,
     Busy,   // the controller object was in a transaction on the port; nothing was sent
+    NoFormat,   // the command descriptions hold no request format for 0x4B; nothing was sent
 };
 
 struct TProbeResult {

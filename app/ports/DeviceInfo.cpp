@@ -66,60 +66,173 @@ double OffsetForUnits(uint8_t temperatureUnits)
     return temperatureUnits == 1 ? -273.15 : 0.0;
 }
 
-bool ReadDeviceInfo(TKR7700Adv& device, TDeviceStatusSet& status, const std::function<void()>& clearDumps)
+void ResetDeviceInfo(TKR7700Adv& device)
 {
+    const TKR7700Adv fresh;
+    device.InfoText = fresh.InfoText;
+    device.FirmwareText = fresh.FirmwareText;
+    device.IdText = fresh.IdText;
+    device.ConnectionText = fresh.ConnectionText;
+    device.DeviceId = fresh.DeviceId;
+    device.InterfaceRs485 = fresh.InterfaceRs485;
+    device.WakeSymbolic = fresh.WakeSymbolic;
+    device.BaudIndex = fresh.BaudIndex;
+    device.FirmwareNumber = fresh.FirmwareNumber.load();
+    device.SerialNumber = fresh.SerialNumber;
+    device.StartScreen = fresh.StartScreen;
+    device.TemperatureUnits = fresh.TemperatureUnits;
+}
+
+bool NoReplyFrame(const CKr7700Device& device)
+{
+    // The transport bits above the status word: no frame, a frame for another command, a frame
+    // too short for what was asked.
+    return device.WasBusy() || (device.GetErrorFlags() & 0xF0000u) != 0;
+}
+
+QString ConnectionFailureCause(const CKr7700Device& device)
+{
+    const uint32_t flags = device.GetErrorFlags();
+    if (device.WasBusy())
+        return QStringLiteral("the device is busy with another operation");
+    if (flags & kErrNoReply)
+        return QStringLiteral("no reply");
+    if (flags & kErrWrongReplyCommand)
+        return QStringLiteral("the reply was for another command");
+    if (flags & 0xF0000u)
+        return QStringLiteral("the reply was incomplete");
+    return QStringLiteral("the controller refused it (status 0x%1)")
+        .arg(QStringLiteral("%1").arg(device.GetStatusWord(), 4, 16, QLatin1Char('0')).toUpper());
+}
+
+bool ReadDeviceInfo(TKR7700Adv& device, TDeviceStatusSet& status, const std::function<void()>& clearDumps,
+                    TDeviceInfoReport* report)
+{
+    TDeviceInfoReport local;
+    TDeviceInfoReport& r = report ? *report : local;
+    r = TDeviceInfoReport{};
     // The slot changes only under the object's lock; held for the whole read, so no worker's
     // transfer comes between its requests. Busy: nothing changes.
     auto lock = device.TryLock();
     if (!lock.owns_lock())
         return false;
+
     status.Board = TDeviceStatus{};
     status.Channel[0] = TChannelStatus{};
     status.Channel[1] = TChannelStatus{};
     if (clearDumps)
         clearDumps();
+    ResetDeviceInfo(device);
+
     TPortSlot& command = device.Ports[0];
     if (!SlotOpen(command))
-        return true;
+        return false;
+    r.PortOpen = true;
     command.Settings = CurrentDcb;
     command.Timeouts = CurrentTimeouts;
+
+    // The items in the order they are read; the serial number, display and interface items
+    // depend on the firmware number, known once the firmware text is in.
+    enum Item { Information, Firmware, Identifier, Status, Serial, Display, Interface };
+    static const char* const kNames[] = {"information",   "firmware version", "identifier",        "status",
+                                         "serial number", "display settings", "interface settings"};
+    bool stopped = false;
+    bool first = true;
+    // Books the outcome of one request and passes its result on; `stopped` tells whether the
+    // sequence ends here.
+    auto outcome = [&](bool ok, Item item) {
+        const bool answered = !NoReplyFrame(device);
+        if (first) {
+            r.Answered = answered;
+            first = false;
+        }
+        if (ok)
+            return true;
+        if (r.Cause.isEmpty()) {
+            r.Cause = ConnectionFailureCause(device);
+            r.Flags = device.GetErrorFlags();
+        }
+        r.NotRead << QString::fromLatin1(kNames[item]);
+        if (!answered)
+            stopped = true;
+        return false;
+    };
+    // What is left unread when the sequence stops after `item`.
+    auto rest = [&](Item after) {
+        const uint16_t firmware = device.FirmwareNumber;
+        for (int i = after + 1; i <= Interface; ++i) {
+            if (i == Serial && firmware < 334 && firmware != 0)
+                continue;   // taken from the information text
+            if (i == Display && firmware < 340)
+                continue;
+            r.NotRead << QString::fromLatin1(kNames[i]);
+        }
+    };
 
     uint8_t raw[kRawSize];
     std::memset(raw, 0, sizeof raw);
-    device.ReadInfo(raw);
-    if (raw[0] != 0)
+    if (outcome(device.ReadInfo(raw), Information) && raw[0] != 0)
         device.InfoText = RawText(raw);
-
-    std::memset(raw, 0, sizeof raw);
-    device.ReadFirmware(raw);
-    if (raw[0] != 0) {
-        device.FirmwareText = RawText(raw);
-        device.FirmwareNumber = FirmwareNumberOf(device.FirmwareText);
+    if (stopped) {
+        rest(Information);
+        return r.Answered;
     }
 
     std::memset(raw, 0, sizeof raw);
-    device.ReadId(raw);
-    if (raw[0] != 0) {
+    if (outcome(device.ReadFirmware(raw), Firmware) && raw[0] != 0) {
+        device.FirmwareText = RawText(raw);
+        device.FirmwareNumber = FirmwareNumberOf(device.FirmwareText);
+    }
+    if (stopped) {
+        rest(Firmware);
+        return r.Answered;
+    }
+
+    std::memset(raw, 0, sizeof raw);
+    if (outcome(device.ReadId(raw), Identifier) && raw[0] != 0) {
         device.DeviceId = static_cast<uint16_t>(raw[0] * 256 + raw[1]);
         device.IdText = Hex4(device.DeviceId);
+    }
+    if (stopped) {
+        rest(Identifier);
+        return r.Answered;
     }
 
     command.Settings = CurrentDcb;
     command.Timeouts = CurrentTimeouts;
-    device.ReadDeviceStatus(&status.Board, &status.Channel[0], &status.Channel[1]);
+    outcome(device.ReadDeviceStatus(&status.Board, &status.Channel[0], &status.Channel[1]), Status);
+    if (stopped) {
+        // A failed read may have left part of a reply in the records.
+        status.Board = TDeviceStatus{};
+        status.Channel[0] = TChannelStatus{};
+        status.Channel[1] = TChannelStatus{};
+        rest(Status);
+        return r.Answered;
+    }
 
     const uint16_t firmware = device.FirmwareNumber;
     if (firmware < 334) {
         if (const auto serial = SerialFromInfo(device.InfoText))
             device.SerialNumber = *serial;
     } else {
-        device.ReadSerialNumber(&device.SerialNumber);
+        uint16_t serial = 0;
+        if (outcome(device.ReadSerialNumber(&serial), Serial))
+            device.SerialNumber = serial;
+        if (stopped) {
+            rest(Serial);
+            return r.Answered;
+        }
         if (firmware >= 340) {
             uint8_t display = 0;
-            device.ReadDisplaySettings(&display);
+            outcome(device.ReadDisplaySettings(&display), Display);
+            if (stopped) {
+                rest(Display);
+                return r.Answered;
+            }
         }
     }
 
+    bool interfaceKnown = true;
     if (firmware < 333) {
         switch (command.Baud) {
         case 9600: device.BaudIndex = 0; break;
@@ -130,10 +243,18 @@ bool ReadDeviceInfo(TKR7700Adv& device, TDeviceStatusSet& status, const std::fun
         }
         device.WakeSymbolic = 0;
     } else {
-        device.ReadInterfaceSettings(&device.InterfaceRs485, &device.BaudIndex, &device.WakeSymbolic);
+        uint8_t iface = 0, baud = 0, wake = 0;
+        interfaceKnown = outcome(device.ReadInterfaceSettings(&iface, &baud, &wake), Interface);
+        if (interfaceKnown) {
+            device.InterfaceRs485 = iface;
+            device.BaudIndex = baud;
+            device.WakeSymbolic = wake;
+        }
     }
-    device.ConnectionText = ConnectionTextOf(device.InterfaceRs485, device.WakeSymbolic, device.BaudIndex);
-    return true;
+    if (interfaceKnown)
+        device.ConnectionText = ConnectionTextOf(device.InterfaceRs485, device.WakeSymbolic, device.BaudIndex);
+    r.Complete = r.NotRead.isEmpty();
+    return r.Answered;
 }
 
 TMemoLine DeviceIdentifierLine(CKr7700Device& device)

@@ -17,11 +17,33 @@ struct TDeviceStatusSet {
     float Setpoint[2] = {0, 0};   // the setpoints the status printout read last, kelvin
 };
 
+// What the identity read found out about the line and the controller.
+struct TDeviceInfoReport {
+    bool PortOpen = false;      // the object had an open command port
+    bool Answered = false;      // the controller replied to the first request
+    bool Complete = false;      // every item of the sequence was read
+    QStringList NotRead;        // what could not be read ("firmware version", "interface settings", ...)
+    QString Cause;              // why the first item that failed failed ("no reply", ...)
+    uint32_t Flags = 0;         // the error flags of that request
+};
+
 // Reads the controller's identity and settings into the object and the status records. Every
-// command that fails leaves what it would set as it was; the sequence always goes on and returns
-// true. Nothing is sent when the object has no open command port. `clearDumps` empties the memory
-// and thermistor dumps the object keeps (their owners know their form).
-bool ReadDeviceInfo(TKR7700Adv& device, TDeviceStatusSet& status, const std::function<void()>& clearDumps = {});
+// connection starts from the members' start values, so nothing of an earlier controller is ever
+// shown for this one. The sequence stops at the first request that gets no reply frame (a silent
+// controller, a broken line): what follows would only wait for nothing again. A request that is
+// answered with a device error leaves its item unread and the sequence goes on. True when the
+// controller answered the first request. Nothing is sent when the object has no open command
+// port. `clearDumps` empties the memory and thermistor dumps the object keeps.
+bool ReadDeviceInfo(TKR7700Adv& device, TDeviceStatusSet& status, const std::function<void()>& clearDumps = {},
+                    TDeviceInfoReport* report = nullptr);
+// Puts the members ReadDeviceInfo sets back to the object's start values.
+void ResetDeviceInfo(TKR7700Adv& device);
+// The last call on the object got no reply frame at all (nothing, noise, a broken frame, a reply
+// to another command, a short reply) or could not run because the object was busy.
+bool NoReplyFrame(const CKr7700Device& device);
+// Why the last call failed, in a few words: "no reply", "the reply was for another command",
+// "the device is busy with another operation", "the controller refused it (status 0x0010)".
+QString ConnectionFailureCause(const CKr7700Device& device);
 
 // The controller's firmware number from its firmware text: the part after the last "." as a
 // decimal number; when that isn't one, its first three characters; else 0.

@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+#include <unistd.h>
+
 #include "device/serial/WakeFrame.h"
 
 namespace {
@@ -70,11 +72,32 @@ public:
     {
         comm::PurgeComm(handle_, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
     }
+    void PurgeInput() override
+    {
+        comm::FlushFileBuffers(handle_);
+        comm::PurgeComm(handle_, PURGE_RXABORT | PURGE_RXCLEAR);
+    }
     void SetState(const DCB& dcb) override { comm::SetCommState(handle_, &dcb); }
     void SetTimeouts(const COMMTIMEOUTS& timeouts) override { comm::SetCommTimeouts(handle_, &timeouts); }
     bool WriteFrame(const TSwitchFrame& f) override
     {
         return TxFrame(handle_, f.Address, f.Command, static_cast<uint8_t>(f.Data.size()), f.Data.data());
+    }
+    bool IsTerminal() override
+    {
+        const int fd = comm::NativeHandle(handle_);
+        return fd >= 0 && ::isatty(fd) == 1;
+    }
+    bool ReadFrame(uint32_t timeoutMs, TSwitchFrame& reply) override
+    {
+        uint8_t address = 0, command = 0, length = 0;
+        uint8_t data[256] = {0};
+        if (!RxFrame(handle_, timeoutMs, &address, &command, &length, data))
+            return false;
+        reply.Address = address;
+        reply.Command = command;
+        reply.Data.assign(data, data + length);
+        return true;
     }
     void Close() override
     {
@@ -152,10 +175,18 @@ int TInterfaceSwitch::Execute(const QString& portPath, int targetBaud, const QBy
         return kStopped;
 
     std::unique_ptr<TSwitchPort> port = portFactory_ ? portFactory_() : MakeSerialSwitchPort();
+    {
+        std::lock_guard<std::mutex> lock(reportedMutex_);
+        reported_.clear();
+    }
     switch (port->Open(portPath)) {
     case TSwitchPort::OpenResult::Opened: break;
     case TSwitchPort::OpenResult::Busy: return kPortBusy;
     case TSwitchPort::OpenResult::Failed: return kOpenFailed;
+    }
+    if (!port->IsTerminal()) {
+        port->Close();
+        return kNotTerminal;
     }
 
     DCB dcb{};
@@ -176,9 +207,11 @@ int TInterfaceSwitch::Execute(const QString& portPath, int targetBaud, const QBy
 
     using std::chrono::milliseconds;
     int completeSets = 0;
+    int step = 0;
     for (int speed : kSpeeds) {
         if (stop_)
             break;
+        emit Progress(speed, ++step, int(std::size(kSpeeds)) + 1);
         dcb.BaudRate = static_cast<DWORD>(speed);
         port->SetState(dcb);
         Pause(milliseconds(200));
@@ -196,5 +229,49 @@ int TInterfaceSwitch::Execute(const QString& portPath, int targetBaud, const QBy
             ++completeSets;
     }
     port->Close();
-    return completeSets > 0 ? kDone : kNoFrames;
+    if (stop_)
+        return kCancelled;
+    if (completeSets == 0)
+        return kNoFrames;
+
+    // The controller resets after the last frame; then it must answer at the target speed.
+    emit Progress(0, step + 1, step + 1);
+    if (port->Open(portPath) != TSwitchPort::OpenResult::Opened)
+        return kNotConfirmed;
+    dcb.BaudRate = static_cast<DWORD>(targetBaud);
+    port->SetState(dcb);
+    port->SetTimeouts(timeouts);
+    Pause(milliseconds(500));
+    const int index = SwitchBaudIndex(targetBaud);
+    int result = kNotConfirmed;
+    for (int attempt = 0; attempt < 3 && !stop_ && result == kNotConfirmed; ++attempt) {
+        port->PurgeInput();
+        if (!port->WriteFrame({kAddress, 0x4B, {0x02, 0x00}}))
+            continue;
+        // Late replies to the frames sent before may still come in first: they are passed over.
+        // Interface, WAKE form, baud index and a status word with a clear low byte count.
+        TSwitchFrame reply;
+        bool answered = false;
+        for (int frame = 0; frame < 8 && !answered && port->ReadFrame(800, reply); ++frame)
+            answered = reply.Command == 0x4B && reply.Data.size() >= 5;
+        if (!answered || reply.Data.back() != 0)
+            continue;
+        const uint8_t iface = reply.Data[0], wake = reply.Data[1], baud = reply.Data[2];
+        {
+            std::lock_guard<std::mutex> lock(reportedMutex_);
+            reported_ = QStringLiteral("%1 WAKE-%2 %3 baud")
+                            .arg(iface ? QStringLiteral("RS485") : QStringLiteral("RS232"),
+                                 wake ? QStringLiteral("SYM") : QStringLiteral("BIN"))
+                            .arg(baud <= 4 ? kSpeeds[baud] : 0);
+        }
+        result = iface == 0 && wake == 0 && baud == index ? kDone : kOtherSettings;
+    }
+    port->Close();
+    return result;
+}
+
+QString TInterfaceSwitch::Reported() const
+{
+    std::lock_guard<std::mutex> lock(reportedMutex_);
+    return reported_;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Puts a controller back on the RS-232 command interface with binary WAKE at a chosen speed,
 // whatever speed and framing it uses now: a worker thread sends a fixed set of frames at each of
-// the five speeds in turn, reading nothing back.
+// the five speeds in turn, reading nothing back while it does. Then it opens the port at the
+// target speed and asks the controller for its interface settings: only that answer tells
+// whether the switch worked.
 //
 // The frames carry the interface access code (a setting, never written into code, a log or a
 // trace). Without a valid code nothing is sent.
@@ -42,10 +44,20 @@ public:
     virtual ~TSwitchPort() = default;
     virtual OpenResult Open(const QString& path) = 0;
     virtual void Purge() = 0;
+    // Drops what came in, after what was written has gone out (nothing sent is lost).
+    virtual void PurgeInput() {}
     virtual void SetState(const DCB& dcb) = 0;
     virtual void SetTimeouts(const COMMTIMEOUTS& timeouts) = 0;
     // One whole frame in one write; true when the write succeeded.
     virtual bool WriteFrame(const TSwitchFrame& frame) = 0;
+    // The opened path is a terminal (a serial line), not some other file.
+    virtual bool IsTerminal() { return true; }
+    // One reply frame within the time-out; false when none came.
+    virtual bool ReadFrame(uint32_t timeoutMs, TSwitchFrame& reply)
+    {
+        (void)timeoutMs, (void)reply;
+        return false;
+    }
     virtual void Close() = 0;
 };
 std::unique_ptr<TSwitchPort> MakeSerialSwitchPort();
@@ -54,9 +66,13 @@ class TInterfaceSwitch : public QObject {
     Q_OBJECT
 public:
     // Results of a run.
-    static constexpr int kDone = 0;          // a complete frame set went out at least at one speed
+    static constexpr int kDone = 0;          // the controller answers at the target speed with RS-232 binary WAKE
     static constexpr int kStopped = -1;      // stopped before it began
     static constexpr int kNoFrames = -2;     // the port opened but no complete frame set was written
+    static constexpr int kNotConfirmed = -3; // the frames went out, but nothing answered at the target speed
+    static constexpr int kOtherSettings = -4;// something answered at the target speed with other settings
+    static constexpr int kCancelled = -5;    // stopped while the frames went out
+    static constexpr int kNotTerminal = -97; // the path is not a serial line; nothing was sent
     static constexpr int kPortBusy = -98;    // the port is held (by this program or another)
     static constexpr int kOpenFailed = -99;  // the port could not be opened
 
@@ -78,6 +94,9 @@ public:
     // Waits for the worker to end (tests and shutdown).
     void Wait();
     int FConnectBaud() const { return connectBaud_; }
+    // What the controller reported at the target speed ("RS485 WAKE-BIN 19200 baud"), "" when
+    // nothing answered.
+    QString Reported() const;
 
     // The worker's body; public so tests can run it on their own thread.
     int Execute(const QString& portPath, int targetBaud, const QByteArray& accessCode);
@@ -85,6 +104,8 @@ public:
 signals:
     // On the receiver's thread (the GUI thread): the run ended with `result`.
     void Finished(int result, int connectBaud);
+    // From the worker: sending at `speed` (step 1..5 of `steps`), or checking (speed 0).
+    void Progress(int speed, int step, int steps);
 
 private:
     void Pause(std::chrono::milliseconds duration);
@@ -95,6 +116,8 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> stop_{false};
     std::atomic<int> connectBaud_{0};
+    mutable std::mutex reportedMutex_;
+    QString reported_;
     std::mutex stopMutex_;
     std::condition_variable stopSignal_;
 };

@@ -11,6 +11,8 @@
 #include "app/common/Prompter.h"
 #include "app/common/TKR7700Adv.h"
 #include "app/ports/AddressProbe.h"
+#include "app/ports/LineWatch.h"
+#include "device/commands/CommandFormats.h"
 #include "device/serial/SerialPort.h"
 
 Q_LOGGING_CATEGORY(lcPorts, "kr.ports", QtWarningMsg)
@@ -47,7 +49,31 @@ QString Hex(int value, int width)
 {
     return QStringLiteral("%1").arg(value, width, 16, QLatin1Char('0')).toUpper();
 }
+
+QString AddressText(int address)
+{
+    return QStringLiteral("0x") + Hex(address & 0xFF, 2);
+}
+
+// "RS232 WAKE-BIN 115200 baud"
+QString SettingsText(int interfaceRs485, int wakeSymbolic, int baudIndex)
+{
+    return ConnectionTextOf(uint8_t(interfaceRs485), uint8_t(wakeSymbolic), uint8_t(baudIndex))
+        .mid(QStringLiteral("command interface ").size());
+}
 } // namespace
+
+// The busy cursor and the status bar's note while the window waits on the line.
+class TPortController::TWait {
+public:
+    TWait(TPortHost& host, const QString& text) : host_(host) { host_.BeginWait(text); }
+    ~TWait() { host_.EndWait(); }
+    TWait(const TWait&) = delete;
+    TWait& operator=(const TWait&) = delete;
+
+private:
+    TPortHost& host_;
+};
 
 QStringList PortPageItems(const QString& field)
 {
@@ -135,6 +161,7 @@ TPortController::TPortController(TSerialPortList& list, TPortSettingsStore& sett
     list_.RowChanged = [this] { RowChanged(); };
     list_.LastCommandPort = [this] { return settings_.LastCommandPort(); };
     connect(&switch_, &TInterfaceSwitch::Finished, this, &TPortController::ConnectionFinished);
+    connect(&switch_, &TInterfaceSwitch::Progress, this, &TPortController::SwitchProgressed, Qt::QueuedConnection);
 }
 
 TPortController::~TPortController()
@@ -149,9 +176,87 @@ Prompter& TPortController::Prompts() const
     return prompter_ ? *prompter_ : Prompter::Instance();
 }
 
-void TPortController::ShowSystemError(DWORD code, const QString& caption)
+QString TPortController::ShowSystemError(DWORD code, const QString& caption, const QString& what)
 {
-    Prompts().Message(nullptr, caption, SystemErrorText(code), QMessageBox::Information, QMessageBox::Ok);
+    const QString text = what.isEmpty() ? SystemErrorText(code) : what + SystemErrorText(code);
+    Prompts().Message(nullptr, caption, text, QMessageBox::Information, QMessageBox::Ok);
+    return text;
+}
+
+void TPortController::ConversionError(const QString& text)
+{
+    qCWarning(lcPorts).noquote() << text;
+    if (ReportError)
+        ReportError(EConvertError(text.toStdString()));
+}
+
+int TPortController::CommandRow() const
+{
+    TKR7700Adv* device = device_ ? device_() : nullptr;
+    if (!device || !device->Ports[0].Open || !device->Ports[0].Handle)
+        return -1;
+    for (int i = 0; i < list_.Count(); ++i)
+        if (list_.Row(i).IsOpen() && list_.Row(i).PortHandle() == device->Ports[0].Handle)
+            return i;
+    return -1;
+}
+
+void TPortController::MarkLost(int row, const QString& cause)
+{
+    if (row < 0 || row >= list_.Count())
+        return;
+    list_.Edit(row, [&](TPortRow& x) {
+        x.Link = lkLost;
+        x.LinkNote = cause;
+    });
+    const TPortRow& r = list_.Row(row);
+    if (row != CommandRow())
+        return;   // a stream port: its row says it; the commands still work
+    banner_ = TBannerView{};
+    banner_.Label39 = QStringLiteral("connection lost: ") + cause;
+    banner_.Label40 = QStringLiteral("(") + r.PortName + QStringLiteral("; close the port, check the line and open it again)");
+    banner_.Look = TBannerView::Bad;
+    communication_.GroupCaption = QStringLiteral("Current settings for connection");
+    host_.EnableDeviceActions(false);
+    host_.ShowConnectionState();
+}
+
+bool TPortController::CheckLines()
+{
+    bool marked = false;
+    for (int i = 0; i < list_.Count(); ++i) {
+        const TPortRow& r = list_.Row(i);
+        if (!r.IsOpen() || r.Link == lkLost)
+            continue;
+        if (LineHungUp(r.PortHandle())) {
+            MarkLost(i, QStringLiteral("the port is gone"));
+            marked = true;
+        }
+    }
+    return marked;
+}
+
+QString TPortController::CommandFailed()
+{
+    TKR7700Adv* device = device_ ? device_() : nullptr;
+    if (!device)
+        return QString();
+    const bool busy = device->WasBusy();
+    const uint32_t flags = device->GetErrorFlags();
+    if (!busy && (flags & kErrMaskFatal) == 0 && (device->GetStatusWord() & 0xFF) == 0)
+        return QString();
+    const int row = CommandRow();
+    if (busy || !NoReplyFrame(*device))
+        return ConnectionFailureCause(*device);
+    // Nothing came back: either the line is gone, or the controller stopped answering on it.
+    if (row >= 0 && LineHungUp(list_.Row(row).PortHandle())) {
+        MarkLost(row, QStringLiteral("the port is gone"));
+        return QStringLiteral("the port is gone");
+    }
+    const QString cause = ConnectionFailureCause(*device);
+    if (row >= 0 && list_.Row(row).Link == lkConnected)
+        MarkLost(row, cause);
+    return cause;
 }
 
 void TPortController::ShowBusy()
@@ -180,16 +285,40 @@ void TPortController::ShowPortStateFor(const TPortRow& row)
     pageBaudSelected_ = !portPage_.value(QStringLiteral("BaudRate")).isEmpty();
     pageBaud_ = pageBaudSelected_ ? int(CurrentDcb.BaudRate) : 19200;
 
-    communication_.Address = row.DevAddress;
-    communication_.AdvAddressText = Hex(row.DevAdvAddress, 4);
-    communication_.WakeMode = row.WakeMode;
-    const int scan = ScanBaud ? ScanBaud() : 19200;
-    communication_.BaudIndex = int(kBauds.indexOf(QString::number(scan)));
+    ShowCommunicationFor(row);
     // The terminal's field follows the address box, which holds 1 to 127: a row without an
     // address (0) reads 01, never the broadcast address 00.
     editAddress_ = Hex(qBound(1, int(row.DevAddress), 127), 2) + QLatin1Char('-') + communication_.AdvAddressText;
     host_.EditAddressChanged(editAddress_);
     host_.ShowPortState();
+}
+
+void TPortController::ShowCommunicationFor(const TPortRow& row)
+{
+    communication_.Address = row.DevAddress;
+    communication_.AdvAddressText = Hex(row.DevAdvAddress, 4);
+    // The boxes show what the controller reported, never a guess: the scan speed box says how
+    // the ports are scanned, not how the controller talks.
+    TKR7700Adv* device = device_ ? device_() : nullptr;
+    const int command = CommandRow();
+    if (device && command >= 0 && &list_.Row(command) == &row && row.Link == lkConnected &&
+        !device->ConnectionText.isEmpty()) {
+        communication_.Interface = device->InterfaceRs485 ? 1 : 0;
+        communication_.WakeMode = device->WakeSymbolic ? 1 : 0;
+        communication_.BaudIndex = device->BaudIndex <= 4 ? device->BaudIndex : -1;
+    } else {
+        communication_.Interface = -1;
+        communication_.WakeMode = row.WakeMode;
+        communication_.BaudIndex = -1;
+    }
+}
+
+QString TPortController::PortBaudText(const TPortRow& row) const
+{
+    DCB dcb{};
+    if (row.IsOpen() && comm::GetCommState(row.PortHandle(), &dcb))
+        return QString::number(dcb.BaudRate) + QStringLiteral(" baud");
+    return QString::number(row.OpenDcb.BaudRate) + QStringLiteral(" baud");
 }
 
 void TPortController::RowChanged()
@@ -212,9 +341,11 @@ void TPortController::RowChanged()
         host_.SetMenuButtonEnabled(true);
         ReadPortState(row->PortHandle());
         ShowPortStateFor(*row);
-        host_.EnableDeviceActions(row->CommandInterface != 0);
+        // A port that is open but has no answering controller (or lost it) offers no device action.
+        host_.EnableDeviceActions(row->Connected());
         break;
     case psBusy:
+    case psMissing:
         host_.SetOpenCloseButtons(false, false);
         host_.EnableDeviceActions(false);
         break;
@@ -245,7 +376,13 @@ bool TPortController::Open()
     const int rememberedId = list_.Row(first).ID;
 
     int opened = 0;
+    bool assigned = false;
+    QStringList failures;   // "ttyUSB0: No such file or directory"
+    DWORD failureCode = ERROR_SUCCESS;
+    int streamOnly = -1;    // a marked command row opened without an address
     {
+        TWait wait(host_, QStringLiteral("Opening %1 and asking the controller at address %2...")
+                              .arg(list_.Row(first).PortName, AddressText(list_.Row(first).DevAddress)));
         TSerialPortList::TDetach detach(list_);
         // The command port first: the no-command port's "telemetry off" request needs it registered.
         std::vector<int> order;
@@ -259,12 +396,14 @@ bool TPortController::Open()
             }
         }
 
-        bool assigned = false;
         for (int i : order) {
             const TPortRow& r = list_.Row(i);
             const QByteArray path = PortPath(r).toLocal8Bit();
-            if (!AccessCOM(path.constData()))
+            if (!AccessCOM(path.constData())) {
+                failureCode = comm::GetLastError();
+                failures << r.PortName;
                 continue;
+            }
             HANDLE handle = nullptr;
             if (pageBaudSelected_) {
                 CurrentDcb.BaudRate = static_cast<DWORD>(ScanBaud ? ScanBaud() : 19200);
@@ -274,12 +413,17 @@ bool TPortController::Open()
             } else {
                 handle = OpenCOM(path.constData(), 19200, nullptr, nullptr);
             }
-            if (!handle)
+            if (!handle) {
+                failureCode = comm::GetLastError();
+                failures << r.PortName;
                 continue;
+            }
             ++opened;
             PurgeCOM(handle);
 
             const bool isCommand = !assigned && r.DevAddress >= 1;
+            if (!assigned && !isCommand && r.Selected1)
+                streamOnly = i;
             list_.Edit(i, [&](TPortRow& x) {
                 x.bOpened = true;
                 x.State = psOpen;
@@ -287,6 +431,8 @@ bool TPortController::Open()
                 x.OpenDcb = CurrentDcb;
                 x.OpenTimeouts = CurrentTimeouts;
                 x.CommandInterface = isCommand ? 1 : 0;
+                x.Link = lkNone;
+                x.LinkNote.clear();
             });
             if (isCommand) {
                 device->SetAddress(static_cast<uint8_t>(r.DevAddress), r.DevAdvAddress);
@@ -312,7 +458,10 @@ bool TPortController::Open()
                 AfterConnect(i);
             } else {
                 device->RegisterPorts(nullptr, &slot);
-                device->SetTelemetryMask(10, 0);
+                // Telemetry off goes through the command port; without an answering controller
+                // there is nobody to ask.
+                if (const int command = CommandRow(); command >= 0 && list_.Row(command).Connected())
+                    device->SetTelemetryMask(10, 0);
                 device->StartTelemetry();
             }
         }
@@ -327,43 +476,96 @@ bool TPortController::Open()
     }
     list_.RunRowChanged();
 
-    if (const TPortRow* row = list_.Current(); row && row->WakeMode != device->WakeSymbolic && row->IsOpen() &&
-                                               row->CommandInterface)
+    if (const TPortRow* row = list_.Current(); row && row->Connected() && row->WakeMode != device->WakeSymbolic &&
+                                               !device->ConnectionText.isEmpty())
         list_.Edit(list_.CurrentRow(), [&](TPortRow& x) { x.WakeMode = device->WakeSymbolic; });
 
+    if (!assigned && streamOnly >= 0) {
+        // Opened, but not as a command port: say why nothing was read instead of looking idle.
+        banner_ = TBannerView{};
+        banner_.Label39 = QStringLiteral("No controller information was read: the device address of %1 is 0x00")
+                              .arg(list_.Row(streamOnly).PortName);
+        banner_.Label40 = QStringLiteral("(the port was opened for telemetry only; give it an address from 0x01 to "
+                                         "0x7F, close it and open it again)");
+        banner_.Look = TBannerView::Warning;
+        host_.EnableDeviceActions(false);
+        host_.ShowConnectionState();
+    }
     if (opened > 0) {
         host_.SetMenuButtonEnabled(true);
         host_.SetGridEnabled(false);
     }
+    if (!failures.isEmpty())
+        ShowSystemError(failureCode, QStringLiteral("Error"),
+                        QStringLiteral("%1 could not be opened: ").arg(failures.join(QStringLiteral(", "))));
     return true;
 }
 
-void TPortController::AfterConnect(int row)
+bool TPortController::AfterConnect(int row)
 {
     TKR7700Adv* device = device_ ? device_() : nullptr;
     if (!device)
-        return;
-    ReadDeviceInfo(*device, *status_, ClearDumps);
+        return false;
+    TDeviceInfoReport report;
+    {
+        TWait wait(host_, QStringLiteral("Reading the controller at address %1 on %2...")
+                              .arg(AddressText(device->GetAddress()), list_.Row(row).PortName));
+        ReadDeviceInfo(*device, *status_, ClearDumps, &report);
+    }
     if (StatusChanged)
         StatusChanged(*status_);
+
+    const TPortRow& r = list_.Row(row);
+    if (!report.Answered) {
+        // Open, but nobody there: the port stays open so another address can be tried.
+        const bool gone = LineHungUp(r.PortHandle());
+        const QString cause = gone ? QStringLiteral("the port is gone") : report.Cause;
+        list_.Edit(row, [&](TPortRow& x) {
+            x.Link = gone ? lkLost : lkSilent;
+            x.LinkNote = cause;
+        });
+        banner_ = TBannerView{};
+        banner_.Label39 = gone ? QStringLiteral("connection lost: the port is gone")
+                               : QStringLiteral("No controller answered at address %1, %2")
+                                     .arg(AddressText(device->GetAddress()), PortBaudText(r));
+        banner_.Label40 = QStringLiteral("(%1 on %2)").arg(cause, r.PortName);
+        banner_.Look = TBannerView::Bad;
+        communication_.GroupCaption = QStringLiteral("Current settings for connection");
+        ShowCommunicationFor(list_.Row(row));
+        host_.EnableDeviceActions(false);
+        host_.ShowConnectionState();
+        return false;
+    }
+    list_.Edit(row, [&](TPortRow& x) {
+        x.Link = lkConnected;
+        x.LinkNote = report.Cause;
+    });
     TemperatureOffset = OffsetForUnits(device->TemperatureUnits);
     host_.UpdateUnitLabels();
     host_.AfterDeviceInfo();
-    ShowConnectionState(list_.Row(row));
-}
 
-void TPortController::ShowConnectionState(const TPortRow& row)
-{
-    TKR7700Adv* device = device_();
-    banner_.Label39 = device->InfoText + QStringLiteral(" (") + device->FirmwareText + QLatin1Char(')');
-    banner_.Label40 = device->ConnectionText + QStringLiteral(" (") + row.PortName + QLatin1Char(')');
+    const TPortRow& connected = list_.Row(row);
+    QString head = device->InfoText;
+    if (!device->FirmwareText.isEmpty())
+        head += QStringLiteral(" (") + device->FirmwareText + QLatin1Char(')');
+    if (head.trimmed().isEmpty())
+        head = QStringLiteral("Controller at address %1").arg(AddressText(device->GetAddress()));
+    banner_ = TBannerView{};
+    banner_.Label39 = head.trimmed();
+    const QString connection = device->ConnectionText.isEmpty()
+                                   ? QStringLiteral("connected at ") + PortBaudText(connected)
+                                   : device->ConnectionText;
+    banner_.Label40 = connection + QStringLiteral(" (") + connected.PortName + QLatin1Char(')');
+    if (!report.NotRead.isEmpty())
+        banner_.Label40 += QStringLiteral("; not read: %1 (%2)").arg(report.NotRead.join(QStringLiteral(", ")), report.Cause);
     banner_.Connected = true;
-    communication_.GroupCaption = device->ConnectionText;
-    communication_.Interface = device->InterfaceRs485 ? 1 : 0;
-    communication_.WakeMode = device->WakeSymbolic ? 1 : 0;
-    communication_.BaudIndex = device->BaudIndex <= 4 ? device->BaudIndex : -1;
+    banner_.Look = report.NotRead.isEmpty() ? TBannerView::Good : TBannerView::Warning;
+    communication_.GroupCaption = device->ConnectionText.isEmpty() ? QStringLiteral("Current settings for connection")
+                                                                   : device->ConnectionText;
+    ShowCommunicationFor(connected);
     host_.EnableDeviceActions(true);
     host_.ShowConnectionState();
+    return true;
 }
 
 bool TPortController::CloseCommandPorts(TKR7700Adv& device)
@@ -388,6 +590,7 @@ bool TPortController::Close()
     bool saveFailed = false;
     QString saveError;
     {
+        TWait wait(host_, QStringLiteral("Closing the ports..."));
         TSerialPortList::TDetach detach(list_);
         std::set<HANDLE> closedThisPass;
         for (int i = 0; i < list_.Count(); ++i) {
@@ -432,6 +635,8 @@ bool TPortController::Close()
                     x.State = psClosed;
                     x.Handle = kNoHandle;
                     x.CommandInterface = 0;
+                    x.Link = lkNone;
+                    x.LinkNote.clear();
                 });
             } else {
                 allClosed = false;
@@ -527,77 +732,129 @@ bool TPortController::CommunicationApply(const TCommunicationInput& input)
     const int current = list_.CurrentRow();
     if (!device || current < 0)
         return false;
-
-    if (input.Address != list_.Row(current).DevAddress) {
-        if (device->SetNetworkAddress(static_cast<uint8_t>(input.Address))) {
-            list_.Edit(current, [&](TPortRow& x) { x.DevAddress = static_cast<uint16_t>(input.Address); });
-            const TPortRow& r = list_.Row(current);
-            device->SetAddress(static_cast<uint8_t>(r.DevAddress), r.DevAdvAddress);
-            SetEditAddress(r.DevAddress, r.DevAdvAddress);
-            communication_.Address = r.DevAddress;
-        }
+    auto tell = [this](const QString& caption, const QString& text, QMessageBox::Icon icon) {
+        Prompts().Message(nullptr, caption, text, icon, QMessageBox::Ok);
+    };
+    if (!list_.Row(current).Connected()) {
+        const TPortRow& r = list_.Row(current);
+        const QString why = !r.IsOpen() ? QStringLiteral("the port is not open")
+                            : r.LinkNote.isEmpty() ? QStringLiteral("no controller answers on it")
+                                                   : r.LinkNote;
+        tell(QStringLiteral("Warning"),
+             QStringLiteral("Nothing was sent: the controller on %1 is not connected (%2).").arg(r.PortName, why),
+             QMessageBox::Warning);
+        return false;
     }
 
     bool ok = false;
     const int adv = input.AdvAddressText.trimmed().toInt(&ok, 16);
     if (!ok || adv < 0 || adv > 0xFFFF) {
-        qCWarning(lcPorts) << "extended address is not a hexadecimal number:" << input.AdvAddressText;
+        ConversionError(QStringLiteral("'%1' is not a valid integer value").arg(input.AdvAddressText));
         return false;
     }
-    if (adv != list_.Row(current).DevAdvAddress) {
-        list_.Edit(current, [&](TPortRow& x) { x.DevAdvAddress = static_cast<uint16_t>(adv); });
-        const TPortRow& r = list_.Row(current);
-        device->SetAddress(static_cast<uint8_t>(r.DevAddress), r.DevAdvAddress);
-        SetEditAddress(r.DevAddress, r.DevAdvAddress);
-        communication_.AdvAddressText = Hex(adv, 4);
-    }
-
     // An empty box would go out as index 255: the controller must never be sent a speed or
     // interface it has no number for.
     if (input.Interface < 0 || input.Interface > 1 || input.WakeMode < 0 || input.WakeMode > 1 ||
         input.BaudIndex < 0 || input.BaudIndex >= kBauds.size()) {
-        Prompts().Message(nullptr, QStringLiteral("Warning"),
-                          QStringLiteral("Choose the command interface and the baud rate first."),
-                          QMessageBox::Warning, QMessageBox::Ok);
+        tell(QStringLiteral("Warning"), QStringLiteral("Choose the command interface and the baud rate first."),
+             QMessageBox::Warning);
         return false;
     }
-    const int oldBaudIndex = device->BaudIndex;
-    const bool written = device->WriteInterfaceSettings(static_cast<uint8_t>(input.Interface),
-                                                        static_cast<uint8_t>(input.BaudIndex),
-                                                        static_cast<uint8_t>(input.WakeMode));
-    if (written) {
-        device->InterfaceRs485 = static_cast<uint8_t>(input.Interface);
-        device->BaudIndex = static_cast<uint8_t>(input.BaudIndex);
-        device->WakeSymbolic = static_cast<uint8_t>(input.WakeMode);
-        communication_.Interface = input.Interface;
-        communication_.BaudIndex = input.BaudIndex;
-        communication_.WakeMode = input.WakeMode;
+
+    // Only what differs from what the controller reported goes out.
+    const bool interfaceKnown = !device->ConnectionText.isEmpty();
+    const bool addressChanged = input.Address != list_.Row(current).DevAddress;
+    const bool advChanged = adv != list_.Row(current).DevAdvAddress;
+    const bool settingsChanged = !interfaceKnown || input.Interface != device->InterfaceRs485 ||
+                                 input.BaudIndex != device->BaudIndex || input.WakeMode != device->WakeSymbolic;
+    if (!addressChanged && !advChanged && !settingsChanged) {
+        tell(QStringLiteral("Information"), QStringLiteral("Nothing to apply: the controller already uses these settings."),
+             QMessageBox::Information);
+        return true;
+    }
+    const QString newSettings = SettingsText(input.Interface, input.WakeMode, input.BaudIndex);
+    const int newBaud = kBauds.at(input.BaudIndex).toInt();
+    if (settingsChanged) {
+        // The controller answers the request and then talks the new way: this connection ends.
+        const QString now = interfaceKnown ? SettingsText(device->InterfaceRs485, device->WakeSymbolic, device->BaudIndex)
+                                           : QStringLiteral("settings this program could not read");
+        const QString question = QStringLiteral("The controller is to use %1 from now on (it uses %2 now).\n"
+                                                "That ends the present connection: afterwards the port has to be "
+                                                "opened again with the new settings.\n\nApply?")
+                                     .arg(newSettings, now);
+        if (Prompts().Message(nullptr, QString::fromLatin1(kProgramTitle), question, QMessageBox::Question,
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+            return false;
     }
 
-    if (input.BaudIndex >= 0 && input.BaudIndex < kBauds.size()) {
-        const int baud = kBauds.at(input.BaudIndex).toInt();
-        CurrentDcb.BaudRate = static_cast<DWORD>(baud);
-        pageBaud_ = baud;
-        pageBaudSelected_ = true;
-        portPage_[QStringLiteral("BaudRate")] = kBauds.at(input.BaudIndex);
-        host_.ShowPortState();
+    QStringList done, failed;
+    {
+        TWait wait(host_, QStringLiteral("Sending the connection settings to the controller..."));
+        if (addressChanged) {
+            if (device->SetNetworkAddress(static_cast<uint8_t>(input.Address))) {
+                list_.Edit(current, [&](TPortRow& x) { x.DevAddress = static_cast<uint16_t>(input.Address); });
+                const TPortRow& r = list_.Row(current);
+                device->SetAddress(static_cast<uint8_t>(r.DevAddress), r.DevAdvAddress);
+                SetEditAddress(r.DevAddress, r.DevAdvAddress);
+                communication_.Address = r.DevAddress;
+                done << QStringLiteral("The device address is now %1.").arg(AddressText(r.DevAddress));
+            } else {
+                failed << QStringLiteral("The device address was not changed: %1.").arg(CommandFailed());
+            }
+        }
+        if (advChanged && failed.isEmpty()) {
+            list_.Edit(current, [&](TPortRow& x) { x.DevAdvAddress = static_cast<uint16_t>(adv); });
+            const TPortRow& r = list_.Row(current);
+            device->SetAddress(static_cast<uint8_t>(r.DevAddress), r.DevAdvAddress);
+            SetEditAddress(r.DevAddress, r.DevAdvAddress);
+            communication_.AdvAddressText = Hex(adv, 4);
+        }
+        if (settingsChanged && failed.isEmpty()) {
+            const int oldBaudIndex = interfaceKnown ? device->BaudIndex : -1;
+            if (device->WriteInterfaceSettings(static_cast<uint8_t>(input.Interface),
+                                               static_cast<uint8_t>(input.BaudIndex),
+                                               static_cast<uint8_t>(input.WakeMode))) {
+                device->InterfaceRs485 = static_cast<uint8_t>(input.Interface);
+                device->BaudIndex = static_cast<uint8_t>(input.BaudIndex);
+                device->WakeSymbolic = static_cast<uint8_t>(input.WakeMode);
+                device->ConnectionText = ConnectionTextOf(device->InterfaceRs485, device->WakeSymbolic, device->BaudIndex);
+                communication_.Interface = input.Interface;
+                communication_.BaudIndex = input.BaudIndex;
+                communication_.WakeMode = input.WakeMode;
+                communication_.GroupCaption = device->ConnectionText;
+                if (input.BaudIndex != oldBaudIndex) {
+                    // The next Open uses the new speed; the port itself stays at its speed
+                    // until it is closed, and nothing here claims otherwise.
+                    list_.Edit(current, [&](TPortRow& x) { x.OpenDcb.BaudRate = static_cast<DWORD>(newBaud); });
+                    host_.SetScanBaud(newBaud);
+                }
+                const QString next = input.Interface == 1
+                                         ? QStringLiteral("Close the port: the controller now takes commands on its "
+                                                          "RS-485 line at %1 baud.")
+                                               .arg(newBaud)
+                                         : QStringLiteral("Close the port and open it again at %1 baud.").arg(newBaud);
+                list_.Edit(current, [&](TPortRow& x) {
+                    x.Link = lkChanged;
+                    x.LinkNote = QStringLiteral("the controller's connection settings changed");
+                });
+                banner_ = TBannerView{};
+                banner_.Label39 = QStringLiteral("The controller now uses ") + newSettings;
+                banner_.Label40 = QStringLiteral("(") + next + QLatin1Char(')');
+                banner_.Look = TBannerView::Warning;
+                host_.EnableDeviceActions(false);
+                host_.ShowConnectionState();
+                done << QStringLiteral("The controller now uses %1.").arg(newSettings) << next;
+            } else {
+                failed << QStringLiteral("The interface settings were not changed: %1.").arg(CommandFailed());
+            }
+        }
     }
-
-    if (!written) {
-        Prompts().Message(nullptr, QStringLiteral("Error"),
-                          QStringLiteral("The device did not accept the interface settings (0x4B).\n"
-                                         "Use \"Get Last Error\" to see why."),
-                          QMessageBox::Warning, QMessageBox::Ok);
-        return false;
-    }
-    if (input.BaudIndex != oldBaudIndex && input.BaudIndex >= 0 && input.BaudIndex < kBauds.size()) {
-        Prompts().Message(nullptr, QStringLiteral("Information"),
-                          QStringLiteral("The device now communicates at %1 baud.\n"
-                                         "Close the port and open it again at %1 baud.")
-                              .arg(kBauds.at(input.BaudIndex)),
-                          QMessageBox::Information, QMessageBox::Ok);
-    }
-    return true;
+    host_.ShowPortState();
+    if (failed.isEmpty())
+        tell(QStringLiteral("Information"), done.join(QLatin1Char('\n')), QMessageBox::Information);
+    else
+        tell(QStringLiteral("Error"), (done + failed).join(QLatin1Char('\n')), QMessageBox::Warning);
+    return failed.isEmpty();
 }
 
 void TPortController::SelectDeviceAddress()
@@ -609,7 +866,7 @@ void TPortController::SelectDeviceAddress()
     bool ok = false;
     const int proposed = editAddress_.left(2).toInt(&ok, 16);
     if (!ok) {
-        qCWarning(lcPorts) << "the terminal's address field holds no hexadecimal address:" << editAddress_;
+        ConversionError(QStringLiteral("'$%1' is not a valid integer value").arg(editAddress_.left(2)));
         return;
     }
     QString answer = QString::number(proposed);
@@ -617,8 +874,12 @@ void TPortController::SelectDeviceAddress()
                              answer))
         return;
     const int address = answer.trimmed().toInt(&ok, 10);
-    if (!ok || address < 1 || address > 127) {
-        qCWarning(lcPorts) << "not a device address:" << answer;
+    if (!ok) {
+        ConversionError(QStringLiteral("'%1' is not a valid integer value").arg(answer));
+        return;
+    }
+    if (address < 1 || address > 127) {
+        ConversionError(QStringLiteral("'%1' is not a device address (1-127)").arg(answer));
         return;
     }
 
@@ -629,6 +890,9 @@ void TPortController::SelectDeviceAddress()
         ShowBusy();
         return;
     }
+    // What the row and the terminal said before: a probe that finds nobody leaves them so.
+    const uint16_t oldAddress = list_.Row(current).DevAddress;
+    const QString oldEditAddress = editAddress_;
     list_.Edit(current, [&](TPortRow& x) { x.DevAddress = static_cast<uint16_t>(address); });
     SetEditAddress(address, 0x0200);
 
@@ -645,16 +909,19 @@ void TPortController::SelectDeviceAddress()
         request.TimeoutMs = probeTimeoutMs_;
         if (!request.Handle)
             CurrentDcb.BaudRate = static_cast<DWORD>(request.ScanBaud);
-        // The telemetry reader of a port open as the stream port would take the probe's reply
-        // off the line: it rests while the probe talks there.
-        const bool readerRested = request.Handle && device->Ports[1].Open &&
-                                  device->Ports[1].Handle == request.Handle && device->Streaming;
-        if (readerRested)
+        TProbeResult result;
+        // The telemetry reader must not take the probe's reply off a stream port.
+        const bool streamPort = request.Handle && device->Ports[1].Open && device->Ports[1].Handle == request.Handle;
+        if (streamPort)
             device->StopTelemetry(true);
-        const TProbeResult result = ProbeDeviceAddress(request, device);
-        outcome = result.Outcome;
-        if (readerRested && outcome != TProbeOutcome::Found)
+        {
+            TWait wait(host_, QStringLiteral("Asking address %1 on %2 for its interface settings...")
+                                  .arg(AddressText(address), r.PortName));
+            result = ProbeDeviceAddress(request, device);
+        }
+        if (streamPort && result.Outcome != TProbeOutcome::Found)
             device->StartTelemetry();
+        outcome = result.Outcome;
         if (outcome == TProbeOutcome::Found) {
             list_.Edit(current, [&](TPortRow& x) {
                 x.Firmware = result.Firmware;
@@ -688,6 +955,10 @@ void TPortController::SelectDeviceAddress()
                 device->SetAddress(static_cast<uint8_t>(address), 0x0200);
                 AfterConnect(current);
             }
+        } else {
+            list_.Edit(current, [&](TPortRow& x) { x.DevAddress = oldAddress; });
+            editAddress_ = oldEditAddress;
+            host_.EditAddressChanged(editAddress_);
         }
     }
     lock.unlock();
@@ -696,16 +967,26 @@ void TPortController::SelectDeviceAddress()
                           QMessageBox::Warning, QMessageBox::Ok);
     else if (outcome == TProbeOutcome::Busy)
         ShowBusy();
+    else if (outcome == TProbeOutcome::NoFormat)
+        Prompts().Message(nullptr, QStringLiteral("Warning"),
+                          QStringLiteral("Nothing was sent: the request format of command 0x4B is missing from "
+                                         "\"%1\".").arg(QString::fromLatin1(kCommandFileName)),
+                          QMessageBox::Warning, QMessageBox::Ok);
     list_.RunRowChanged();
+    CheckLines();
 }
 
 void TPortController::TryConnection()
 {
-    if (Prompts().Message(nullptr, QString::fromLatin1(kProgramTitle), QStringLiteral("Override connection settings?"),
-                          QMessageBox::Question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
-        return;
     if (switch_.Running())
         return;
+    // What is missing is said before anything is asked: a port, then the code, then the question.
+    const TPortRow* row = list_.Current();
+    if (!row) {
+        Prompts().Message(nullptr, QStringLiteral("Warning"), QStringLiteral("Choose the port of the controller first."),
+                          QMessageBox::Warning, QMessageBox::Ok);
+        return;
+    }
     const QByteArray code = AccessCode ? AccessCode() : QByteArray();
     if (!ValidAccessCode(code)) {
         Prompts().Message(nullptr, QStringLiteral("Warning"),
@@ -715,15 +996,31 @@ void TPortController::TryConnection()
                           QMessageBox::Warning, QMessageBox::Ok);
         return;
     }
-    const TPortRow* row = list_.Current();
+    if (Prompts().Message(nullptr, QString::fromLatin1(kProgramTitle), QStringLiteral("Override connection settings?"),
+                          QMessageBox::Question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return;
+    // The row may have moved while the question was open.
+    row = list_.Current();
     if (!row)
         return;
     const int baud = ScanBaud ? ScanBaud() : 19200;
-    switch_.Start(PortPath(*row), baud, code);
+    switchPort_ = row->PortName;
+    if (switch_.Start(PortPath(*row), baud, code))
+        host_.SwitchProgress(9600, 0, 6);
+}
+
+void TPortController::SwitchProgressed(int speed, int step, int steps)
+{
+    host_.SwitchProgress(speed, step, steps);
 }
 
 void TPortController::ConnectionFinished(int result, int connectBaud)
 {
+    host_.SwitchEnded();
+    const QString target = QStringLiteral("RS232-BIN-") + QString::number(connectBaud);
+    auto warn = [this](const QString& text) {
+        Prompts().Message(nullptr, QStringLiteral("Warning"), text, QMessageBox::Warning, QMessageBox::Ok);
+    };
     switch (result) {
     case TInterfaceSwitch::kDone:
         Prompts().Message(nullptr, QStringLiteral("Result"),
@@ -734,11 +1031,28 @@ void TPortController::ConnectionFinished(int result, int connectBaud)
         break;
     case TInterfaceSwitch::kStopped:
         break;
+    case TInterfaceSwitch::kCancelled:
+        warn(QStringLiteral("The switch to %1 was cancelled; the controller may have got part of the settings.").arg(target));
+        break;
+    case TInterfaceSwitch::kNotConfirmed:
+        warn(QStringLiteral("The connection settings were sent at every speed, but no controller answered at %1 baud "
+                            "afterwards, so the switch to %2 is not confirmed.\n"
+                            "Check the line and the access code, then try again.")
+                 .arg(connectBaud)
+                 .arg(target));
+        break;
+    case TInterfaceSwitch::kOtherSettings:
+        warn(QStringLiteral("The connection settings were sent, but the controller that answered at %1 baud reports %2, "
+                            "not %3.")
+                 .arg(connectBaud)
+                 .arg(switch_.Reported(), target));
+        break;
+    case TInterfaceSwitch::kNotTerminal:
+        warn(QStringLiteral("%1 is not a serial port, so nothing was sent.").arg(switchPort_));
+        break;
     case TInterfaceSwitch::kPortBusy:
-        Prompts().Message(nullptr, QStringLiteral("Warning"),
-                          QStringLiteral("The port is in use (open in this program or another one), so nothing was sent.\n"
-                                         "Close the port and try again."),
-                          QMessageBox::Warning, QMessageBox::Ok);
+        warn(QStringLiteral("The port is in use (open in this program or another one), so nothing was sent.\n"
+                            "Close the port and try again."));
         break;
     default:
         Prompts().Message(nullptr, QStringLiteral("Error"),
@@ -746,4 +1060,26 @@ void TPortController::ConnectionFinished(int result, int connectBaud)
                           QMessageBox::Warning, QMessageBox::Ok);
         break;
     }
+}
+
+bool TPortController::TakeOverAddress(int address)
+{
+    TKR7700Adv* device = device_ ? device_() : nullptr;
+    const int current = list_.CurrentRow();
+    if (!device || current < 0 || address < 1 || address > 127)
+        return false;
+    {
+        // One change over the group: the row-change handler must not run for the rows in between.
+        TSerialPortList::TDetach detach(list_);
+        const int group = list_.Row(current).ID_Group;
+        for (int i = 0; i < list_.Count(); ++i)
+            if (list_.Row(i).ID_Group == group)
+                list_.Edit(i, [&](TPortRow& x) { x.DevAddress = static_cast<uint16_t>(address); });
+        list_.SetCurrentRow(current);
+    }
+    const TPortRow& r = list_.Row(current);
+    device->SetAddress(static_cast<uint8_t>(address), r.DevAdvAddress);
+    communication_.Address = address;
+    SetEditAddress(address, r.DevAdvAddress);
+    return true;
 }

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -44,6 +45,16 @@ public:
     virtual void PortsClosed() {}
     // The terminal's address field changed (EditAddress()).
     virtual void EditAddressChanged(const QString& text) { (void)text; }
+    // A wait on the line begins (busy cursor, the status bar says what it waits for) and ends.
+    // Calls nest.
+    virtual void BeginWait(const QString& text) { (void)text; }
+    virtual void EndWait() {}
+    // The scan speed box is to show this speed (the controller was moved to it).
+    virtual void SetScanBaud(int baud) { (void)baud; }
+    // The interface switch runs: the speed it is sending at (0 while it checks the result at the
+    // target speed); SwitchEnded when it is over. The host's progress box stops it with Cancel.
+    virtual void SwitchProgress(int speed, int step, int steps) { (void)speed, (void)step, (void)steps; }
+    virtual void SwitchEnded() {}
 };
 
 // What the "Port Params" page shows: the text (or item text; "" for no selection) of each box,
@@ -67,9 +78,11 @@ struct TCommunicationView {
 
 // The connection banner.
 struct TBannerView {
+    enum Tone { Neutral, Good, Warning, Bad };
     QString Label39;
-    QString Label40;               // green while connected
+    QString Label40;               // green while connected, red when nothing answers or the line is lost
     bool Connected = false;
+    Tone Look = Neutral;
 };
 
 // What the communication page's Apply sends.
@@ -96,6 +109,8 @@ public:
     std::function<void()> ClearDumps;              // empties the object's memory dumps
     // The status records were read again (after a connection).
     std::function<void(const TDeviceStatusSet&)> StatusChanged;
+    // A conversion error the user is not shown goes to the error log through this.
+    std::function<void(const std::exception&)> ReportError;
     void SetPrompter(Prompter* prompter) { prompter_ = prompter; }   // nullptr: the program's
     void SetStatusRecords(TDeviceStatusSet* status) { status_ = status ? status : &ownStatus_; }
     // How long Close waits for a busy controller object before it tells the user.
@@ -109,6 +124,15 @@ public:
     void Rescan();                 // btRescanClick
     void RowChanged();             // memSerialAfterScroll
     bool AnyPortOpen() const;
+    // Looks at every open port's line: a port that hung up or vanished marks its row lost.
+    // True when a row was marked lost now.
+    bool CheckLines();
+    // After a device action failed on the command port: why, in a few words ("no reply", "the
+    // port is gone"); a line that is gone or a controller that stopped answering marks the
+    // connection lost. Empty when the last call succeeded.
+    QString CommandFailed();
+    // The row of the command port bound to the controller object, -1 when none.
+    int CommandRow() const;
 
     // ---- the "Port Params" page
     const TPortPageView& PortPage() const { return portPage_; }
@@ -122,7 +146,9 @@ public:
     QString EditAddress() const { return editAddress_; }
     void SetEditAddress(const QString& text) { editAddress_ = text; }
     bool CommunicationApply(const TCommunicationInput& input);   // btCommunicationApplyClick
-    void AfterConnect(int row);
+    // Reads the controller on the registered command port of `row` and shows what it found.
+    // False when no controller answered.
+    bool AfterConnect(int row);
     const TDeviceStatusSet& Status() const { return *status_; }
     TDeviceStatusSet& Status() { return *status_; }
 
@@ -132,18 +158,29 @@ public:
     // "set baudrate && command interface"
     void TryConnection();
     void ConnectionFinished(int result, int connectBaud);
+    void SwitchProgressed(int speed, int step, int steps);
 
-    // Shows a system error as the window does (task-modal box, information icon).
-    void ShowSystemError(DWORD code, const QString& caption);
+    // ---- the memory restore
+    // The controller now answers at `address` (1..127): every row of the current row's group
+    // takes it, the object talks to it, the terminal's field shows it. False for another value.
+    bool TakeOverAddress(int address);
+
+    // Shows a system error as the window does (task-modal box, information icon); `what` goes
+    // in front of the system's message. Returns the text shown.
+    QString ShowSystemError(DWORD code, const QString& caption, const QString& what = QString());
     // Tells the user that a worker holds the controller object, so nothing was changed.
     void ShowBusy();
 
 private:
     Prompter& Prompts() const;
     void ShowPortStateFor(const TPortRow& row);
-    void ShowConnectionState(const TPortRow& row);
     bool CloseCommandPorts(TKR7700Adv& device);
     void SetEditAddress(int address, int advAddress);
+    void MarkLost(int row, const QString& cause);
+    void ShowCommunicationFor(const TPortRow& row);
+    QString PortBaudText(const TPortRow& row) const;
+    void ConversionError(const QString& text);
+    class TWait;
 
     TSerialPortList& list_;
     TPortSettingsStore& settings_;
@@ -162,4 +199,5 @@ private:
     TCommunicationView communication_;
     QString editAddress_ = QStringLiteral("01-0200");
     TInterfaceSwitch switch_;
+    QString switchPort_;
 };

@@ -1,5 +1,8 @@
 #include "app/ports/PortSettings.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QtEndian>
 
@@ -152,6 +155,16 @@ bool TPortSettingsStore::SavePortSettings(const DCB& dcb, const COMMTIMEOUTS& ti
         return false;
     }
     auto s = Open();
+    // Owner-only like the program's other settings files: the file exists with those rights
+    // before anything is written into it, and the atomic rewrite keeps them.
+    const QString file = s->fileName();
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (!file.isEmpty() && !QFileInfo::exists(file)) {
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QFile create(file);
+        if (create.open(QIODevice::WriteOnly))
+            create.setPermissions(ownerOnly);
+    }
     s->beginGroup(Group(portName));
     s->setValue(QStringLiteral("dcb"), DcbBytes(dcb));
     s->setValue(QStringLiteral("commtimeouts"), TimeoutBytes(timeouts));
@@ -163,6 +176,8 @@ bool TPortSettingsStore::SavePortSettings(const DCB& dcb, const COMMTIMEOUTS& ti
     if (commandInterface != 0)
         s->setValue(kRoot, portName);
     s->sync();
+    if (!file.isEmpty() && QFileInfo::exists(file))
+        QFile::setPermissions(file, ownerOnly);
     if (s->status() != QSettings::NoError) {
         if (error)
             *error = s->status() == QSettings::AccessError

@@ -9,13 +9,14 @@ Q_LOGGING_CATEGORY(lcPortList, "kr.ports.list", QtWarningMsg)
 namespace {
 const QString kUnknown = QStringLiteral("Unknown");
 
-QString StateText(int state)
+QString StateText(const TPortRow& r)
 {
-    switch (state) {
+    switch (r.State) {
     case psClosed: return QStringLiteral("Closed");
-    case psOpen: return QStringLiteral("Open");
+    case psOpen: return r.Link == lkLost ? QStringLiteral("Lost") : QStringLiteral("Open");
     case psBusy: return QStringLiteral("Busy");
-    default: return QString::number(state);
+    case psMissing: return QStringLiteral("Missing");
+    default: return QString::number(r.State);
     }
 }
 
@@ -131,7 +132,7 @@ QVariant TSerialPortList::data(const QModelIndex& index, int role) const
         case colSelected1:
         case colSelected2: return QVariant();
         case colFirmware: return r.Firmware;
-        case colState: return role == Qt::EditRole ? QVariant(r.State) : QVariant(StateText(r.State));
+        case colState: return role == Qt::EditRole ? QVariant(r.State) : QVariant(StateText(r));
         case colPortName: return r.PortName;
         case colFriendlyName: return r.FriendlyName;
         case colDeviceLocation: return r.DeviceLocation;
@@ -141,7 +142,8 @@ QVariant TSerialPortList::data(const QModelIndex& index, int role) const
         case colOpened: return r.bOpened;
         case colHandle: return r.Handle;
         case colGroup: return r.ID_Group;
-        case colDevAddress: return role == Qt::EditRole ? QVariant(r.DevAddress) : QVariant(AddressText(r.DevAddress));
+        // Shown and edited in one base: "0x05" in the cell and in its editor.
+        case colDevAddress: return AddressText(r.DevAddress);
         case colID: return r.ID;
         case colInterface: return r.ID_Interface;
         case colDevAdvAddress: return r.DevAdvAddress;
@@ -162,9 +164,15 @@ QVariant TSerialPortList::data(const QModelIndex& index, int role) const
         return QVariant();
     case Qt::DecorationRole:
         // The state picture: a lamp per state.
-        if (c == colState)
-            return r.State == psOpen ? QColor(0x2e, 0xa0, 0x43) : r.State == psBusy ? QColor(0xd0, 0x30, 0x30)
-                                                                                    : QColor(0xb0, 0xb0, 0xb0);
+        if (c == colState) {
+            if (r.State == psOpen)
+                return r.Link == lkLost ? QColor(0xd0, 0x30, 0x30) : QColor(0x2e, 0xa0, 0x43);
+            if (r.State == psBusy)
+                return QColor(0xd0, 0x30, 0x30);
+            if (r.State == psMissing)
+                return QColor(0x60, 0x60, 0x60);
+            return QColor(0xb0, 0xb0, 0xb0);
+        }
         return QVariant();
     case Qt::TextAlignmentRole:
         if (c == colSelected1 || c == colSelected2 || c == colDevAddress)
@@ -185,15 +193,14 @@ bool TSerialPortList::setData(const QModelIndex& index, const QVariant& value, i
         return true;
     }
     if (index.column() == colDevAddress) {
+        // The cell shows "0x05": what is typed is read in the same base, with or without "0x".
         QString text = value.toString().trimmed();
-        bool ok = false;
-        int address = 0;
         if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-            address = text.mid(2).toInt(&ok, 16);
-        else
-            address = text.toInt(&ok, 10);
-        // Frame addresses are 7 bits; 0 marks a port without commands.
-        if (!ok || address < 0 || address > 127)
+            text = text.mid(2);
+        bool ok = false;
+        const int address = text.toInt(&ok, 16);
+        // Frame addresses are 7 bits, and 0 would send nothing to anyone.
+        if (!ok || address < 1 || address > 127)
             return false;
         Edit(row, [&](TPortRow& r) { r.DevAddress = static_cast<uint16_t>(address); });
         return true;
@@ -304,6 +311,12 @@ void TSerialPortList::Group()
             R.Handle = kept.Handle;
             R.State = psOpen;
             R.bOpened = true;
+            // Busy only to the scan, because this program holds it: it keeps what it was.
+            R.Busy = false;
+            R.Missing = false;
+            R.Firmware = kept.Firmware;
+            R.Link = kept.Link;
+            R.LinkNote = kept.LinkNote;
             R.CommandInterface = kept.CommandInterface;
             R.Selected1 = kept.Selected1;
             R.Selected2 = kept.Selected2;
@@ -319,11 +332,20 @@ void TSerialPortList::Group()
         emit dataChanged(RowIndex(0, 0), RowIndex(Count() - 1, colCount - 1));
 }
 
-void TSerialPortList::RestoreKept()
+void TSerialPortList::RestoreKept(bool scanned)
 {
-    for (const TPortRow& kept : mem_)
-        if (FindPort(kept.PortName) < 0)
-            Append(kept);
+    for (const TPortRow& kept : mem_) {
+        if (FindPort(kept.PortName) >= 0)
+            continue;
+        TPortRow row = kept;
+        // The scan ran and no longer lists the port: its device is gone while this program
+        // still holds the handle.
+        if (scanned) {
+            row.Link = lkLost;
+            row.LinkNote = QStringLiteral("the port is gone");
+        }
+        Append(std::move(row));
+    }
 }
 
 bool TSerialPortList::GetSerealList(int baud)
@@ -351,7 +373,7 @@ bool TSerialPortList::GetSerealList(int baud)
             ~TRestore()
             {
                 if (armed)
-                    list.RestoreKept();
+                    list.RestoreKept(false);
             }
         } restore{*this};
 
@@ -385,15 +407,17 @@ bool TSerialPortList::GetSerealList(int baud)
             row.PortDesc = p.Description;
             row.DeviceParent = p.ContainerId;
             row.DeviceLocation = p.Location;
-            row.Busy = p.Busy;
-            row.State = p.Busy ? psBusy : psClosed;
+            // A port whose device node is gone is missing, not busy: nobody holds it.
+            row.Busy = p.Busy && !p.Missing;
+            row.Missing = p.Missing;
+            row.State = p.Missing ? psMissing : p.Busy ? psBusy : psClosed;
             row.DevAddress = static_cast<uint16_t>(p.AnsweringAddress);
             row.Firmware = p.ProbeResult;
             Append(std::move(row));
         }
         Group();
         restore.armed = false;
-        RestoreKept();
+        RestoreKept(ok);
 
         // Stand on the port last used for commands; without one on the first row; with one that
         // is gone, where the grouping pass left off: the last row.
@@ -440,7 +464,7 @@ bool TSerialPortList::ClickCommand(int row)
         emit dataChanged(RowIndex(0, 0), RowIndex(Count() - 1, colCount - 1));
         return true;
     }
-    if (r.Firmware == kUnknown || r.Busy)
+    if (r.Firmware == kUnknown || r.Busy || r.Missing)
         return false;
     FChosenRowID = r.ID;
     FChosenGroup = r.ID_Group;
@@ -486,7 +510,7 @@ bool TSerialPortList::ClickNoCommand(int row)
 bool TSerialPortList::ShowCommandBox(int row) const
 {
     const TPortRow& r = Row(row);
-    return !(r.Firmware == kUnknown || r.Busy);
+    return !(r.Firmware == kUnknown || r.Busy || r.Missing);
 }
 
 bool TSerialPortList::ShowNoCommandBox(int row) const

@@ -131,7 +131,8 @@ private:
     void Clear();
     void Group();
     // Lists the kept open rows that the scan didn't bring back (it failed, or missed them).
-    void RestoreKept();
+    // `scanned`: the scan ran, so a kept row it didn't list has lost its device.
+    void RestoreKept(bool scanned);
     QModelIndex RowIndex(int row, int column) const { return index(row, column); }
 
     std::vector<TPortRow> rows_;

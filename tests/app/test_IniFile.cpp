@@ -89,3 +89,37 @@ TEST_F(AppFixture, WrittenValuesReadBackFromDiskOwnerOnly)
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
+
+TEST_F(AppFixture, WhatTheUserWritesIntoTheFileWhileTheProgramRunsIsKept)
+{
+    const QString path = home.path() + QStringLiteral("/hand.ini");
+    WriteRaw(path, "[ProgramParams]\nChart.x_point=200\nGroupBox.Height=100\nOld=1\n");
+    IniFile ini(path);
+    ini.WriteInteger(QStringLiteral("ProgramParams"), QStringLiteral("Chart.x_point"), 300);
+    ini.DeleteKey(QStringLiteral("ProgramParams"), QStringLiteral("Old"));
+
+    // Meanwhile, by hand: a new key, a changed key the program did not touch, a new section.
+    WriteRaw(path, "[ProgramParams]\nChart.x_point=250\nGroupBox.Height=150\nOld=1\nAccessCode=k3y!\n"
+                   "[Hand]\nNote=kept\n");
+    EXPECT_EQ(ini.ReadFromFile(QStringLiteral("ProgramParams"), QStringLiteral("AccessCode"), QString()),
+              QStringLiteral("k3y!")) << "read at use: no restart needed";
+    EXPECT_EQ(ini.ReadFromFile(QStringLiteral("ProgramParams"), QStringLiteral("Missing"), QStringLiteral("d")),
+              QStringLiteral("d"));
+
+    ASSERT_TRUE(ini.UpdateFile());
+    IniFile back(path);
+    const QString p = QStringLiteral("ProgramParams");
+    EXPECT_EQ(back.ReadString(p, QStringLiteral("AccessCode"), QString()), QStringLiteral("k3y!"));
+    EXPECT_EQ(back.ReadInteger(p, QStringLiteral("GroupBox.Height"), 0), 150);
+    EXPECT_EQ(back.ReadInteger(p, QStringLiteral("Chart.x_point"), 0), 300) << "the program's own key wins";
+    EXPECT_FALSE(back.ValueExists(p, QStringLiteral("Old"))) << "and its deletion too";
+    EXPECT_EQ(back.ReadString(QStringLiteral("Hand"), QStringLiteral("Note"), QString()), QStringLiteral("kept"));
+    EXPECT_EQ(ini.ReadString(p, QStringLiteral("AccessCode"), QString()), QStringLiteral("k3y!"))
+        << "the copy in memory is what was written";
+
+    // A second write reads the file again too.
+    WriteRaw(path, QByteArray(back.Text()) + "[Later]\nX=1\n");
+    ini.WriteInteger(p, QStringLiteral("Chart.x_point"), 400);
+    ASSERT_TRUE(ini.UpdateFile());
+    EXPECT_TRUE(IniFile(path).ValueExists(QStringLiteral("Later"), QStringLiteral("X")));
+}

@@ -88,4 +88,15 @@ public:
     void SetMenuButtonEnabled(bool e) override { menuButton = e; }
     void SetOpenCloseButtons(bool o, bool c) override { openButton = o, closeButton = c; }
     void EditAddressChanged(const QString& t) override { editAddress = t; }
+
+    std::vector<QString> waits;   // every wait note, in order
+    int waitDepth = 0;
+    std::vector<int> switchSpeeds;
+    int switchEnded = 0;
+    int scanBaud = 0;
+    void BeginWait(const QString& t) override { waits.push_back(t), ++waitDepth; }
+    void EndWait() override { --waitDepth; }
+    void SwitchProgress(int speed, int, int) override { switchSpeeds.push_back(speed); }
+    void SwitchEnded() override { ++switchEnded; }
+    void SetScanBaud(int baud) override { scanBaud = baud; }
 };

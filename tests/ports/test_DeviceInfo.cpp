@@ -115,26 +115,89 @@ TEST_F(DeviceInfoSim, IdentitySequencePerFirmwareBranch)
     }
 }
 
-TEST_F(DeviceInfoSim, TextsStopAtTheFirstNulAndFailedCommandsKeepTheOldValues)
+TEST_F(DeviceInfoSim, TextsStopAtTheFirstNulAndEveryConnectionStartsFromTheStartValues)
 {
     sim.setHandler(0x05, [](const SimRequest&) {
         std::vector<uint8_t> d = {'K', 'R', '-', '1', 0, 'x', 'y'};
         return SimWithStatus(d);
     });
+    // What an earlier controller left behind is never shown for this one.
     dev.FirmwareText = QStringLiteral("previous");
+    dev.IdText = QStringLiteral("1234");
     dev.InterfaceRs485 = 1;
-    sim.removeHandler(0x04);   // unknown command: nothing to copy
-    ASSERT_TRUE(ReadDeviceInfo(dev, status));
+    sim.removeHandler(0x04);   // unknown command: answered, but nothing to copy
+    TDeviceInfoReport report;
+    ASSERT_TRUE(ReadDeviceInfo(dev, status, {}, &report));
+    EXPECT_TRUE(report.Answered);
+    EXPECT_FALSE(report.Complete);
+    EXPECT_EQ(report.NotRead, QStringList{QStringLiteral("firmware version")});
+    EXPECT_TRUE(report.Cause.startsWith(QStringLiteral("the controller refused it (status 0x"))) << report.Cause.toStdString();
     EXPECT_EQ(dev.InfoText, QStringLiteral("KR-1"));
-    EXPECT_EQ(dev.FirmwareText, QStringLiteral("previous"));
-    EXPECT_EQ(dev.ConnectionText, QStringLiteral("command interface RS485 WAKE-BIN 38400 baud"));
+    EXPECT_EQ(dev.FirmwareText, QString());
+    EXPECT_EQ(dev.IdText, QStringLiteral("7700"));
+    EXPECT_EQ(dev.ConnectionText, QStringLiteral("command interface RS232 WAKE-BIN 38400 baud"));
+}
+
+TEST_F(DeviceInfoSim, ASilentControllerIsAskedOnceAndNothingOfAnEarlierOneRemains)
+{
+    // First a controller that answers everything, then lines on which nothing answers the first
+    // request in a form that counts.
+    ASSERT_TRUE(ReadDeviceInfo(dev, status));
+    ASSERT_EQ(dev.IdText, QStringLiteral("7700"));
+    struct Case {
+        const char* what;
+        SimFaults faults;
+        const char* cause;
+    } table[] = {
+        {"silent", SimFaults{.silent = true}, "no reply"},
+        {"broken frames", SimFaults{.corruptCrc = true}, "no reply"},
+        {"noise only", SimFaults{.rawReply = std::vector<uint8_t>{0x13, 0x37, 0x00, 0xFF}}, "no reply"},
+        {"another command", SimFaults{.replyCommand = uint8_t(0x03)}, "the reply was for another command"},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.what);
+        sim.setFaults(c.faults);
+        sim.clearLog();
+        status.Board.isKR7707 = 1;
+        TDeviceInfoReport report;
+        EXPECT_FALSE(ReadDeviceInfo(dev, status, {}, &report));
+        EXPECT_FALSE(report.Answered);
+        EXPECT_EQ(report.Cause, QString::fromLatin1(c.cause));
+        EXPECT_EQ(report.NotRead.first(), QStringLiteral("information"));
+        EXPECT_TRUE(report.NotRead.contains(QStringLiteral("interface settings")));
+        for (const auto& f : sim.frames())
+            EXPECT_EQ(f.command, 0x05) << "the sequence stops at the first request";
+        EXPECT_EQ(dev.InfoText, QString());
+        EXPECT_EQ(dev.FirmwareText, QString());
+        EXPECT_EQ(dev.IdText, QString());
+        EXPECT_EQ(dev.ConnectionText, QString());
+        EXPECT_EQ(dev.FirmwareNumber, 0);
+        EXPECT_EQ(status.Board.isKR7707, 0);
+    }
+}
+
+TEST_F(DeviceInfoSim, AControllerThatFallsSilentAfterTheFirstReplyShowsWhatWasRead)
+{
+    commands->edit([](SimCommandState& s) { s.firmwareText = "KR7700 v2.340"; });
+    sim.setHandler(0x03, [](const SimRequest&) { return std::optional<std::vector<uint8_t>>(); });
+    TDeviceInfoReport report;
+    EXPECT_TRUE(ReadDeviceInfo(dev, status, {}, &report));
+    EXPECT_TRUE(report.Answered);
+    EXPECT_EQ(report.Cause, QStringLiteral("no reply"));
+    EXPECT_EQ(report.NotRead, (QStringList{QStringLiteral("identifier"), QStringLiteral("status"),
+                                           QStringLiteral("serial number"), QStringLiteral("display settings"),
+                                           QStringLiteral("interface settings")}));
+    EXPECT_EQ(dev.FirmwareText, QStringLiteral("KR7700 v2.340"));
+    EXPECT_TRUE(dev.ConnectionText.isEmpty()) << "no interface is claimed that was not read";
+    for (const auto& f : sim.frames())
+        EXPECT_NE(f.command, 0x4A) << "nothing is asked after the silence";
 }
 
 TEST_F(DeviceInfoSim, NothingIsSentWithoutACommandPort)
 {
     TKR7700Adv idle;
     status.Board.isKR7707 = 1;
-    EXPECT_TRUE(ReadDeviceInfo(idle, status));
+    EXPECT_FALSE(ReadDeviceInfo(idle, status));
     EXPECT_EQ(status.Board.isKR7707, 0) << "the records are cleared first";
     EXPECT_EQ(sim.frameCount(), 0u);
 }

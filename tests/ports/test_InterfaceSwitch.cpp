@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QSignalSpy>
+#include <future>
+#include <optional>
 
 #include "PortsTestSupport.h"
 #include "app/common/Prompter.h"
@@ -31,6 +33,11 @@ public:
     bool closed = false;
     DCB* lastDcb = nullptr;
     COMMTIMEOUTS* lastTimeouts = nullptr;
+    bool terminal = true;
+    // The controller on the line: nullopt answers nothing; empty answers as one that took the
+    // binary settings frame it was sent; else this reply data.
+    std::optional<std::vector<uint8_t>> reply = std::vector<uint8_t>{};
+    std::vector<uint8_t> taken;
 
     OpenResult Open(const QString&) override { return openResult; }
     void Purge() override {}
@@ -50,6 +57,17 @@ public:
         if (f.Command == failWritesOfCommand)
             return false;
         log->push_back({baud, f.Command, f.Data});
+        if (f.Command == 0x4B && f.Data.size() == 5)
+            taken = {f.Data[2], f.Data[3], f.Data[4], 0x00, 0x00};
+        return true;
+    }
+    bool IsTerminal() override { return terminal; }
+    bool ReadFrame(uint32_t, TSwitchFrame& r) override
+    {
+        if (!reply || log->empty() || log->back().command != 0x4B || log->back().data.size() != 2)
+            return false;
+        r.Command = 0x4B;
+        r.Data = reply->empty() ? taken : *reply;
         return true;
     }
     void Close() override { closed = true; }
@@ -68,6 +86,8 @@ protected:
             p->failWritesOfCommand = failCommand;
             p->lastDcb = &dcb;
             p->lastTimeouts = &timeouts;
+            p->terminal = terminal;
+            p->reply = reply;
             return p;
         });
     }
@@ -79,6 +99,8 @@ protected:
     std::chrono::milliseconds waited{0};
     TSwitchPort::OpenResult openResult = TSwitchPort::OpenResult::Opened;
     int failCommand = -1;
+    bool terminal = true;
+    std::optional<std::vector<uint8_t>> reply = std::vector<uint8_t>{};
     DCB dcb{};
     COMMTIMEOUTS timeouts{};
 };
@@ -87,7 +109,7 @@ protected:
 TEST_F(InterfaceSwitch, FiveFramesAtEachOfTheFiveSpeedsInOrder)
 {
     EXPECT_EQ(worker.Execute(port, 115200, kCode), TInterfaceSwitch::kDone);
-    ASSERT_EQ(log.size(), 25u);
+    ASSERT_EQ(log.size(), 26u);
     const uint32_t speeds[] = {9600, 19200, 38400, 57600, 115200};
     const uint8_t order[] = {0x02, 0x4B, 0x02, 0x4B, 0x53};
     for (int i = 0; i < 25; ++i) {
@@ -100,7 +122,11 @@ TEST_F(InterfaceSwitch, FiveFramesAtEachOfTheFiveSpeedsInOrder)
     EXPECT_EQ(log[3].data, (std::vector<uint8_t>{0x02, 0x00, 0x00, 0x00, 0x04}));
     EXPECT_EQ(log[2].data, (std::vector<uint8_t>{0x02, 0x00, 't', '3', 's', 't', 0x00}));
     EXPECT_EQ(log[0].data.size(), 12u);
-    EXPECT_EQ(waited, std::chrono::milliseconds(7000));
+    // Then, at the target speed, the question whether it worked.
+    EXPECT_EQ(log[25].baud, 115200u);
+    EXPECT_EQ(log[25].command, 0x4B);
+    EXPECT_EQ(log[25].data, (std::vector<uint8_t>{0x02, 0x00}));
+    EXPECT_EQ(waited, std::chrono::milliseconds(7000 + 500));
     EXPECT_EQ(worker.FConnectBaud(), 115200);
 
     // The line as the worker sets it: 8N1, parity checking on, no flow control, lines not driven.
@@ -119,6 +145,36 @@ TEST_F(InterfaceSwitch, FiveFramesAtEachOfTheFiveSpeedsInOrder)
     EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 100u);
     EXPECT_EQ(timeouts.WriteTotalTimeoutMultiplier, 1u);
     EXPECT_EQ(timeouts.WriteTotalTimeoutConstant, 10u);
+}
+
+TEST_F(InterfaceSwitch, OnlyTheControllersAnswerAtTheTargetSpeedConfirmsTheSwitch)
+{
+    struct Case {
+        const char* what;
+        std::optional<std::vector<uint8_t>> reply;
+        int result;
+        const char* reported;
+    } table[] = {
+        {"took the settings", std::vector<uint8_t>{}, TInterfaceSwitch::kDone, "RS232 WAKE-BIN 57600 baud"},
+        {"silent", std::nullopt, TInterfaceSwitch::kNotConfirmed, ""},
+        {"still RS-485", std::vector<uint8_t>{1, 0, 3, 0, 0}, TInterfaceSwitch::kOtherSettings, "RS485 WAKE-BIN 57600 baud"},
+        {"another speed", std::vector<uint8_t>{0, 0, 1, 0, 0}, TInterfaceSwitch::kOtherSettings, "RS232 WAKE-BIN 19200 baud"},
+        {"a device error", std::vector<uint8_t>{0, 0, 3, 0, 0x10}, TInterfaceSwitch::kNotConfirmed, ""},
+        {"too short", std::vector<uint8_t>{0, 0}, TInterfaceSwitch::kNotConfirmed, ""},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.what);
+        reply = c.reply;
+        log.clear();
+        EXPECT_EQ(worker.Execute(port, 57600, kCode), c.result);
+        EXPECT_EQ(worker.Reported(), QString::fromLatin1(c.reported));
+    }
+
+    // A path that is no serial line gets nothing at all.
+    terminal = false;
+    log.clear();
+    EXPECT_EQ(worker.Execute(QStringLiteral("/dev/null"), 57600, kCode), TInterfaceSwitch::kNotTerminal);
+    EXPECT_TRUE(log.empty());
 }
 
 TEST_F(InterfaceSwitch, BaudIndexOfTheTarget)
@@ -152,9 +208,15 @@ TEST_F(InterfaceSwitch, WithoutAValidAccessCodeNothingStarts)
 
 TEST_F(InterfaceSwitch, TheWorkerReportsOnTheGuiThread)
 {
+    // The worker waits in its first pause until the test has tried a second start.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    worker.SetSleeper([released](std::chrono::milliseconds) { released.wait(); });
     QSignalSpy finished(&worker, &TInterfaceSwitch::Finished);
     ASSERT_TRUE(worker.Start(port, 38400, kCode));
-    EXPECT_FALSE(worker.Start(port, 38400, kCode) && worker.Running());
+    EXPECT_FALSE(worker.Start(port, 38400, kCode)) << "one worker at a time";
+    EXPECT_TRUE(worker.Running());
+    release.set_value();
     ASSERT_TRUE(finished.wait(5000));
     EXPECT_EQ(finished.at(0).at(0).toInt(), TInterfaceSwitch::kDone);
     EXPECT_EQ(finished.at(0).at(1).toInt(), 38400);
@@ -168,8 +230,10 @@ TEST(InterfaceSwitchLine, TheFramesReachTheLineWithTheirCrcAndThePortGoesFree)
     TInterfaceSwitch worker;
     worker.SetSleeper([](std::chrono::milliseconds) {});
     ASSERT_EQ(worker.Execute(QString::fromStdString(sim.commandPortPath()), 19200, kCode), TInterfaceSwitch::kDone);
-    ASSERT_TRUE(sim.waitForFrames(25, std::chrono::milliseconds(2000)));
+    ASSERT_TRUE(sim.waitForFrames(26, std::chrono::milliseconds(2000)));
     const auto frames = sim.frames();
+    EXPECT_EQ(frames.back().command, 0x4B) << "the check at the target speed comes last";
+    EXPECT_EQ(frames.back().data, (std::vector<uint8_t>{0x02, 0x00}));
     for (const auto& f : frames)
         EXPECT_TRUE(f.crcOk);
     const std::vector<uint8_t> raw = sim.rawReceived();
@@ -208,15 +272,19 @@ TEST(InterfaceSwitchLine, SettingsFramesOfEveryTargetSpeedAsTheControllerExpects
         SCOPED_TRACE(c.baud);
         sim.clearLog();
         ASSERT_EQ(worker.Execute(QString::fromStdString(sim.commandPortPath()), c.baud, kCode), TInterfaceSwitch::kDone);
-        ASSERT_TRUE(sim.waitForFrames(25, std::chrono::milliseconds(2000)));
+        ASSERT_TRUE(sim.waitForFrames(26, std::chrono::milliseconds(2000))) << sim.frameCount();
         const uint8_t i = static_cast<uint8_t>(SwitchBaudIndex(c.baud));
         const std::vector<uint8_t> text = {0xC0, 0x81, 0x4B, 0x0A, '0', '2', '0', '0', ' ', '0', ' ', '0', ' ',
                                            uint8_t('0' + i), c.textCrc};
         const std::vector<uint8_t> binary = {0xC0, 0x81, 0x4B, 0x05, 0x02, 0x00, 0x00, 0x00, i, c.binaryCrc};
         const std::vector<uint8_t> reset = {0xC0, 0x81, 0x53, 0x02, 0x02, 0x00, 0x0B};
-        // The five passes put exactly the same bytes on the line.
-        const std::vector<uint8_t> raw = sim.rawReceived();
-        ASSERT_EQ(raw.size() % 5, 0u);
+        // The five passes put exactly the same bytes on the line; the check follows them.
+        std::vector<uint8_t> raw = sim.rawReceived();
+        const std::vector<uint8_t> check = {0xC0, 0x81, 0x4B, 0x02, 0x02, 0x00};
+        const auto at = std::search(raw.begin(), raw.end(), check.begin(), check.end());
+        ASSERT_NE(at, raw.end());
+        raw.erase(at, raw.end());
+        ASSERT_EQ(raw.size() % 5, 0u) << raw.size() << " " << sim.frameCount();
         const size_t pass = raw.size() / 5;
         const std::vector<uint8_t> first(raw.begin(), raw.begin() + static_cast<long>(pass));
         for (int p = 1; p < 5; ++p)
@@ -258,20 +326,22 @@ TEST(InterfaceSwitchMenu, AskFirstNeedTheCodeAndReportTheOutcome)
         return p;
     });
 
-    // "No": nothing.
-    prompts.AnswerButton(QMessageBox::No);
+    // Without a code the user is told so before any question, and nothing is sent.
     controller.TryConnection();
-    EXPECT_EQ(prompts.Count(), 1);
-    EXPECT_EQ(prompts.Questions()[0].text, QStringLiteral("Override connection settings?"));
-    // "Yes" without a code: told so, nothing sent.
-    prompts.AnswerButton(QMessageBox::Yes);
-    controller.TryConnection();
-    ASSERT_EQ(prompts.Count(), 3);
-    EXPECT_TRUE(prompts.Questions()[2].text.contains(QStringLiteral("AccessCode")));
-    EXPECT_FALSE(prompts.Questions()[2].text.contains(QStringLiteral("t3st")));
+    ASSERT_EQ(prompts.Count(), 1);
+    EXPECT_TRUE(prompts.Questions()[0].text.contains(QStringLiteral("AccessCode")));
     EXPECT_FALSE(controller.Switch().Running());
 
+    // With the code, "No" to the question: nothing.
     code = kCode;
+    prompts.Forget();
+    prompts.AnswerButton(QMessageBox::No);
+    controller.TryConnection();
+    ASSERT_EQ(prompts.Count(), 1);
+    EXPECT_EQ(prompts.Questions()[0].text, QStringLiteral("Override connection settings?"));
+    EXPECT_FALSE(prompts.Questions()[0].text.contains(QStringLiteral("t3st")));
+    EXPECT_TRUE(log.empty());
+
     prompts.Forget();
     prompts.AnswerButton(QMessageBox::Yes);
     QSignalSpy finished(&controller.Switch(), &TInterfaceSwitch::Finished);
@@ -283,7 +353,10 @@ TEST(InterfaceSwitchMenu, AskFirstNeedTheCodeAndReportTheOutcome)
     EXPECT_EQ(prompts.Questions()[1].text,
               QStringLiteral("Congratulations. \nNow you can use the following Adjustment connection: RS232-BIN-57600"));
     EXPECT_EQ(scan.scans.size(), 2u) << "a rescan follows";
-    EXPECT_EQ(log.size(), 25u);
+    EXPECT_EQ(log.size(), 26u);
+    // The progress box saw every speed and the check, and went away.
+    EXPECT_EQ(host.switchSpeeds, (std::vector<int>{9600, 9600, 19200, 38400, 57600, 115200, 0}));
+    EXPECT_EQ(host.switchEnded, 1);
 
     // A busy port is reported; the other failures too.
     prompts.Forget();
@@ -292,4 +365,14 @@ TEST(InterfaceSwitchMenu, AskFirstNeedTheCodeAndReportTheOutcome)
     controller.ConnectionFinished(TInterfaceSwitch::kStopped, 57600);
     ASSERT_EQ(prompts.Count(), 2);
     EXPECT_TRUE(prompts.Questions()[0].text.contains(QStringLiteral("in use")));
+
+    // Frames sent but not confirmed: no congratulations, no rescan.
+    prompts.Forget();
+    controller.ConnectionFinished(TInterfaceSwitch::kNotConfirmed, 57600);
+    controller.ConnectionFinished(TInterfaceSwitch::kNotTerminal, 57600);
+    ASSERT_EQ(prompts.Count(), 2);
+    EXPECT_TRUE(prompts.Questions()[0].text.contains(QStringLiteral("no controller answered at 57600 baud")));
+    EXPECT_NE(prompts.Questions()[0].caption, QStringLiteral("Result"));
+    EXPECT_TRUE(prompts.Questions()[1].text.contains(QStringLiteral("ttyKR1 is not a serial port")));
+    EXPECT_EQ(scan.scans.size(), 2u);
 }

@@ -177,13 +177,16 @@ TEST_F(PortControllerSim, NothingMarkedOpensNothingAndACommandRowWithoutAddressB
     EXPECT_FALSE(controller->AnyPortOpen());
 
     list->CellClick(Row(cmdName), TSerialPortList::colSelected1);
-    list->setData(list->index(Row(cmdName), TSerialPortList::colDevAddress), QStringLiteral("0x00"), Qt::EditRole);
+    // The cell refuses 0; a row can still hold it (from an older list).
+    list->Edit(Row(cmdName), [](TPortRow& r) { r.DevAddress = 0; });
     ASSERT_TRUE(controller->Open());
     EXPECT_TRUE(R(cmdName).IsOpen());
     EXPECT_EQ(R(cmdName).CommandInterface, 0);
     EXPECT_EQ(device.Ports[1].Handle, R(cmdName).PortHandle());
-    EXPECT_EQ(host->connectionShown, 0);
     EXPECT_TRUE(sim.frames().empty()) << "no identity read and no command port for the telemetry request";
+    // The banner says why nothing was read.
+    EXPECT_TRUE(controller->Banner().Label39.contains(QStringLiteral("device address of ") + cmdName + " is 0x00"));
+    EXPECT_FALSE(host->deviceActions.back());
 }
 
 TEST_F(PortControllerSim, CloseWaitsForABusyObjectAndNeverMarksAHeldPortClosed)
@@ -230,22 +233,38 @@ TEST_F(PortControllerSim, AddressChangeFromOneToFiveMovesEveryLaterRequest)
     in.BaudIndex = 1;
     in.WakeMode = 0;
     EXPECT_TRUE(controller->CommunicationApply(in));
+    // Only the address changed: only 0x07 goes out, and no question (the connection stays).
     const auto frames = sim.frames();
-    ASSERT_EQ(frames.size(), 2u);
+    ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].command, 0x07);
     EXPECT_EQ(frames[0].address, 1) << "the new address goes to the old one";
     EXPECT_EQ(frames[0].data, (std::vector<uint8_t>{0x02, 0x00, 5}));
-    EXPECT_EQ(frames[1].command, 0x4B);
-    EXPECT_EQ(frames[1].address, 5);
     EXPECT_EQ(R(cmdName).DevAddress, 5);
     EXPECT_EQ(controller->EditAddress(), QStringLiteral("05-0200"));
     EXPECT_EQ(host->editAddress, QStringLiteral("05-0200"));
-    EXPECT_EQ(prompts.Count(), 0) << "same speed: nothing to tell";
+    ASSERT_EQ(prompts.Count(), 1);
+    EXPECT_EQ(prompts.Questions()[0].text, QStringLiteral("The device address is now 0x05."));
+    EXPECT_TRUE(R(cmdName).Connected());
 
-    // Unchanged address: only the interface request.
+    // Nothing changed: nothing goes out; the next request reaches the controller at 5.
     sim.clearLog();
+    prompts.Forget();
     EXPECT_TRUE(controller->CommunicationApply(in));
-    EXPECT_EQ(Commands(), std::vector<uint8_t>{0x4B});
+    EXPECT_EQ(sim.frameCount(), 0u);
+    EXPECT_TRUE(prompts.Questions()[0].text.startsWith(QStringLiteral("Nothing to apply")));
+    uint8_t raw[64] = {0};
+    EXPECT_TRUE(device.ReadId(raw));
+    EXPECT_EQ(sim.frames().back().address, 5);
+
+    // A refused address change says why and changes nothing.
+    sim.setHandler(0x07, [](const SimRequest&) { return std::optional<std::vector<uint8_t>>(SimWithStatus({}, 0x0010)); });
+    prompts.Forget();
+    in.Address = 9;
+    EXPECT_FALSE(controller->CommunicationApply(in));
+    EXPECT_EQ(R(cmdName).DevAddress, 5);
+    ASSERT_EQ(prompts.Count(), 1);
+    EXPECT_EQ(prompts.Questions()[0].caption, QStringLiteral("Error"));
+    EXPECT_TRUE(prompts.Questions()[0].text.contains(QStringLiteral("status 0x0010")));
 }
 
 TEST_F(PortControllerSim, ASpeedChangeTellsToReopenAndARefusedOneIsReported)
@@ -256,19 +275,49 @@ TEST_F(PortControllerSim, ASpeedChangeTellsToReopenAndARefusedOneIsReported)
     in.Address = 1;
     in.AdvAddressText = QStringLiteral("0200");
     in.BaudIndex = 4;
-    EXPECT_TRUE(controller->CommunicationApply(in));
-    EXPECT_EQ(sim.frames().back().data, (std::vector<uint8_t>{0x02, 0x00, 0x00, 0x00, 0x04}));
-    EXPECT_EQ(controller->PortPage().value(QStringLiteral("BaudRate")), QStringLiteral("115200"));
-    EXPECT_EQ(CurrentDcb.BaudRate, 115200u);
+    // The boxes showed what the controller reported, not the scan speed box.
+    EXPECT_EQ(controller->Communication().BaudIndex, 1);
+    EXPECT_EQ(controller->Communication().Interface, 0);
+
+    // A change that cuts the connection is asked first: "No" sends nothing.
+    sim.clearLog();
+    prompts.AnswerButton(QMessageBox::No);
+    EXPECT_FALSE(controller->CommunicationApply(in));
+    EXPECT_EQ(sim.frameCount(), 0u);
     ASSERT_EQ(prompts.Count(), 1);
-    EXPECT_TRUE(prompts.Questions()[0].text.contains(QStringLiteral("open it again at 115200 baud")));
+    EXPECT_TRUE(prompts.Questions()[0].text.contains(QStringLiteral("RS232 WAKE-BIN 115200 baud")));
+
+    prompts.Forget();
+    prompts.AnswerButton(QMessageBox::Yes);
+    EXPECT_TRUE(controller->CommunicationApply(in));
+    EXPECT_EQ(Commands(), std::vector<uint8_t>{0x4B}) << "the address did not change: no 0x07";
+    EXPECT_EQ(sim.frames().back().data, (std::vector<uint8_t>{0x02, 0x00, 0x00, 0x00, 0x04}));
+    // The port is still at its speed and nothing claims otherwise; the next Open uses the new one.
+    EXPECT_EQ(sim.commandBaud(), 19200u);
+    EXPECT_EQ(host->scanBaud, 115200);
+    EXPECT_EQ(R(cmdName).Link, lkChanged);
+    EXPECT_FALSE(host->deviceActions.back());
+    EXPECT_TRUE(controller->Banner().Label40.contains(QStringLiteral("open it again at 115200 baud")));
+    ASSERT_EQ(prompts.Count(), 2);
+    EXPECT_TRUE(prompts.Questions()[1].text.contains(QStringLiteral("open it again at 115200 baud")));
+    ASSERT_TRUE(controller->Close());
+    EXPECT_EQ(Stored()->value(TPortSettingsStore::Group(cmdName) + "/dcb").toByteArray().mid(4, 4),
+              QByteArray::fromHex("00c20100")) << "Close keeps the new speed for the port";
+    scanBaud = 115200;
+    ASSERT_TRUE(R(cmdName).Selected1) << "the mark stays after Close";
+    ASSERT_TRUE(controller->Open());
+    EXPECT_EQ(sim.commandBaud(), 115200u);
+    EXPECT_TRUE(R(cmdName).Connected());
+    EXPECT_TRUE(controller->Banner().Label40.startsWith(QStringLiteral("command interface RS232 WAKE-BIN 115200 baud")));
 
     prompts.Forget();
     sim.setHandler(0x4B, [](const SimRequest&) { return std::optional<std::vector<uint8_t>>(SimWithStatus({}, 0x0010)); });
     in.BaudIndex = 1;
+    prompts.AnswerButton(QMessageBox::Yes);
     EXPECT_FALSE(controller->CommunicationApply(in));
-    ASSERT_EQ(prompts.Count(), 1);
-    EXPECT_EQ(prompts.Questions()[0].caption, QStringLiteral("Error"));
+    ASSERT_EQ(prompts.Count(), 2);
+    EXPECT_EQ(prompts.Questions()[1].caption, QStringLiteral("Error"));
+    EXPECT_TRUE(R(cmdName).Connected()) << "a refused change leaves the connection as it was";
 
     // An extended address that isn't hexadecimal ends the Apply before the request.
     sim.clearLog();
@@ -351,10 +400,11 @@ TEST_F(RS485Sim, AddressProbeOnAClosedPortOnlyRecordsWhatAnswers)
 TEST_F(RS485Sim, AddressProbeOnAnOpenPortBindsTheControllerThere)
 {
     list->CellClick(Row(cmdName), TSerialPortList::colSelected1);
-    list->setData(list->index(Row(cmdName), TSerialPortList::colDevAddress), QStringLiteral("0"), Qt::EditRole);
+    list->Edit(Row(cmdName), [](TPortRow& r) { r.DevAddress = 0; });
     ASSERT_TRUE(controller->Open());
     ASSERT_EQ(R(cmdName).CommandInterface, 0);
 
+    const int shown = host->connectionShown;
     prompts.AnswerText(QStringLiteral("5"));
     controller->SelectDeviceAddress();
     EXPECT_EQ(R(cmdName).CommandInterface, 1);
@@ -362,19 +412,23 @@ TEST_F(RS485Sim, AddressProbeOnAnOpenPortBindsTheControllerThere)
     EXPECT_EQ(device.GetAddress(), 5);
     EXPECT_EQ(device.Ports[0].Handle, R(cmdName).PortHandle());
     EXPECT_EQ(device.ConnectionText, QStringLiteral("command interface RS485 WAKE-BIN 19200 baud"));
-    EXPECT_EQ(host->connectionShown, 1);
+    EXPECT_EQ(host->connectionShown, shown + 1);
+    EXPECT_TRUE(R(cmdName).Connected());
 }
 
 TEST_F(RS485Sim, AddressProbeNotFoundRefusedAndBusy)
 {
     list->SetCurrentRow(Row(cmdName));
-    // No controller at 9: the row keeps the address, gets no command mark, the user is told.
+    // No controller at 9: the row keeps the address it had, gets no command mark, the user is told.
+    const uint16_t before = R(cmdName).DevAddress;
+    const QString editBefore = controller->EditAddress();
     prompts.AnswerText(QStringLiteral("9"));
     controller->SelectDeviceAddress();
     ASSERT_EQ(prompts.Count(), 2);
     EXPECT_EQ(prompts.Questions()[1].text, QStringLiteral("Device not found!"));
     EXPECT_EQ(prompts.Questions()[1].caption, QStringLiteral("Warning"));
-    EXPECT_EQ(R(cmdName).DevAddress, 9);
+    EXPECT_EQ(R(cmdName).DevAddress, before);
+    EXPECT_EQ(controller->EditAddress(), editBefore);
     EXPECT_EQ(R(cmdName).CommandInterface, 0);
     EXPECT_EQ(R(cmdName).Firmware, QStringLiteral("RS232")) << "the scan's verdict stays";
 
@@ -385,7 +439,7 @@ TEST_F(RS485Sim, AddressProbeNotFoundRefusedAndBusy)
         prompts.AnswerText(QString::fromLatin1(answer));
         controller->SelectDeviceAddress();
         EXPECT_EQ(prompts.Count(), 1) << answer;
-        EXPECT_EQ(R(cmdName).DevAddress, 9) << answer;
+        EXPECT_EQ(R(cmdName).DevAddress, before) << answer;
         EXPECT_EQ(sim.frameCount(), 0u) << answer;
     }
 
@@ -443,4 +497,152 @@ TEST_F(RS485Sim, TheProbeAcceptsOnlyAWholeGoodInterfaceReply)
     }
     // A port that said RS232 has no address menu.
     EXPECT_FALSE(list->AddressMenuEnabled());
+}
+
+TEST_F(PortControllerSim, ASilentControllerIsNotAConnectionAndShowsNothingOfAnEarlierOne)
+{
+    // A controller answered earlier in the run; now nothing answers on the same port.
+    list->CellClick(Row(cmdName), TSerialPortList::colSelected1);
+    ASSERT_TRUE(controller->Open());
+    ASSERT_TRUE(R(cmdName).Connected());
+    ASSERT_TRUE(controller->Close());
+
+    struct Case {
+        const char* what;
+        SimFaults faults;
+    } table[] = {{"silent", SimFaults{.silent = true}},
+                 {"broken frames", SimFaults{.corruptCrc = true}},
+                 {"another command", SimFaults{.replyCommand = uint8_t(0x4A)}}};
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.what);
+        sim.setFaults(c.faults);
+        sim.clearLog();
+        host->waits.clear();
+        ASSERT_TRUE(controller->Open());
+        // The port stays open (another address can be tried, or Close), but it is no connection.
+        EXPECT_TRUE(R(cmdName).IsOpen());
+        EXPECT_FALSE(AccessCOM(sim.commandPortPath().c_str()));
+        EXPECT_EQ(R(cmdName).Link, lkSilent);
+        EXPECT_FALSE(R(cmdName).Connected());
+        EXPECT_FALSE(host->deviceActions.back());
+        EXPECT_TRUE(host->closeButton);
+        EXPECT_EQ(controller->Banner().Look, TBannerView::Bad);
+        EXPECT_EQ(controller->Banner().Label39, QStringLiteral("No controller answered at address 0x01, 19200 baud"));
+        EXPECT_FALSE(controller->Banner().Label39.contains(QStringLiteral("KR7700")));
+        EXPECT_TRUE(controller->Banner().Label40.contains(cmdName));
+        EXPECT_FALSE(controller->Banner().Connected);
+        for (const auto& f : sim.frames())
+            EXPECT_EQ(f.command, 0x05) << "nothing more is asked of a silent line";
+        EXPECT_EQ(device.InfoText, QString());
+        EXPECT_EQ(controller->Communication().BaudIndex, -1) << "no speed is shown that nobody reported";
+        // The window said what it waited for, and stopped waiting.
+        EXPECT_FALSE(host->waits.empty());
+        EXPECT_EQ(host->waitDepth, 0);
+        // The row change keeps the actions off for this open port.
+        controller->RowChanged();
+        EXPECT_FALSE(host->deviceActions.back());
+        sim.clearFaults();
+        ASSERT_TRUE(controller->Close());
+        EXPECT_EQ(R(cmdName).Link, lkNone);
+    }
+}
+
+TEST_F(PortControllerSim, AControllerThatAnswersOnlyAtFirstShowsWhatWasReadAndNamesTheRest)
+{
+    sim.setHandler(0x4A, [](const SimRequest&) { return std::optional<std::vector<uint8_t>>(); });
+    list->CellClick(Row(cmdName), TSerialPortList::colSelected1);
+    ASSERT_TRUE(controller->Open());
+    EXPECT_TRUE(R(cmdName).Connected());
+    EXPECT_EQ(controller->Banner().Look, TBannerView::Warning);
+    EXPECT_EQ(controller->Banner().Label39, QStringLiteral("KR7700-2 #S01234-2024 (KR7700 v2.340)"));
+    EXPECT_TRUE(controller->Banner().Label40.contains(
+        QStringLiteral("not read: status, serial number, display settings, interface settings (no reply)")))
+        << controller->Banner().Label40.toStdString();
+    EXPECT_TRUE(host->deviceActions.back());
+}
+
+TEST_F(PortControllerSim, ALineThatGoesAwayIsNoticedAndNamed)
+{
+    MarkBoth();
+    ASSERT_TRUE(controller->Open());
+    ASSERT_TRUE(R(cmdName).Connected());
+    EXPECT_FALSE(controller->CheckLines()) << "a healthy line is left alone";
+
+    sim.vanish();
+    EXPECT_TRUE(controller->CheckLines());
+    EXPECT_EQ(R(cmdName).Link, lkLost);
+    EXPECT_TRUE(R(cmdName).IsOpen()) << "open but lost until Close";
+    EXPECT_EQ(list->data(list->index(Row(cmdName), TSerialPortList::colState), Qt::DisplayRole).toString(),
+              QStringLiteral("Lost"));
+    EXPECT_EQ(controller->Banner().Label39, QStringLiteral("connection lost: the port is gone"));
+    EXPECT_EQ(controller->Banner().Look, TBannerView::Bad);
+    EXPECT_FALSE(host->deviceActions.back());
+    EXPECT_FALSE(controller->CheckLines()) << "told once";
+
+    // Apply on a lost line names the cause instead of sending.
+    prompts.Forget();
+    TCommunicationInput in;
+    in.Address = 2;
+    in.AdvAddressText = QStringLiteral("0200");
+    in.BaudIndex = 1;
+    EXPECT_FALSE(controller->CommunicationApply(in));
+    ASSERT_EQ(prompts.Count(), 1);
+    EXPECT_TRUE(prompts.Questions()[0].text.contains(QStringLiteral("the port is gone")));
+
+    ASSERT_TRUE(controller->Close());
+    EXPECT_FALSE(R(cmdName).IsOpen());
+
+    // Opening the vanished port says why it failed.
+    prompts.Forget();
+    controller->Open();
+    ASSERT_EQ(prompts.Count(), 1);
+    EXPECT_EQ(prompts.Questions()[0].caption, QStringLiteral("Error"));
+    EXPECT_TRUE(prompts.Questions()[0].text.startsWith(cmdName + QStringLiteral(", ") + streamName +
+                                                       QStringLiteral(" could not be opened: ")))
+        << prompts.Questions()[0].text.toStdString();
+    EXPECT_FALSE(R(cmdName).IsOpen());
+}
+
+TEST_F(PortControllerSim, AFailedDeviceActionNamesItsCause)
+{
+    list->CellClick(Row(cmdName), TSerialPortList::colSelected1);
+    ASSERT_TRUE(controller->Open());
+    uint8_t raw[64] = {0};
+    ASSERT_TRUE(device.ReadId(raw));
+    EXPECT_EQ(controller->CommandFailed(), QString()) << "nothing failed";
+
+    sim.setHandler(0x03, [](const SimRequest&) { return std::optional<std::vector<uint8_t>>(SimWithStatus({}, 0x0010)); });
+    EXPECT_FALSE(device.ReadId(raw));
+    EXPECT_EQ(controller->CommandFailed(), QStringLiteral("the controller refused it (status 0x0010)"));
+    EXPECT_TRUE(R(cmdName).Connected()) << "a refusal is an answer";
+
+    sim.setFaults({.silent = true});
+    EXPECT_FALSE(device.ReadId(raw));
+    EXPECT_EQ(controller->CommandFailed(), QStringLiteral("no reply"));
+    EXPECT_EQ(R(cmdName).Link, lkLost);
+    EXPECT_TRUE(controller->Banner().Label39.endsWith(QStringLiteral("no reply")));
+
+    sim.vanish();
+    EXPECT_FALSE(device.ReadId(raw));
+    EXPECT_EQ(controller->CommandFailed(), QStringLiteral("the port is gone"));
+}
+
+TEST_F(RS485Sim, ConversionErrorsOfTheAddressChoiceGoToTheLog)
+{
+    std::vector<std::string> logged;
+    controller->ReportError = [&](const std::exception& e) { logged.push_back(e.what()); };
+    list->SetCurrentRow(Row(cmdName));
+    for (const char* answer : {"0", "128", "five"}) {
+        prompts.AnswerText(QString::fromLatin1(answer));
+        controller->SelectDeviceAddress();
+    }
+    ASSERT_EQ(logged.size(), 3u);
+    EXPECT_EQ(logged[2], "'five' is not a valid integer value");
+    EXPECT_EQ(prompts.Count(), 3) << "the input boxes only: nothing is shown";
+
+    // A terminal address that is no hexadecimal number ends the action before the input box.
+    controller->SetEditAddress(QStringLiteral("zz-0200"));
+    controller->SelectDeviceAddress();
+    EXPECT_EQ(logged.size(), 4u);
+    EXPECT_EQ(prompts.Count(), 3);
 }

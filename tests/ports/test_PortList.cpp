@@ -188,10 +188,14 @@ TEST_F(PortList, RescanKeepsOpenPortsWithTheirHandlesMarksAndAddress)
     EXPECT_EQ(cmd.Handle, 0x1234);
     EXPECT_EQ(cmd.State, psOpen);
     EXPECT_TRUE(cmd.bOpened);
-    EXPECT_TRUE(cmd.Busy);
-    EXPECT_TRUE(cmd.Firmware.isEmpty());
+    // Busy only to the scan: the row keeps its verdict and shows its mark.
+    EXPECT_FALSE(cmd.Busy);
+    EXPECT_EQ(cmd.Firmware, QStringLiteral("RS232"));
     EXPECT_EQ(cmd.CommandInterface, 1);
     EXPECT_TRUE(cmd.Selected1);
+    EXPECT_TRUE(list.ShowCommandBox(Row("ttyUSB0")));
+    EXPECT_EQ(list.data(list.index(Row("ttyUSB0"), TSerialPortList::colFirmware), Qt::DisplayRole).toString(),
+              QStringLiteral("RS232"));
     EXPECT_EQ(cmd.DevAddress, 7);
     const TPortRow& stream = list.Row(Row("ttyUSB1"));
     EXPECT_EQ(stream.Handle, 0x5678);
@@ -202,6 +206,46 @@ TEST_F(PortList, RescanKeepsOpenPortsWithTheirHandlesMarksAndAddress)
     list.Edit(Row("ttyUSB1"), [](TPortRow& r) { r.bOpened = false; });
     Scan({Scanned("ttyUSB0", "", "{a}", "", true), Scanned("ttyUSB1", "Unknown", "{a}")});
     EXPECT_EQ(scan.scans.back().second, 7);
+}
+
+TEST_F(PortList, AVanishedPortIsMissingAndAnOpenOneThatVanishedIsLost)
+{
+    Scan({Scanned("ttyUSB0", "RS232", "{a}", "", false, 1), Scanned("ttyUSB1", "Unknown", "{b}")});
+    Hold("ttyUSB0", 0x42, 1, true);
+
+    // Both device nodes are gone: the open port stays listed, held and lost; the other one is
+    // listed (an extra port of the settings) as missing, not busy.
+    TScannedPort gone = Scanned("ttyUSB1", "", "{b}", "", true);
+    gone.Missing = true;
+    Scan({gone});
+    const TPortRow& held = list.Row(Row("ttyUSB0"));
+    EXPECT_EQ(held.Handle, 0x42);
+    EXPECT_EQ(held.Link, lkLost);
+    EXPECT_EQ(list.data(list.index(Row("ttyUSB0"), TSerialPortList::colState), Qt::DisplayRole).toString(),
+              QStringLiteral("Lost"));
+    const TPortRow& missing = list.Row(Row("ttyUSB1"));
+    EXPECT_EQ(missing.State, psMissing);
+    EXPECT_FALSE(missing.Busy);
+    EXPECT_EQ(list.data(list.index(Row("ttyUSB1"), TSerialPortList::colState), Qt::DisplayRole).toString(),
+              QStringLiteral("Missing"));
+    EXPECT_FALSE(list.ShowCommandBox(Row("ttyUSB1")));
+}
+
+TEST_F(PortList, TheAddressCellIsEditedInTheBaseItShowsAndRefusesZero)
+{
+    Scan({Scanned("ttyUSB0", "RS232", "{a}", "", false, 1)});
+    const QModelIndex cell = list.index(Row("ttyUSB0"), TSerialPortList::colDevAddress);
+    EXPECT_EQ(list.data(cell, Qt::EditRole).toString(), QStringLiteral("0x01")) << "the editor starts from what the cell shows";
+    const struct {
+        const char* typed;
+        bool accepted;
+        int address;
+    } table[] = {{"0x10", true, 0x10}, {"10", true, 0x10}, {"7f", true, 0x7F}, {"0x00", false, 0x7F},
+                 {"0", false, 0x7F}, {"0x80", false, 0x7F}, {"zz", false, 0x7F}};
+    for (const auto& c : table) {
+        EXPECT_EQ(list.setData(cell, QString::fromLatin1(c.typed), Qt::EditRole), c.accepted) << c.typed;
+        EXPECT_EQ(list.Row(Row("ttyUSB0")).DevAddress, c.address) << c.typed;
+    }
 }
 
 TEST_F(PortList, AFailedRescanPutsTheOpenPortsBackAndStillFollowsRowChanges)

@@ -1,6 +1,10 @@
 // Per-port settings: the records' stored form, the size checks on reading, the last command port.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFileInfo>
+#include <sys/stat.h>
+
 #include "PortsTestSupport.h"
 
 TEST(PortSettings, RecordsRoundTripInTheirStoredForm)
@@ -68,4 +72,21 @@ TEST(PortSettings, ValuesOfAnotherSizeAreNeverLoaded)
     // No key at all.
     EXPECT_FALSE(s.store.LoadPortSettings(dcb, to, QStringLiteral("ttyS9")));
     EXPECT_TRUE(s.store.LastCommandPort().isEmpty());
+}
+
+TEST(PortSettings, TheFileIsTheOwnersOnly)
+{
+    PortsTestApp();
+    TempSettings s;
+    const QString file = s.store.Open()->fileName();
+    ASSERT_FALSE(QFileInfo::exists(file));
+    ASSERT_TRUE(s.store.SavePortSettings(DCB{}, COMMTIMEOUTS{}, 1, 0, 0x0200, 1, QStringLiteral("ttyUSB0")));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // A file made by someone else with wider rights is narrowed at the next write.
+    QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    ASSERT_TRUE(s.store.SavePortSettings(DCB{}, COMMTIMEOUTS{}, 0, 0, 0x0200, 1, QStringLiteral("ttyUSB1")));
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

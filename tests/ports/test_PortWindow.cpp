@@ -14,6 +14,7 @@
 #include <QSpinBox>
 #include <QTableView>
 #include <QTest>
+#include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QToolButton>
 #include <memory>
@@ -123,7 +124,7 @@ TEST_F(PortWindow, OpenShowsTheConnectionAndCloseReturnsToThePortList)
     // The printouts land in the terminal page.
     Act("actSendID")->trigger();
     Act("actSendFirmware")->trigger();
-    auto* memo = w.Page(QStringLiteral("TabTerminal"))->findChild<QTextEdit*>();
+    auto* memo = w.Page(QStringLiteral("TabTerminal"))->findChild<QPlainTextEdit*>();
     ASSERT_NE(memo, nullptr);
     EXPECT_TRUE(memo->toPlainText().contains(QStringLiteral("Device Identifier:       \t7700")));
     EXPECT_TRUE(memo->toPlainText().contains(QStringLiteral("Device Firmware Version: \tKR7700 v2.340")));
@@ -195,11 +196,11 @@ TEST_F(PortWindow, CommunicationPageMovesTheControllerFromAddressOneToFive)
     sim.clearLog();
     page->AddressBox()->setValue(5);
     QTest::mouseClick(page->ApplyButton(), Qt::LeftButton);
+    // An address-only Apply sends only 0x07, whatever the scan speed box shows.
     const auto frames = sim.frames();
-    ASSERT_EQ(frames.size(), 2u);
+    ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].command, 0x07);
     EXPECT_EQ(frames[0].address, 1);
-    EXPECT_EQ(frames[1].address, 5);
     EXPECT_EQ(R(cmdName).DevAddress, 5);
     EXPECT_EQ(Panel().Controller().EditAddress(), QStringLiteral("05-0200"));
 

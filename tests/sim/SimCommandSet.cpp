@@ -63,6 +63,28 @@ float floatAt(const std::vector<uint8_t>& mem, size_t at)
 float ntcOhms(float kelvin) { return 10000.0f * std::exp(3950.0f * (1.0f / kelvin - 1.0f / 298.15f)); }
 }
 
+uint32_t SimThermistorRawCode(float ohms)
+{
+    if (!(ohms >= 0.0f) || ohms * 16.0 >= 0xFFFFFF)
+        return 0xFFFFFF;
+    return uint32_t(std::lround(double(ohms) * 16.0));
+}
+
+float SimConvertedTemperature(const SimChannelState& c, float ohms)
+{
+    const auto& k = c.coefficients;
+    if (c.conversionType == 5) {
+        double acc = k[5];
+        for (int i = 4; i >= 0; --i)
+            acc = acc * ohms + k[i];
+        return float(acc);
+    }
+    if (!(ohms > 0.0f))
+        return 0.0f;
+    const double l = std::log(double(ohms));
+    return float(1.0 / (k[0] + k[1] * l + k[2] * l * l * l));
+}
+
 SimCommandSet::SimCommandSet(SimController& sim) : sim_(sim)
 {
     state_.programStatus.fill(255);
@@ -327,9 +349,25 @@ SimCommandSet::Reply SimCommandSet::dispatch(const SimRequest& r)
             return Out().b(input).u32(uint32_t(std::lround(std::fabs(v) * 10000.0f))).f(v).f(0.0f).done();
         }
         if (input == 5 || input == 6) {
-            const float t = state_.channel[input - 5].temperature;
-            const float ohms = ntcOhms(t);
-            return Out().b(input).u32(uint32_t(std::lround(ohms))).f(ohms).f(t).done();
+            SimChannelState& channel = state_.channel[input - 5];
+            auto& attached = state_.attachedOhms[input - 5];
+            float ohms = ntcOhms(channel.temperature);
+            if (!attached.empty()) {
+                ohms = attached.front();
+                if (attached.size() > 1)
+                    attached.pop_front();
+            }
+            uint32_t raw = SimThermistorRawCode(ohms);
+            float measured = ohms + state_.measureErrorOhms;
+            // The thermistor itself reads as the channel's temperature; anything else attached
+            // reads as what the stored function makes of it.
+            float t = attached.empty() && state_.measureErrorOhms == 0.0f ? channel.temperature
+                                                                          : SimConvertedTemperature(channel, measured);
+            if (state_.rawCodeOverride)
+                raw = *state_.rawCodeOverride;
+            if (state_.measureNaN)
+                measured = t = std::nanf("");
+            return Out().b(input).u32(raw).f(measured).f(t).done();
         }
         return badParameters();
     }
@@ -354,14 +392,16 @@ SimCommandSet::Reply SimCommandSet::dispatch(const SimRequest& r)
             uint8_t type = in.b();
             if (type != 3 && type != 5)
                 return badParameters();
-            c.conversionType = type;
+            if (!state_.conversionWritesIgnored)
+                c.conversionType = type;
             return statusOnly(kSimStatusOk);
         }
         uint8_t index = in.b();
         float coefficient = in.f();
         if (!in.ok() || index > 5)
             return badParameters();
-        c.coefficients[index] = coefficient;
+        if (!state_.conversionWritesIgnored)
+            c.coefficients[index] = coefficient;
         return statusOnly(kSimStatusOk);
     }
     case 0x1B: {
@@ -372,11 +412,15 @@ SimCommandSet::Reply SimCommandSet::dispatch(const SimRequest& r)
         return Out().b(selector).b(c.conversionType).b(index).f(c.coefficients[index]).done();
     }
     case 0x1D: {
-        SimChannelState* c = channelOf(in.b());
+        const uint8_t ch = in.b();
+        SimChannelState* c = channelOf(ch);
         uint8_t code = in.b();
-        if (!in.ok() || !c)
+        // Line c is current source c >> 3 with gain code c & 7; 0 and 8 measure nothing.
+        if (!in.ok() || !c || code == 0 || code == 8 || code > 15)
             return badParameters();
         c->rangeLine = code;
+        c->currentSource = uint8_t(code >> 3);
+        state_.adcGain[ch + 5] = uint8_t(code & 7);
         return Out().b(code).done();
     }
 
@@ -632,6 +676,13 @@ SimCommandSet::Reply SimCommandSet::dispatch(const SimRequest& r)
         return Out().b(op).b(program).b(line).f(value).u16(time).b(modeNext).b(nextLine).done();
     }
     case 0x46: {
+        if (r.hasAdvAddress && r.advAddress == 0x0300) {
+            // The fixed layout: counter, both temperatures, both TEC voltages, status.
+            const auto& c0 = state_.channel[0];
+            const auto& c1 = state_.channel[1];
+            return Out().u32(uint32_t(++state_.counter)).f(c0.temperature).f(c1.temperature)
+                .f(outputVolts(c0)).f(outputVolts(c1)).done();
+        }
         const uint16_t mask = state_.telemetryMask;
         if (state_.noReadyData || (mask & 0x8000))
             return statusOnly(kNoReadyData);

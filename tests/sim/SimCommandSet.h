@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,8 +53,8 @@ struct SimChannelState {
     float residualVoltage = 0.0f;    // TEC voltage with the output off (not yet settled when > 0.02)
     float tecResistance = 2.0f;      // ohms, for the current
 
-    // Channel board fitted (status bit 4); a stored program marked running (status bit 3) in
-    // whatever mode the channel is.
+    // Channel board fitted (status bit 4; an absent channel still answers its commands); a stored
+    // program marked running (status bit 3) in whatever mode the channel is.
     bool present = true;
     bool programRunning = false;
 
@@ -69,7 +70,6 @@ struct SimChannelState {
     float refR = 2.0f, refZ = 2.5e-3f, refTau = 12.0f;
     bool refErased = false;          // 0x3F answers FF FF FF FF for each value (never stored)
 
-    // (present, above: status bit 4; an absent channel still answers its commands.)
     // AUTO-PID (0x51): what the tuning ends with.
     float autoKp = 14.0f, autoKi = 0.8f, autoKd = 2.5f, autoSetpoint = 305.15f;
 };
@@ -142,7 +142,21 @@ struct SimCommandState {
     std::function<void(const std::string&)> onDumpStored;   // after each stored write
     // The regulation modes last set per channel, in order (0x35), for tests that follow them.
     std::vector<std::pair<uint8_t, uint8_t>> modeLog;
+
+    // Thermistor inputs 5/6 (0x16). Resistors attached in place of the sensor, one per
+    // measurement in turn, the last staying attached (0 ohm: a short circuit); none: the
+    // thermistor at the channel's temperature. For what is attached (or measured with an
+    // error) the temperature reported comes from the channel's stored conversion function.
+    std::array<std::deque<float>, 2> attachedOhms;
+    float measureErrorOhms = 0;                    // added to every measured resistance
+    std::optional<uint32_t> rawCodeOverride;       // raw converter code of every measurement
+    bool measureNaN = false;                       // measured resistance and temperature NaN
+    bool conversionWritesIgnored = false;          // 0x1A answers OK but stores nothing
 };
+// Raw converter code of a thermistor input for a resistance (16 codes an ohm, 0xFFFFFF beyond range).
+uint32_t SimThermistorRawCode(float ohms);
+// Temperature (K) the controller computes from a resistance with a channel's stored function.
+float SimConvertedTemperature(const SimChannelState& channel, float ohms);
 
 class SimCommandSet : public std::enable_shared_from_this<SimCommandSet> {
 public:

@@ -1,4 +1,5 @@
 #include "tests/sim/SimController.h"
+#include "tests/sim/SimSymbolic.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -564,6 +565,15 @@ void SimController::run()
     }
 }
 
+namespace {
+// Command 0x46 at the extended address 0300 is the controller's fixed telemetry reply
+// (counter, four floats, status), answered whatever the controller's own extended address.
+bool IsTelemetryDecodeRequest(const SimRequest& request)
+{
+    return request.command == 0x46 && request.hasAdvAddress && request.advAddress == 0x0300;
+}
+} // namespace
+
 void SimController::onFrame(const SimWakeFrame& frame)
 {
     size_t index;
@@ -572,6 +582,7 @@ void SimController::onFrame(const SimWakeFrame& frame)
     SimRequest request;
     bool hasHandler = false;
     bool badFormat = false;
+    std::optional<SimSymbolicRequest> symbolic;
     {
         std::lock_guard lk(mutex_);
         index = frames_.size();
@@ -584,12 +595,26 @@ void SimController::onFrame(const SimWakeFrame& frame)
         request.address = frame.address;
         request.command = frame.command;
         request.data = frame.data;
-        if (frame.address != 0) {
+        // In the symbolic WAKE form a request of printable text carries its extended address
+        // and numbers as text; binary requests are still understood.
+        if (iface_.wakeForm == 1)
+            symbolic = SimParseSymbolic(frame.data);
+        if (symbolic) {
+            request.hasAdvAddress = true;
+            request.advAddress = symbolic->advAddress;
+            if (auto payload = SimSymbolicPayload(frame.command, symbolic->fields))
+                request.payload = std::move(*payload);
+            else
+                badFormat = true;
+            if (options_.checkAdvAddress && request.advAddress != advAddress_ && !IsTelemetryDecodeRequest(request))
+                return;
+        } else if (frame.address != 0) {
             if (frame.data.size() >= 2) {
                 request.hasAdvAddress = true;
                 request.advAddress = static_cast<uint16_t>(frame.data[0] << 8 | frame.data[1]);
                 request.payload.assign(frame.data.begin() + 2, frame.data.end());
-                if (options_.checkAdvAddress && request.advAddress != advAddress_)
+                if (options_.checkAdvAddress && request.advAddress != advAddress_ &&
+                    !IsTelemetryDecodeRequest(request))
                     return;
             } else {
                 badFormat = true;   // addressed request without its extended address
@@ -625,6 +650,15 @@ void SimController::onFrame(const SimWakeFrame& frame)
         reply = handler(request);
     if (!reply)
         return;
+    if (symbolic) {
+        if (faults.extraStatusBits && reply->size() >= 2) {
+            (*reply)[reply->size() - 2] |= static_cast<uint8_t>(faults.extraStatusBits >> 8);
+            (*reply)[reply->size() - 1] |= static_cast<uint8_t>(faults.extraStatusBits & 0xFF);
+        }
+        faults.extraStatusBits = 0;
+        const std::string text = SimSymbolicReply(request.command, *reply);
+        reply = std::vector<uint8_t>(text.begin(), text.end());
+    }
     sendReply(request, std::move(*reply), faults);
     std::lock_guard lk(mutex_);
     if (index < frames_.size())

@@ -37,6 +37,7 @@ void usage(FILE* to)
                  "  --interface rs232|rs485   interface reported by command 0x4B (default rs232)\n"
                  "  --baud-index N       baud index reported by command 0x4B, 0..4 (default 1 = 19200)\n"
                  "  --device-id HEX      identifier word of command 0x03 (default 7700)\n"
+                 "  --wake binary|symbolic  WAKE form (default binary; symbolic also takes binary requests)\n"
                  "  --no-stream          no telemetry stream port\n"
                  "  --verbose            print every frame received\n"
                  "  --firmware TEXT      firmware text of command 0x04 (\"KR7700 v2.333\": the 548-character dump)\n"
@@ -169,6 +170,8 @@ int main(int argc, char** argv)
             options.baudIndex = static_cast<uint8_t>(v), ++i;
         } else if (a == "--device-id" && next && parseNumber(next, 16, 0, 0xFFFF, v)) {
             options.deviceId = static_cast<uint16_t>(v), ++i;
+        } else if (a == "--wake" && next && (std::strcmp(next, "binary") == 0 || std::strcmp(next, "symbolic") == 0)) {
+            options.wakeForm = std::strcmp(next, "symbolic") == 0 ? 1 : 0, ++i;
         } else if (a == "--no-stream") {
             options.withStream = false;
         } else if (a == "--verbose") {

@@ -1,0 +1,333 @@
+#include "app/pages/FlashActions.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cstring>
+
+#include "app/common/AtomicFile.h"
+#include "app/common/Prompter.h"
+#include "app/common/TKR7700Adv.h"
+#include "app/common/TransferRunner.h"
+
+namespace {
+const QString kBackup = QStringLiteral("Backup");
+const QString kRestore = QStringLiteral("Restore FLASH");
+const QString kWrongRestore =
+    QStringLiteral("Warning.\nWrong restore FLASH memory. Please restart controller and try again.");
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// Why a read did not bring a whole dump; "" when it did.
+QString ReadFault(int code, const TFlashDetail& d)
+{
+    switch (code) {
+    case -1:
+        return d.Raw.Outcome == TRawBlockOutcome::Refused
+                   ? QStringLiteral("The request cannot be encoded (no request format for the command in "
+                                    "CmdFormat.ini); nothing was sent.")
+                   : QStringLiteral("No port is open for the controller; nothing was sent.");
+    case 0:
+        return QStringLiteral("The request could not be sent to the controller.");
+    default:
+        break;
+    }
+    switch (d.Raw.Outcome) {
+    case TRawBlockOutcome::Complete:
+        return QString();
+    case TRawBlockOutcome::TriggerFailed:
+        return QStringLiteral("The trigger character could not be sent.");
+    case TRawBlockOutcome::Silent:
+        return QStringLiteral("The controller did not answer (0 of %1 characters).").arg(d.Expected);
+    case TRawBlockOutcome::Cancelled:
+        return QStringLiteral("Cancelled after %1 of %2 characters.").arg(d.Raw.Count).arg(d.Expected);
+    case TRawBlockOutcome::LineFailed:
+        return QStringLiteral("The line failed after %1 of %2 characters.").arg(d.Raw.Count).arg(d.Expected);
+    default:
+        return QStringLiteral("Only %1 of %2 characters came.").arg(d.Raw.Count).arg(d.Expected);
+    }
+}
+
+QString WriteOutcome(const TFlashDetail& d)
+{
+    switch (d.Verdict) {
+    case TFlashVerdict::PartlyWritten:
+        return QStringLiteral("%1 of %2 characters written (memory may be partly written).").arg(d.Written).arg(d.Expected);
+    case TFlashVerdict::Differs:
+        return QStringLiteral("Written; byte %1 read back differs.").arg(d.FirstDifference.value_or(0));
+    case TFlashVerdict::NotVerified:
+        return QStringLiteral("Written, not verified: the read-back did not come whole.");
+    case TFlashVerdict::Verified:
+        return QString();
+    default:
+        return QStringLiteral("Nothing was sent.");
+    }
+}
+} // namespace
+
+QString ProposedDumpName(const QString& infoText)
+{
+    QString name = infoText;
+    for (QChar& c : name)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+            c = QLatin1Char('_');
+    if (name.trimmed().isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return QStringLiteral("dump.txt");
+    return name + QStringLiteral(".txt");
+}
+
+QWidget* TFlashActions::Owner() const { return host_.Owner ? host_.Owner() : nullptr; }
+Prompter& TFlashActions::Prompts() const { return host_.Prompts ? host_.Prompts() : Prompter::Instance(); }
+
+std::optional<int> TFlashActions::ReadOwn(const QString& title, TFlashDetail& detail, bool keepOnFailure)
+{
+    TKR7700Adv* device = host_.Device();
+    const int layout = device->FlashLayout();
+    const std::string before = device->FlashDumpText(layout);
+    device->DumpPort = host_.Port ? host_.Port() : TFlashPort{};
+    TTransferRunner fallback;
+    TTransferRunner& runner = host_.Runner ? *host_.Runner : fallback;
+    const TTransferRun run = runner.Run(Owner(), device->Lock, title, FlashDumpSize(layout), true,
+                                        [&](const TTransferRunner::Progress& progress, const std::atomic<bool>* cancel) {
+                                            TWakePacket packet;
+                                            InitPacket(packet);
+                                            return layout > 333 ? device->ReadFlashDumpEx(packet, progress, cancel, &detail)
+                                                                : device->ReadFlashDump(packet, progress, cancel, &detail);
+                                        });
+    if (run.Busy) {
+        Prompts().Message(Owner(), title,
+                          QStringLiteral("The controller is busy with another exchange; nothing was sent."),
+                          QMessageBox::Warning, QMessageBox::Ok);
+        return std::nullopt;
+    }
+    if (keepOnFailure && run.Code == 1 && detail.Raw.Outcome != TRawBlockOutcome::Complete) {
+        char* buffer = layout > 333 ? device->FlashDump334 : device->FlashDump333;
+        std::memset(buffer, 0, FlashDumpSize(layout) + 1);
+        std::memcpy(buffer, before.data(), before.size());
+    }
+    return run.Code;
+}
+
+void TFlashActions::ShowBoth(int layout)
+{
+    TKR7700Adv* device = host_.Device();
+    // Both tabs show the controller's memory, the other layout converted.
+    device->ConvertFlashDump(layout, layout > 333 ? 333 : 334);
+    device->ParseFlashDump(333);
+    device->ParseFlashDump(334);
+    if (host_.ShowViews)
+        host_.ShowViews();
+}
+
+void TFlashActions::Reload()
+{
+    TKR7700Adv* device = host_.Device ? host_.Device() : nullptr;
+    if (!device)
+        return;
+    const int layout = device->FlashLayout();
+    TFlashDetail detail;
+    if (!ReadOwn(QStringLiteral("Reload FLASH"), detail, false))
+        return;
+    if (layout > 333 && host_.ReadThermistorTable)
+        host_.ReadThermistorTable();
+    ShowBoth(layout);
+}
+
+bool TFlashActions::Backup()
+{
+    TKR7700Adv* device = host_.Device ? host_.Device() : nullptr;
+    if (!device)
+        return false;
+    const int layout = device->FlashLayout();
+    TFlashDetail detail;
+    const std::optional<int> code = ReadOwn(kBackup, detail, true);
+    if (!code)
+        return false;
+    if (detail.Raw.Outcome == TRawBlockOutcome::Cancelled)
+        return false;
+    const QString fault = ReadFault(*code, detail);
+    if (!fault.isEmpty()) {
+        Prompts().Message(Owner(), kBackup, fault + QStringLiteral("\nNo backup file was written."),
+                          QMessageBox::Warning, QMessageBox::Ok);
+        return false;
+    }
+    const std::string text = device->FlashDumpText(layout);
+    const TFlashCheck check = CheckFlashDump(text, layout);
+    if (!FlashDumpComplete(check)) {
+        Prompts().Message(Owner(), kBackup,
+                          QStringLiteral("The controller's dump %1.\nNo backup file was written.").arg(Q(FlashCheckText(check, layout))),
+                          QMessageBox::Warning, QMessageBox::Ok);
+        return false;
+    }
+    if (!check.Ok() &&
+        Prompts().Message(Owner(), kBackup,
+                          QStringLiteral("The dump's %1.\nA restore will refuse such a file. Save anyway?")
+                              .arg(Q(FlashCheckText(check, layout))),
+                          QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return false;
+
+    const QString dir = host_.InitialDir ? host_.InitialDir() : QString();
+    QString path = Prompts().SaveFileNameNoOverwriteQuestion(
+        Owner(), QStringLiteral("Save As (backup)"), QDir(dir).filePath(ProposedDumpName(device->InfoText)),
+        QString::fromLatin1(kDumpFilter));
+    if (path.isEmpty())
+        return false;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".txt");
+    if (QFileInfo::exists(path) &&
+        Prompts().Message(Owner(), QStringLiteral("Confirm saving as"), QStringLiteral("File already exists.\nReplace?"),
+                          QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return false;
+    QString error;
+    if (!WriteFileAtomically(path, QByteArray::fromStdString(text),
+                             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                 QFileDevice::ReadOther,
+                             &error)) {
+        Prompts().Message(Owner(), kBackup, QStringLiteral("The backup file could not be written:\n%1").arg(error),
+                          QMessageBox::Warning, QMessageBox::Ok);
+        return false;
+    }
+    Prompts().Message(Owner(), kBackup, QStringLiteral("Congratulations. Backup file successfully completed."),
+                      QMessageBox::Information, QMessageBox::Ok);
+    device->ParseFlashDump(layout);
+    if (host_.ShowView)
+        host_.ShowView(layout);
+    return true;
+}
+
+bool TFlashActions::Restore()
+{
+    TKR7700Adv* device = host_.Device ? host_.Device() : nullptr;
+    if (!device)
+        return false;
+    const int layout = device->FlashLayout();
+    const QString dir = host_.InitialDir ? host_.InitialDir() : QString();
+    const QString path = Prompts().OpenFileName(Owner(), QStringLiteral("Open backup file"),
+                                                QDir(dir).filePath(ProposedDumpName(device->InfoText)),
+                                                QString::fromLatin1(kDumpFilter));
+    if (path.isEmpty())
+        return false;
+    if (host_.SetInitialDir)
+        host_.SetInitialDir(QFileInfo(path).absolutePath());
+    if (!QFileInfo::exists(path))
+        return false;
+
+    bool written = false;
+    std::string own;          // the controller's memory as last read
+    bool haveOwn = false;
+    auto refuse = [&](const QString& why) {
+        Prompts().Message(Owner(), kRestore, kWrongRestore + QLatin1Char('\n') + why, QMessageBox::Warning,
+                          QMessageBox::Ok);
+    };
+    [&] {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            refuse(QStringLiteral("The file cannot be read: %1. Nothing was sent.").arg(file.errorString()));
+            return;
+        }
+        const QByteArray content = file.read(qint64(kFlashFileLimit) + 1);
+        const TFlashFile dump = CheckFlashDumpFile(std::string_view(content.constData(), size_t(content.size())));
+        if (!dump.Ok()) {
+            refuse(QStringLiteral("The file is not a memory dump: %1. Nothing was sent.").arg(Q(FlashFileText(dump))));
+            return;
+        }
+
+        TFlashDetail detail;
+        const std::optional<int> code = ReadOwn(kRestore, detail, true);
+        if (!code)
+            return;
+        if (detail.Raw.Outcome == TRawBlockOutcome::Cancelled)
+            return;
+        const QString fault = ReadFault(*code, detail);
+        if (!fault.isEmpty()) {
+            refuse(QStringLiteral("The controller's memory could not be read first: %1 Nothing was written.").arg(fault));
+            return;
+        }
+        own = device->FlashDumpText(layout);
+        haveOwn = true;
+
+        // The device identity: the information text bytes of the controller's layout.
+        const size_t from = 6, to = layout > 333 ? 40 : 70;
+        if (dump.Text.compare(from, to - from, own, from, to - from) != 0 &&
+            Prompts().Message(Owner(), QStringLiteral("Warning."),
+                              QStringLiteral("Error comparison. Device ID of the file does not match the ID of the "
+                                             "controller.\nContinue? You are sure?"),
+                              QMessageBox::Critical, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel) !=
+                QMessageBox::Yes)
+            return;
+
+        const TFlashRestorePlan plan = PlanFlashRestore(dump, layout, own);
+        if (!plan.Ok) {
+            refuse(Q(plan.Reason) + QStringLiteral(". Nothing was written."));
+            return;
+        }
+        if (plan.Converted &&
+            Prompts().Message(
+                Owner(), kRestore,
+                QStringLiteral("The file holds the memory of the other layout (%1 characters); this controller uses %2.\n"
+                               "It will be converted before it is written: amplifier gains 1 to 7 of the newer layout "
+                               "come from the older one's 1, 1, 1, 2, 3, 4, 5, and the older layout's five come from "
+                               "the newer one's 1, 3, 5, 6, 7; bytes 18 to 32 (serial number, flags) stay the "
+                               "controller's own.\nConvert and write?")
+                    .arg(dump.Text.size())
+                    .arg(FlashDumpSize(layout)),
+                QMessageBox::Question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+            return;
+
+        char* buffer = layout > 333 ? device->FlashDump334 : device->FlashDump333;
+        std::memset(buffer, 0, FlashDumpSize(layout) + 1);
+        std::memcpy(buffer, plan.Text.data(), plan.Text.size());
+        device->DumpPort = host_.Port ? host_.Port() : TFlashPort{};
+        TTransferRunner fallback;
+        TTransferRunner& runner = host_.Runner ? *host_.Runner : fallback;
+        TFlashDetail wrote;
+        const TTransferRun run = runner.Run(
+            Owner(), device->Lock, kRestore, FlashDumpSize(layout), false,
+            [&](const TTransferRunner::Progress& progress, const std::atomic<bool>*) {
+                TWakePacket packet;
+                InitPacket(packet);
+                return layout > 333 ? device->WriteFlashDumpEx(packet, progress, nullptr, &wrote)
+                                    : device->WriteFlashDump(packet, progress, nullptr, &wrote);
+            });
+        if (run.Busy) {
+            Prompts().Message(Owner(), kRestore,
+                              QStringLiteral("The controller is busy with another exchange; nothing was sent."),
+                              QMessageBox::Warning, QMessageBox::Ok);
+            return;
+        }
+        // What the controller sent back is its memory now; without a read-back, what it held before.
+        if (wrote.Verdict == TFlashVerdict::Verified || wrote.Verdict == TFlashVerdict::Differs)
+            own = device->FlashDumpText(layout);
+        if (run.Code != int(FlashDumpSize(layout))) {
+            refuse(WriteOutcome(wrote));
+            return;
+        }
+        written = true;
+        bool ok = false;
+        const int address = QString::fromStdString(own.substr(4, 2)).toInt(&ok, 16);
+        QString note;
+        if (!ok || address < 1 || address > 127) {
+            note = QStringLiteral("\nThe restored memory holds the network address %1, which is not 1..127; the "
+                                  "program goes on at the address it used.")
+                       .arg(own.substr(4, 2).c_str());
+        } else {
+            if (!device->SetNetworkAddress(uint8_t(address)))
+                note = QStringLiteral("\nSetting the network address %1 (0x07) failed; the controller takes it from its "
+                                      "memory at its next start.")
+                           .arg(address);
+            if (host_.TakeOverAddress)
+                host_.TakeOverAddress(address);
+        }
+        Prompts().Message(Owner(), kRestore,
+                          QStringLiteral("Congratulations!\nConfiguration file was successfully stored into controller.") + note,
+                          QMessageBox::Information, QMessageBox::Ok);
+    }();
+
+    if (haveOwn) {
+        char* buffer = layout > 333 ? device->FlashDump334 : device->FlashDump333;
+        std::memset(buffer, 0, FlashDumpSize(layout) + 1);
+        std::memcpy(buffer, own.data(), own.size());
+    }
+    ShowBoth(layout);
+    return written;
+}

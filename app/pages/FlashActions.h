@@ -1,0 +1,63 @@
+#pragma once
+// The page "Flash"'s work on the controller's parameter memory, without a window: the Reload
+// button, the backup to a file and the restore from one. Transfers run on a worker behind a
+// progress box (TTransferRunner); every question and message goes through the prompter; every
+// failure is told with its cause; files are written whole or not at all.
+#include <QString>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "device/transfer/FlashTransfer.h"
+
+class Prompter;
+class QWidget;
+class TKR7700Adv;
+class TTransferRunner;
+
+// What the window lends the actions.
+struct TFlashHost {
+    std::function<TKR7700Adv*()> Device;
+    std::function<Prompter&()> Prompts;
+    std::function<QWidget*()> Owner;
+    std::function<bool()> PortOpen;                 // the current port row is open
+    std::function<TFlashPort()> Port;               // the current row as the dumps use it
+    std::function<QString()> InitialDir;            // FDumpInitialDir
+    std::function<void(const QString&)> SetInitialDir;
+    // After a restore: the rows of the current group, the object and the terminal's field take
+    // the address the restored memory holds.
+    std::function<bool(int address)> TakeOverAddress;
+    // Reload of a layout-334 controller also reads its thermistor table (set by its owner).
+    std::function<void()> ReadThermistorTable;
+    // Fills both layout tabs from the decoded structures (the page's tab change).
+    std::function<void()> ShowViews;
+    // Fills one layout's tab.
+    std::function<void(int layout)> ShowView;
+    TTransferRunner* Runner = nullptr;
+};
+
+// The proposed file name of a dump: the information text with "/", "\" and control characters
+// replaced, ".txt" added; "dump.txt" when nothing usable is left.
+QString ProposedDumpName(const QString& infoText);
+
+inline constexpr const char* kDumpFilter = "memory dump (*.txt,*.hex,*.flash) (*.flash *.hex *.txt)";
+
+class TFlashActions {
+public:
+    explicit TFlashActions(TFlashHost host) : host_(std::move(host)) {}
+
+    void Reload();    // "Reload FLASH"
+    bool Backup();    // "2.1. Read from device (backup)": true when a file was saved
+    bool Restore();   // "2.2. Save into device (restore)": true when written and read back
+    void SetRunner(TTransferRunner* runner) { host_.Runner = runner; }
+
+private:
+    // Reads the controller's layout into its buffer on the worker; nullopt when busy (told).
+    // `keepOnFailure`: a read that does not come whole leaves the buffer as it was.
+    std::optional<int> ReadOwn(const QString& title, TFlashDetail& detail, bool keepOnFailure);
+    void ShowBoth(int layout);
+    QWidget* Owner() const;
+    Prompter& Prompts() const;
+
+    TFlashHost host_;
+};

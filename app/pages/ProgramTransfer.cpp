@@ -1,0 +1,261 @@
+#include "app/pages/ProgramTransfer.h"
+
+#include <QMetaObject>
+#include <mutex>
+
+#include "app/pages/CommandRun.h"
+#include "device/protocol/CKr7700Device.h"
+
+namespace {
+enum : uint8_t { opWrite = 0, opRead = 1, opSetStatus = 2, opReadStatus = 3 };
+
+QString Place(int program, int line)
+{
+    return QStringLiteral("Program %1, line %2").arg(program).arg(line);
+}
+
+bool NoReplyOrBusy(const CKr7700Device& device)
+{
+    return device.WasBusy() || (device.GetErrorFlags() & kErrNoReply) != 0;
+}
+
+QString Lines(const std::vector<int>& lines)
+{
+    QStringList out;
+    for (int l : lines)
+        out << QString::number(l);
+    return out.join(QStringLiteral(", "));
+}
+} // namespace
+
+TProgramTransfer::TProgramTransfer(CKr7700Device& device, QObject* parent) : QObject(parent), device_(device)
+{
+    qRegisterMetaType<TProgramTransferResult>();
+}
+
+TProgramTransfer::~TProgramTransfer()
+{
+    cancel_ = true;
+    Wait();
+}
+
+void TProgramTransfer::Wait()
+{
+    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id())
+        worker_.join();
+}
+
+bool TProgramTransfer::Start(std::function<TProgramTransferResult()> body)
+{
+    if (running_)
+        return false;
+    Wait();
+    cancel_ = false;
+    running_ = true;
+    worker_ = std::thread([this, body = std::move(body)] {
+        TProgramTransferResult result;
+        {
+            // The whole transfer is one holder of the lock; another thread's command fails at
+            // once instead of slipping between two lines.
+            std::unique_lock<std::recursive_mutex> lock(device_.Lock, std::try_to_lock);
+            if (lock.owns_lock()) {
+                result = body();
+            } else {
+                result.Busy = true;
+                result.Problems << QStringLiteral("The controller is busy with another transfer: nothing was sent.");
+            }
+        }
+        running_ = false;
+        QMetaObject::invokeMethod(this, [this, result] { emit Finished(result); }, Qt::QueuedConnection);
+    });
+    return true;
+}
+
+bool TProgramTransfer::StartStatuses()
+{
+    return Start([this] { return ReadStatuses(); });
+}
+
+bool TProgramTransfer::StartRead(int program)
+{
+    return Start([this, program] { return ReadProgram(program); });
+}
+
+bool TProgramTransfer::StartSave(int program, const std::vector<std::pair<int, TProgramLine>>& lines)
+{
+    return Start([this, program, lines] { return SaveLines(program, lines); });
+}
+
+void TProgramTransfer::Report(int done, int total)
+{
+    QMetaObject::invokeMethod(this, [this, done, total] { emit Progress(done, total); }, Qt::QueuedConnection);
+}
+
+std::optional<TProgramLine> TProgramTransfer::ReadLine(CKr7700Device& device, int program, int line, QString* problem)
+{
+    uint8_t op = opRead, prog = static_cast<uint8_t>(program), ln = static_cast<uint8_t>(line);
+    float val = -1.0f;
+    uint16_t time = 65535;
+    uint8_t modeNext = 255, nextLine = 255;
+    if (!device.ProgramLine(&op, &prog, &ln, &val, &time, &modeNext, &nextLine)) {
+        if (problem)
+            *problem = Place(program, line) + QStringLiteral(": not read: ") + FailureCause(device);
+        return std::nullopt;
+    }
+    if (op != opRead || prog != program || ln != line) {
+        if (problem)
+            *problem = Place(program, line) + QStringLiteral(": not read: the reply was for program %1, line %2").arg(prog).arg(ln);
+        return std::nullopt;
+    }
+    return TProgramLine::FromWire(val, time, modeNext, nextLine);
+}
+
+bool TProgramTransfer::WriteLine(CKr7700Device& device, int program, int line, const TProgramLine& value, QString* problem)
+{
+    uint8_t op = opWrite, prog = static_cast<uint8_t>(program), ln = static_cast<uint8_t>(line);
+    float val = value.Val;
+    uint16_t time = static_cast<uint16_t>(value.Time);
+    uint8_t modeNext = value.ModeNextByte(), nextLine = value.NextLineByte();
+    if (!device.ProgramLine(&op, &prog, &ln, &val, &time, &modeNext, &nextLine)) {
+        if (problem)
+            *problem = Place(program, line) + QStringLiteral(": not written: ") + FailureCause(device);
+        return false;
+    }
+    if (op != opWrite || prog != program || ln != line) {
+        if (problem)
+            *problem = Place(program, line) + QStringLiteral(": not written: the reply was for program %1, line %2").arg(prog).arg(ln);
+        return false;
+    }
+    return true;
+}
+
+std::optional<uint8_t> TProgramTransfer::SetStatus(CKr7700Device& device, int program, uint8_t status, QString* problem)
+{
+    uint8_t op = opSetStatus, prog = static_cast<uint8_t>(program), st = status;
+    float val = 0;
+    uint16_t time = 0;
+    uint8_t b1 = 0, b2 = 0;
+    if (!device.ProgramLine(&op, &prog, &st, &val, &time, &b1, &b2)) {
+        if (problem)
+            *problem = QStringLiteral("Program %1: status not set: %2").arg(program).arg(FailureCause(device));
+        return std::nullopt;
+    }
+    if (op != opSetStatus || prog != program) {
+        if (problem)
+            *problem = QStringLiteral("Program %1: status not set: the reply was for program %2").arg(program).arg(prog);
+        return std::nullopt;
+    }
+    return st;
+}
+
+std::optional<uint8_t> TProgramTransfer::ReadStatus(CKr7700Device& device, int program, QString* problem)
+{
+    // Every request carries 0: what the previous program answered has no place here.
+    uint8_t op = opReadStatus, prog = static_cast<uint8_t>(program), st = 0;
+    float val = 0;
+    uint16_t time = 0;
+    uint8_t b1 = 0, b2 = 0;
+    if (!device.ProgramLine(&op, &prog, &st, &val, &time, &b1, &b2)) {
+        if (problem)
+            *problem = QStringLiteral("Program %1: status not read: %2").arg(program).arg(FailureCause(device));
+        return std::nullopt;
+    }
+    if (op != opReadStatus || prog != program) {
+        if (problem)
+            *problem = QStringLiteral("Program %1: status not read: the reply was for program %2").arg(program).arg(prog);
+        return std::nullopt;
+    }
+    return st;
+}
+
+TProgramTransferResult TProgramTransfer::ReadStatuses()
+{
+    TProgramTransferResult result;
+    result.Kind = TProgramTransferResult::Statuses;
+    for (int p = 0; p < kProgramCount; ++p) {
+        if (cancel_) {
+            result.Cancelled = true;
+            break;
+        }
+        QString problem;
+        result.Status[p] = ReadStatus(device_, p, &problem);
+        if (!result.Status[p]) {
+            result.Problems << problem;
+            if (NoReplyOrBusy(device_)) {
+                result.Stopped = QStringLiteral("No reply: the other programs' status was not asked.");
+                break;
+            }
+        }
+        Report(p + 1, kProgramCount);
+    }
+    return result;
+}
+
+TProgramTransferResult TProgramTransfer::ReadProgram(int program)
+{
+    TProgramTransferResult result;
+    result.Kind = TProgramTransferResult::Read;
+    result.Program = program;
+    result.Lines.assign(kProgramLines, std::nullopt);
+    for (int line = 0; line < kProgramLines; ++line) {
+        if (cancel_) {
+            result.Cancelled = true;
+            break;
+        }
+        QString problem;
+        result.Lines[line] = ReadLine(device_, program, line, &problem);
+        if (!result.Lines[line]) {
+            result.Problems << problem;
+            if (NoReplyOrBusy(device_)) {
+                result.Stopped = QStringLiteral("No reply: lines from %1 on were not asked.").arg(line);
+                break;
+            }
+        }
+        Report(line + 1, kProgramLines);
+    }
+    return result;
+}
+
+TProgramTransferResult TProgramTransfer::SaveLines(int program, const std::vector<std::pair<int, TProgramLine>>& lines)
+{
+    TProgramTransferResult result;
+    result.Kind = TProgramTransferResult::Save;
+    result.Program = program;
+    const int total = static_cast<int>(lines.size()) + 1;
+    int done = 0;
+    bool stopped = false;
+    for (const auto& [line, value] : lines) {
+        if (cancel_ || stopped) {
+            result.Cancelled = result.Cancelled || cancel_;
+            result.NotWritten.push_back(line);
+            continue;
+        }
+        QString problem;
+        if (WriteLine(device_, program, line, value, &problem)) {
+            result.Written.push_back(line);
+        } else {
+            result.NotWritten.push_back(line);
+            result.Problems << problem;
+            if (NoReplyOrBusy(device_)) {
+                stopped = true;
+                result.Stopped = QStringLiteral("No reply: the lines after it were not sent.");
+            }
+        }
+        Report(++done, total);
+    }
+    if (!lines.empty() && result.NotWritten.empty()) {
+        QString problem;
+        const auto status = SetStatus(device_, program, 0, &problem);
+        result.MarkedValid = status && *status == 0;
+        if (!status)
+            result.Problems << problem;
+        else if (*status != 0)
+            result.Problems << QStringLiteral("Program %1: status not set: the controller answered %2").arg(program).arg(*status);
+    } else if (!result.NotWritten.empty()) {
+        result.Problems << QStringLiteral("Program %1: lines %2 were not written and stay changed; the program was not marked valid.")
+                               .arg(program)
+                               .arg(Lines(result.NotWritten));
+    }
+    Report(total, total);
+    return result;
+}

@@ -1,0 +1,188 @@
+#include "app/terminal/TerminalSender.h"
+
+#include <QRegularExpression>
+#include <mutex>
+
+#include "app/terminal/TerminalFrameRead.h"
+#include "device/commands/CommandFormatter.h"
+#include "device/protocol/CKr7700Device.h"
+#include "device/serial/SerialPort.h"
+#include "device/serial/WakeFrame.h"
+
+namespace {
+QString Hex2(int value)
+{
+    return QStringLiteral("%1").arg(value & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
+}
+} // namespace
+
+QString PrintableText(const uint8_t* data, int length)
+{
+    QString text;
+    text.reserve(length);
+    for (int i = 0; i < length; ++i) {
+        const uint8_t b = data[i];
+        if (b >= 0x20 && b < 0x7F)
+            text += QLatin1Char(char(b));
+        else
+            text += QStringLiteral("\\x") + Hex2(b);
+    }
+    return text;
+}
+
+TTerminalPlan PlanTerminalSend(const TTerminalInput& input)
+{
+    TTerminalPlan plan;
+    plan.Symbolic = input.Symbolic;
+    const QString& line = input.CommandLine;
+    // The echo shows what was typed even when it cannot be sent; for a good request it is
+    // exactly the address and the code as two upper-case hexadecimal digits each.
+    plan.Echo = input.AddressText.left(2).toUpper() + line.left(2).toUpper() + QStringLiteral("> ") + line.mid(3);
+    plan.FailLine = plan.Echo + QLatin1String(kCmdFailed);
+
+    static const QRegularExpression addressForm(QStringLiteral("^([0-9A-Fa-f]{2})-([0-9A-Fa-f]{4})$"));
+    const QRegularExpressionMatch address = addressForm.match(input.AddressText);
+    if (!address.hasMatch())
+        return plan;
+    const int frameAddress = address.captured(1).toInt(nullptr, 16);
+    if (frameAddress > 0x7F)
+        return plan;
+    const QString addressText = address.captured(2);
+
+    static const QRegularExpression codeForm(QStringLiteral("^[0-9A-Fa-f]{2}( |$)"));
+    if (!codeForm.match(line).hasMatch())
+        return plan;
+    const int code = line.left(2).toInt(nullptr, 16);
+    if (code >= 0x80)
+        return plan;
+
+    plan.Address = uint8_t(frameAddress);
+    plan.Code = uint8_t(code);
+    plan.Decode = code == 0x46 && addressText == QLatin1String("0300");
+    const QString dataText = addressText + line.mid(2);
+    if (input.Symbolic) {
+        // The text goes out byte for byte: only what a frame can carry, and only plain ASCII
+        // so the controller reads what the user sees.
+        const QByteArray bytes = dataText.toLatin1();
+        if (dataText.size() > int(kMaxRequestBytes) || QString::fromLatin1(bytes) != dataText)
+            return plan;
+        for (char c : bytes)
+            if (uchar(c) < 0x20 || uchar(c) > 0x7E)
+                return plan;
+        plan.Data = bytes;
+    } else {
+        const QByteArray text = dataText.toUtf8();
+        if (text.size() >= int(kFormatterBufferSize))
+            return plan;
+        uint8_t data[kFormatterBufferSize] = {};
+        uint8_t length = 0;
+        if (!ParseRequest(plan.Code, text.constData(), &length, data))
+            return plan;
+        plan.Data = QByteArray(reinterpret_cast<const char*>(data), length);
+    }
+    plan.Ok = true;
+    plan.FailLine.clear();
+    return plan;
+}
+
+void RunTerminalExchange(const TTerminalPlan& plan, HANDLE handle, CKr7700Device& device,
+                         const COMMTIMEOUTS& timeouts, const std::atomic<bool>* cancel,
+                         const std::function<void(const QString&)>& line, uint32_t perByteMs)
+{
+    std::unique_lock<std::recursive_mutex> lock(device.Lock, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        line(plan.Echo + QLatin1String(kBusy));
+        return;
+    }
+    // The stream port belongs to the telemetry reader while the controller streams.
+    if (device.Streaming && handle == device.Ports[1].Handle && handle != nullptr) {
+        line(plan.Echo + QLatin1String(kStreamPortRefused));
+        return;
+    }
+    PurgeCOM(handle);
+    if (!TxFrame(handle, plan.Address, plan.Code, uint8_t(plan.Data.size()), plan.Data.constData())) {
+        line(plan.Echo + QLatin1String(kTxFailed));
+        return;
+    }
+    line(plan.Echo);
+    const TFrameReadResult reply = ReadTerminalFrame(handle, timeouts, perByteMs, cancel);
+    if (!reply.Ok) {
+        line(QLatin1String(kRxFailed));
+        return;
+    }
+    QString text;
+    if (plan.Symbolic) {
+        text = PrintableText(reply.Data, reply.Length);
+    } else {
+        char buffer[kFormatterBufferSize] = {};
+        if (!FormatReply(reply.Command, reply.Length, reply.Data, buffer, plan.Decode ? 1 : 0)) {
+            line(QLatin1String(kCmdFailed));
+            return;
+        }
+        const QByteArray raw(buffer);
+        text = PrintableText(reinterpret_cast<const uint8_t*>(raw.constData()), int(raw.size()));
+    }
+    line(Hex2(reply.Address) + Hex2(reply.Command) + QStringLiteral("< ") + text);
+}
+
+TTerminalSender::TTerminalSender(DeviceSource device, QObject* parent) : QObject(parent), device_(std::move(device))
+{
+}
+
+TTerminalSender::~TTerminalSender()
+{
+    Cancel();
+}
+
+void TTerminalSender::Cancel()
+{
+    cancel_ = true;
+    Join();
+}
+
+void TTerminalSender::Join()
+{
+    if (worker_.joinable())
+        worker_.join();
+}
+
+bool TTerminalSender::Send(const TTerminalInput& input)
+{
+    if (input.Handle == nullptr || running_)
+        return false;
+    CKr7700Device* device = device_ ? device_() : nullptr;
+    if (!device)
+        return false;
+    const TTerminalPlan plan = PlanTerminalSend(input);
+    if (!plan.Ok) {
+        emit Line(plan.FailLine);
+        emit Finished();
+        return false;
+    }
+    Join();   // a finished worker that has not been joined yet
+    cancel_ = false;
+    running_ = true;
+    emit RunningChanged(true);
+    // The GUI thread's own record, copied here: the worker never touches the global one.
+    const COMMTIMEOUTS timeouts = CurrentTimeouts;
+    const HANDLE handle = input.Handle;
+    const uint32_t perByteMs = replyByteMs_;
+    worker_ = std::thread([this, plan, handle, device, timeouts, perByteMs] {
+        RunTerminalExchange(
+            plan, handle, *device, timeouts, &cancel_,
+            [this](const QString& text) {
+                QMetaObject::invokeMethod(this, [this, text] { emit Line(text); }, Qt::QueuedConnection);
+            },
+            perByteMs);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                Join();
+                running_ = false;
+                emit RunningChanged(false);
+                emit Finished();
+            },
+            Qt::QueuedConnection);
+    });
+    return true;
+}

@@ -1,0 +1,370 @@
+// The page "Flash" against the simulated controller: backup, restore and the views, with the
+// questions and messages the user sees and what reaches the controller and the disk.
+#include <QFile>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <cstring>
+#include <thread>
+
+#include "app/common/TKR7700Adv.h"
+#include "app/pages/FlashPage.h"
+#include "app/pages/FlashView.h"
+#include "device/commands/CommandFormats.h"
+#include "device/serial/SerialPort.h"
+#include "tests/app/AppFixture.h"
+#include "tests/sim/SimCommandSet.h"
+#include "tests/sim/SimController.h"
+#include "tests/sim/SimFlashDump.h"
+
+namespace {
+using namespace std::chrono_literals;
+
+class FakeContext : public TPageContext {
+public:
+    TKR7700Adv* Device() override { return device; }
+    TCommands* Commands() override { return nullptr; }
+    IniFile& Settings() override { std::abort(); }
+    Prompter& Prompts() override { return Prompter::Instance(); }
+    const TCurrentPort& CurrentPort() const override { return port; }
+    QAction* Action(const QString&) const override { return nullptr; }
+    QWidget* Window() override { return nullptr; }
+    void OpenDevicePage(QAction*, TYelstroPage*) override {}
+    void EnableDeviceActions(bool) override {}
+    void UpdateUnitLabels() override {}
+
+    TKR7700Adv* device = nullptr;
+    TCurrentPort port;
+};
+
+class FlashPageTest : public AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        ClearCommandFormatTable();
+        std::strcpy(CommandFormatTable[0x41].Out, "xxxx");
+        std::strcpy(CommandFormatTable[0x42].Out, "xxxx");
+        commands = InstallCommandSet(sim);
+        ASSERT_TRUE(sim.start()) << sim.errorText();
+        HANDLE h = OpenCOM(sim.commandPortPath().c_str(), 19200, nullptr, nullptr);
+        ASSERT_NE(h, nullptr);
+        TPortSlot slot;
+        InitPortSlot(slot);
+        slot.Handle = h;
+        slot.Open = 1;
+        slot.CommandInterface = 1;
+        device.RegisterPorts(&slot, nullptr);
+        device.FirmwareNumber = 340;
+        device.InfoText = QStringLiteral("KR7700-2 #S01234-2024");
+        device.FlashPrompter = &prompts;
+        device.FlashLimits.FirstChar = 400ms;
+        device.FlashLimits.PauseBefore = 10ms;
+        device.FlashLimits.PauseAfter = 10ms;
+        device.FlashLimits.PauseBeforeText = 30ms;
+        context.device = &device;
+        context.port.Handle = h;
+        context.port.Opened = true;
+        context.port.CommandInterface = true;
+        context.port.Address = 1;
+        page = std::make_unique<TFlashPage>(context);
+        page->InitialDir = [this] { return home.path(); };
+        page->SetInitialDir = [this](const QString& d) { initialDir = d; };
+        page->TakeOverAddress = [this](int a) { takenOver = a; return true; };
+        device.ClearDumps();
+    }
+    void TearDown() override
+    {
+        page.reset();
+        device.CloseAllPorts();
+        sim.stop();
+        AppFixture::TearDown();
+    }
+    QString File(const QString& name) const { return home.path() + QLatin1Char('/') + name; }
+    static QByteArray Read(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static void Write(const QString& path, const QByteArray& data)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(data);
+    }
+    QString Text(const char* edit) const { return page->Edit(QString::fromLatin1(edit))->text(); }
+    QString LastMessage() const { return prompts.Questions().empty() ? QString() : prompts.Questions().back().text; }
+    void Faults(SimDumpFaults f) { commands->edit([&](SimCommandState& s) { s.dumpFaults = f; return 0; }); }
+
+    SimController sim{SimOptions{.withStream = false}};
+    std::shared_ptr<SimCommandSet> commands;
+    TKR7700Adv device;
+    FakeContext context;
+    std::unique_ptr<TFlashPage> page;
+    QString initialDir;
+    int takenOver = 0;
+};
+
+TEST(FlashDumpName, InformationTextMadeSafeForAFileName)
+{
+    const struct {
+        const char* info;
+        const char* name;
+    } cases[] = {
+        {"KR7700-2 #S01234-2024", "KR7700-2 #S01234-2024.txt"},
+        {"../../etc/passwd", ".._.._etc_passwd.txt"},
+        {"a\\b\x01" "c", "a_b_c.txt"},
+        {"", "dump.txt"},
+        {".", "dump.txt"},
+        {"..", "dump.txt"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProposedDumpName(QString::fromLatin1(c.info)), QString::fromLatin1(c.name)) << c.info;
+}
+
+TEST_F(FlashPageTest, BackupWritesExactlyTheDumpOverALongerFile)
+{
+    const QString path = File(QStringLiteral("backup.txt"));
+    Write(path, QByteArray(2000, 'x'));
+    prompts.AnswerText(path);
+    prompts.AnswerButton(QMessageBox::Yes);   // replace
+    EXPECT_TRUE(page->Actions().Backup());
+    EXPECT_EQ(Read(path), QByteArray::fromStdString(commands->currentDump()));
+    EXPECT_EQ(Read(path).left(4), "0112");
+    ASSERT_EQ(prompts.Count(), 3);
+    EXPECT_EQ(prompts.Questions()[0].caption, QStringLiteral("Save As (backup)"));
+    EXPECT_EQ(prompts.Questions()[1].text, QStringLiteral("File already exists.\nReplace?"));
+    EXPECT_EQ(LastMessage(), QStringLiteral("Congratulations. Backup file successfully completed."));
+    EXPECT_EQ(Text("edAddress334"), QStringLiteral("01"));
+    EXPECT_EQ(Text("edInfo334"), QStringLiteral("KR7700-2 #S01234-"));
+}
+
+TEST_F(FlashPageTest, BackupWritesNothingWhenCancelledRefusedOrTheDumpIsBad)
+{
+    const QString path = File(QStringLiteral("kept.txt"));
+    Write(path, "old");
+    struct Case {
+        const char* name;
+        SimDumpFaults faults;
+        std::vector<QMessageBox::StandardButton> buttons;
+        std::vector<QString> texts;
+        QString told;   // fragment of the last box
+    };
+    const Case cases[] = {
+        {"dialog cancelled", {}, {}, {QString()}, QStringLiteral("Save As")},
+        {"no to replacing", {}, {QMessageBox::No}, {path}, QStringLiteral("Replace?")},
+        {"silent controller", {.send = {.silent = true}}, {}, {}, QStringLiteral("did not answer")},
+        {"300 characters", {.send = {.onlyChars = 300}}, {}, {}, QStringLiteral("Only 300 of 552 characters came")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts.Forget();
+        Faults(c.faults);
+        for (auto b : c.buttons)
+            prompts.AnswerButton(b);
+        for (const QString& t : c.texts)
+            t.isEmpty() ? prompts.CancelText() : prompts.AnswerText(t);
+        EXPECT_FALSE(page->Actions().Backup());
+        EXPECT_EQ(Read(path), QByteArray("old"));
+        const auto& q = prompts.Questions();
+        ASSERT_FALSE(q.empty());
+        EXPECT_TRUE(q.back().text.contains(c.told) || q.back().caption.contains(c.told)) << q.back().text;
+    }
+
+    // A dump whose checksum does not add up: saved only when the user insists (default No).
+    Faults({});
+    std::string wrong = commands->currentDump();
+    wrong[wrong.size() - 1] = wrong.back() == '0' ? '1' : '0';
+    commands->edit([&](SimCommandState& s) { s.dump334 = wrong; return 0; });
+    prompts.Forget();
+    EXPECT_FALSE(page->Actions().Backup());
+    EXPECT_TRUE(LastMessage().contains(QStringLiteral("Save anyway?")));
+    EXPECT_EQ(Read(path), QByteArray("old"));
+}
+
+TEST_F(FlashPageTest, RestoreOfALayout333FileIntoA334ControllerIsConvertedAndTakesTheAddress)
+{
+    // The file: this controller's own memory in the older layout, at address 5.
+    char d333[kFlashDump333Size + 1] = {};
+    char d334[kFlashDump334Size + 1] = {};
+    const std::string own = commands->currentDump();
+    std::memcpy(d334, own.data(), own.size());
+    ConvertFlashDump(334, 333, d333, d334);
+    std::string file(d333);
+    file.replace(4, 2, "05");
+    SimSealDump(file);
+    const QString path = File(QStringLiteral("old.txt"));
+    Write(path, QByteArray::fromStdString(file) + "\r\n");
+
+    prompts.AnswerText(path);
+    prompts.AnswerButton(QMessageBox::Yes);   // convert
+    EXPECT_TRUE(page->Actions().Restore());
+    // No identity question: bytes 1..17 are the controller's.
+    ASSERT_EQ(prompts.Count(), 3) << LastMessage();
+    EXPECT_TRUE(prompts.Questions()[1].text.contains(QStringLiteral("converted")));
+    EXPECT_EQ(LastMessage(), QStringLiteral("Congratulations!\nConfiguration file was successfully stored into controller."));
+    EXPECT_EQ(takenOver, 5);
+    EXPECT_EQ(initialDir, home.path());
+
+    const std::string stored = commands->snapshot().dump334;
+    EXPECT_EQ(stored.substr(0, 6), "011205");
+    EXPECT_EQ(stored.substr(40, 30), own.substr(40, 30)) << "serial number, kept bytes and flags stay the controller's";
+    EXPECT_TRUE(CheckFlashDump(stored, 334).Ok());
+    EXPECT_EQ(sim.address(), 5) << "0x07 with the restored address";
+    EXPECT_EQ(Text("edAddress334"), QStringLiteral("05"));
+    EXPECT_EQ(Text("edAddress333"), QStringLiteral("05"));
+}
+
+TEST_F(FlashPageTest, RestoreRefusedOrFailedLeavesTheControllersMemoryInTheViews)
+{
+    const std::string own = commands->currentDump();
+    std::string other = own;
+    other.replace(4, 2, "07");
+    other.replace(6, 4, "5858");   // another device's information text
+    SimSealDump(other);
+    const QString good = File(QStringLiteral("other.txt"));
+    Write(good, QByteArray::fromStdString(other));
+    const QString bad = File(QStringLiteral("bad.txt"));
+    Write(bad, QByteArray::fromStdString(own) + "00");   // 554 characters
+
+    struct Case {
+        const char* name;
+        QString path;
+        std::vector<QMessageBox::StandardButton> buttons;
+        SimDumpFaults faults;
+        QString told;           // fragment of the last box
+        bool dumpRead;          // the controller's dump was asked for
+        const char* shown;      // the address the views show afterwards
+    };
+    const Case cases[] = {
+        {"not a dump", bad, {}, {}, QStringLiteral("The file is not a memory dump"), false, "01"},
+        {"identity refused", good, {QMessageBox::No}, {}, QStringLiteral("Device ID of the file does not match"), true, "01"},
+        {"identity cancelled", good, {QMessageBox::Cancel}, {}, QStringLiteral("Device ID of the file does not match"), true, "01"},
+        {"controller's dump short", good, {}, {.send = {.onlyChars = 100}}, QStringLiteral("could not be read first"), true, "01"},
+        // The controller took the file but one byte: its memory as read back is what shows.
+        {"stored with byte 40 changed", good, {QMessageBox::Yes}, {.changeByte = 40},
+         QStringLiteral("byte 40 read back differs"), true, "07"},
+    };
+    page->Actions().Reload();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        commands->edit([&](SimCommandState& s) { s.dump334 = own; return 0; });
+        Faults(c.faults);
+        sim.clearLog();
+        prompts.Forget();
+        prompts.AnswerText(c.path);
+        for (auto b : c.buttons)
+            prompts.AnswerButton(b);
+        EXPECT_FALSE(page->Actions().Restore());
+        EXPECT_TRUE(LastMessage().contains(c.told)) << LastMessage();
+        if (c.told.contains(QStringLiteral("differs")) || c.told.contains(QStringLiteral("dump")) ||
+            c.told.contains(QStringLiteral("read first")))
+            EXPECT_TRUE(LastMessage().startsWith(QStringLiteral("Warning.\nWrong restore FLASH memory.")));
+        size_t dumpFrames = 0;
+        for (const auto& f : sim.frames())
+            dumpFrames += f.command == 0x41 || f.command == 0x42;
+        EXPECT_EQ(dumpFrames > 0, c.dumpRead);
+        EXPECT_EQ(takenOver, 0);
+        EXPECT_EQ(Text("edAddress334"), QString::fromLatin1(c.shown));
+    }
+    EXPECT_EQ(commands->snapshot().dumpWrites, 1u) << "only the write whose read-back differed went out";
+}
+
+TEST_F(FlashPageTest, StartValueOfTheVoltageModeComesFromThisRead)
+{
+    commands->edit([](SimCommandState& s) {
+        s.channel[0].bootMode = 4;
+        s.channel[0].bootValue = 2.5f;
+        s.channel[1].bootMode = 1;
+        s.channel[1].bootValue = 7;
+        return 0;
+    });
+    page->Actions().Reload();
+    EXPECT_EQ(Text("edBoot1_334"), QStringLiteral("4"));
+    EXPECT_EQ(Text("edBoot2_334"), QStringLiteral("2.50"));
+    EXPECT_EQ(Text("edBoot5_334"), QStringLiteral("7"));
+    EXPECT_EQ(Text("edBoot2_333"), QStringLiteral("0")) << "the older layout shows the program number";
+
+    // A failed read shows nothing rather than a stale cached value.
+    sim.setFaults({.silent = true});
+    page->ShowFlashView334();
+    EXPECT_EQ(Text("edBoot2_334"), QString());
+}
+
+TEST_F(FlashPageTest, StartScreenAndUnitsOnlyFromFirmware340)
+{
+    page->show();
+    for (int firmware : {339, 340}) {
+        device.FirmwareNumber = uint16_t(firmware);
+        page->PageControlFlashChange();
+        EXPECT_EQ(!page->Edit(QStringLiteral("edStartScreen"))->isHidden(), firmware >= 340) << firmware;
+        EXPECT_EQ(!page->Edit(QStringLiteral("edTempUnits"))->isHidden(), firmware >= 340) << firmware;
+    }
+    EXPECT_TRUE(page->Edit(QStringLiteral("edFastMeasurements334"))->isHidden());
+}
+
+TEST_F(FlashPageTest, ShowingThePageWithoutAnOpenPortSendsNothing)
+{
+    context.port.Opened = false;
+    page->Execute();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(sim.frameCount(), 0u);
+
+    context.port.Opened = true;
+    device.FirmwareNumber = 333;
+    page->Execute();
+    EXPECT_EQ(page->PageControlFlash->currentIndex(), 0);
+}
+
+TEST_F(FlashPageTest, BusyControllerIsToldAndNothingSent)
+{
+    std::atomic<bool> release{false};
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+        std::lock_guard<std::recursive_mutex> lock(device.Lock);
+        held = true;
+        while (!release)
+            std::this_thread::sleep_for(5ms);
+    });
+    while (!held)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(page->Actions().Backup());
+    release = true;
+    holder.join();
+    EXPECT_TRUE(LastMessage().contains(QStringLiteral("busy")));
+    EXPECT_EQ(sim.frameCount(), 0u);
+}
+
+TEST(FlashView, EveryEditHasItsFieldInTheLayoutTable)
+{
+    TFlashParams334 p{};
+    p.Address = 0x2A;
+    p.SerialNumber = 1234;
+    p.Common.Dac1 = 5400.0f;
+    p.Common.Offset[6][0] = 0xAB, p.Common.Offset[6][1] = 0xCD, p.Common.Offset[6][2] = 0xEF;
+    p.Common.UMaxCode[1] = 0x1F;
+    p.Common.UMaxVolts[0] = 6.0f;
+    p.Common.TMax1 = 353.15f;
+    p.Tail.A1[0] = 1.129148e-3f;
+    p.Pga[6] = 0x0C;
+    p.Tail.Checksum = 0x5E;
+    const auto texts = FlashViewTexts(FlashViewData(p));
+    QHash<QString, QString> byName;
+    for (const auto& [name, text] : texts)
+        byName.insert(name, text);
+    const struct {
+        const char* edit;
+        const char* text;
+    } cases[] = {
+        {"edAddress334", "2A"},         {"edSerNum334", "1234"},        {"edDAC1_334", "5.4000E+03"},
+        {"edOffset_7_334", "ABCDEF"},   {"edUMax2_334", "001F"},        {"edUMax1_V_334", "6.00E+00"},
+        {"edT1_334", "353.15"},         {"edA00_334", "1.129148E-03"},  {"edPGA7_334", "0C"},
+        {"edChecksum_334", "5E"},       {"edStartScreen", "00"},        {"edBoot2_334", "0"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(byName.value(QString::fromLatin1(c.edit)), QString::fromLatin1(c.text)) << c.edit;
+    EXPECT_EQ(texts.size(), 98);
+    EXPECT_FALSE(byName.contains(QStringLiteral("edPGA6_333")));
+    TFlashParams333 p3{};
+    EXPECT_EQ(FlashViewTexts(FlashViewData(p3)).size(), 92);
+}
+} // namespace

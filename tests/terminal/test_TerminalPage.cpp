@@ -1,0 +1,194 @@
+// The terminal page in the real main window, offscreen, against the simulated controller.
+#include <QAction>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTextBlock>
+#include <QPlainTextEdit>
+#include <QToolButton>
+
+#include "app/common/ProgramGlobals.h"
+#include "app/pages/PortPanel.h"
+#include "app/pages/ScriptGrid.h"
+#include "app/pages/TerminalPage.h"
+#include "app/terminal/ReportViewer.h"
+#include "app/terminal/ScriptModel.h"
+#include "app/terminal/ScriptPlayer.h"
+#include "app/uMainYelstro.h"
+#include "device/commands/CommandFormats.h"
+#include "device/commands/Commands.h"
+#include "tests/app/AppFixture.h"
+#include "tests/ports/PortsTestSupport.h"
+#include "tests/sim/SimCommandSet.h"
+
+namespace {
+class TerminalWindow : public AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ekvarn-Engineering"),
+                  QStringLiteral("KR7700-Config"))
+            .clear();
+        commands = InstallCommandSet(sim);
+        ASSERT_TRUE(sim.start()) << sim.errorText();
+        cmdName = QString::fromStdString(sim.commandPortName());
+        TPortPanel::SetEnumeratorFactory([this] {
+            auto e = std::make_unique<FakeEnumerator>();
+            e->ports = {Scanned(cmdName, "RS232", "{sim}", "", false, 1)};
+            return e;
+        });
+        ReportViewer::Install(&viewer);
+        window = std::make_unique<TfrmMainYelstro>();
+        window->show();
+        // The test programs have no command descriptions beside them.
+        ASSERT_TRUE(LoadCommandFormats(std::string(qgetenv("KR7700_SOURCE_DIR").constData()) +
+                                           "/resources/CmdFormat.ini",
+                                       *window->Commands()));
+        page = static_cast<TTerminalPage*>(window->Page(QStringLiteral("TabTerminal")));
+        page->CreateStep();
+    }
+    void TearDown() override
+    {
+        window.reset();
+        ReportViewer::Install(nullptr);
+        TPortPanel::SetEnumeratorFactory(nullptr);
+        sim.stop();
+        AppFixture::TearDown();
+    }
+    void Open()
+    {
+        TPortPanel& panel = *window->PortPanel();
+        const QRect rect = panel.Grid()->visualRect(
+            panel.PortList()->index(panel.PortList()->FindPort(cmdName), TSerialPortList::colSelected1));
+        QTest::mouseClick(panel.Grid()->viewport(), Qt::LeftButton, {}, rect.center());
+        QTest::mouseClick(panel.OpenButton(), Qt::LeftButton);
+        ASSERT_TRUE(window->CurrentPort().IsOpenedCommandInterface());
+        window->Action(QStringLiteral("actTerminal"))->trigger();
+    }
+    bool LogHas(const QString& line)
+    {
+        return QTest::qWaitFor([&] { return page->Memo()->toPlainText().split(QLatin1Char('\n')).contains(line); },
+                               10000);
+    }
+
+    SimController sim;
+    std::shared_ptr<SimCommandSet> commands;
+    QString cmdName;
+    RecordingReportViewer viewer;
+    std::unique_ptr<TfrmMainYelstro> window;
+    TTerminalPage* page = nullptr;
+};
+
+TEST_F(TerminalWindow, TypedCommandGoesOutAndTheLogShowsRequestAndReply)
+{
+    EXPECT_FALSE(page->Group()->isEnabled());
+    Open();
+    EXPECT_TRUE(page->Group()->isEnabled());
+    EXPECT_EQ(window->Pages()->currentWidget(), page);
+    EXPECT_EQ(page->AddressEdit()->text(), QStringLiteral("01-0200"));
+
+    // The hint follows the line as it reads after each edit.
+    QTest::keyClicks(page->SendEdit(), QStringLiteral("4"));
+    EXPECT_TRUE(page->Hint()->text().isEmpty());
+    QTest::keyClicks(page->SendEdit(), QStringLiteral("b"));
+    EXPECT_TRUE(page->Hint()->text().startsWith(QStringLiteral("cmd: 4B          ")));
+    QTest::keyClick(page->SendEdit(), Qt::Key_Backspace);
+    EXPECT_TRUE(page->Hint()->text().isEmpty());
+    page->SendEdit()->setText(QStringLiteral("3D 1"));
+    page->SendEdit()->setCursorPosition(1);
+    QTest::keyClick(page->SendEdit(), Qt::Key_Delete);   // "3 1" wherever the cursor is
+    EXPECT_TRUE(page->Hint()->text().isEmpty());
+
+    page->SendEdit()->setText(QStringLiteral("03"));
+    sim.clearLog();
+    QTest::keyClick(page->SendEdit(), Qt::Key_Return);
+    EXPECT_TRUE(LogHas(QStringLiteral("0103> ")));
+    EXPECT_TRUE(LogHas(QStringLiteral("0103< 7700 00 00")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->SendButton()->isEnabled(); }, 10000));
+    EXPECT_EQ(sim.frameCount(), 1u);
+
+    // The address the user types is what the port logic keeps.
+    page->AddressEdit()->clear();
+    QTest::keyClicks(page->AddressEdit(), QStringLiteral("01-0300"));
+    EXPECT_EQ(window->PortPanel()->Controller().EditAddress(), QStringLiteral("01-0300"));
+
+    // The log takes text as text and keeps the last 20,000 lines.
+    QTest::mouseClick(page->findChild<QPushButton*>(QStringLiteral("RzBitBtn1")), Qt::LeftButton);
+    EXPECT_TRUE(page->Memo()->toPlainText().isEmpty());
+    page->AddLogLine(QStringLiteral("<img src=\"x.png\"> & <b>"));
+    EXPECT_EQ(page->Memo()->toPlainText(), QStringLiteral("<img src=\"x.png\"> & <b>"));
+    EXPECT_FALSE(page->Memo()->document()->toHtml().contains(QStringLiteral("<img")));
+    for (int i = 1; i <= 20005; ++i)
+        page->AddLogLine(QString::number(i));
+    EXPECT_EQ(page->Memo()->document()->blockCount(), 20000);
+    EXPECT_EQ(page->Memo()->document()->firstBlock().text(), QStringLiteral("6"));
+}
+
+TEST_F(TerminalWindow, CommandMenuHintAndTableOfCommands)
+{
+    QMenu* menu = page->CommandMenu();
+    ASSERT_FALSE(menu->actions().isEmpty());
+    QAction* first = menu->actions().front()->menu()->actions().front();
+    first->trigger();
+    EXPECT_TRUE(page->Hint()->text().startsWith(QStringLiteral("cmd: ")));
+    EXPECT_TRUE(page->SendEdit()->text().isEmpty());
+
+    window->Action(QStringLiteral("actShowTableCommands"))->trigger();
+    EXPECT_EQ(viewer.Shown, 1);
+    EXPECT_TRUE(viewer.PlainText.trimmed().startsWith(QStringLiteral("KR7700\nTable of Commands")));
+    EXPECT_EQ(viewer.PlainText.count(QStringLiteral("\n03\n")), 1);
+}
+
+TEST_F(TerminalWindow, ScriptIsCreatedEditedSentAndPlayed)
+{
+    const size_t startBox = prompts.Questions().size();
+    QTest::mouseClick(page->PlayButton(), Qt::LeftButton);   // no command port yet
+    ASSERT_EQ(prompts.Questions().size(), startBox + 1);
+    EXPECT_TRUE(prompts.Questions().back().text.contains(QStringLiteral("command port")));
+
+    Open();
+    EXPECT_EQ(page->FolderEdit()->text(), MacroFolder);
+    prompts.AnswerText(QStringLiteral("demo"));
+    page->NewButton()->menu()->actions()[0]->trigger();
+    ASSERT_EQ(page->FileList()->count(), 1);
+    EXPECT_EQ(page->FileList()->currentItem()->text(), QStringLiteral("demo.csv"));
+    TScriptModel& script = page->Script();
+    ASSERT_EQ(script.rowCount(), 1);
+
+    // The pop-up menu works only on rows.
+    emit page->GridMenu()->aboutToShow();
+    for (QAction* a : page->GridMenu()->actions())
+        EXPECT_TRUE(a->isEnabled());
+
+    script.setData(script.index(0, TScriptModel::colCommand), QStringLiteral("03"), Qt::EditRole);
+    script.setData(script.index(0, TScriptModel::colChecked), Qt::Checked, Qt::CheckStateRole);
+    script.setData(script.index(0, TScriptModel::colTime), 3600000, Qt::EditRole);
+    sim.clearLog();
+    const QRect plus = page->Grid()->visualRect(script.index(0, TScriptModel::colSend));
+    QTest::mouseClick(page->Grid()->viewport(), Qt::LeftButton, {}, plus.center());
+    EXPECT_TRUE(LogHas(QStringLiteral("0103< 7700 00 00")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->SendButton()->isEnabled(); }, 10000));
+
+    page->Memo()->clear();
+    EXPECT_FALSE(page->StopButton()->isEnabled());
+    QTest::mouseClick(page->PlayButton(), Qt::LeftButton);
+    EXPECT_TRUE(page->Player().Running());
+    EXPECT_FALSE(page->PlayButton()->isEnabled());
+    EXPECT_FALSE(page->FileList()->isEnabled());
+    EXPECT_FALSE(script.setData(script.index(0, TScriptModel::colCommand), QStringLiteral("46"), Qt::EditRole));
+    EXPECT_TRUE(LogHas(QStringLiteral("0103< 7700 00 00")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->Player().Waiting(); }, 10000));
+    // Closing the window ends the run first.
+    window->close();
+    EXPECT_FALSE(page->Player().Running());
+    EXPECT_EQ(MacroConditionValue, 0.0f);
+}
+} // namespace
