@@ -611,7 +611,9 @@ bool CKr7700Device::ProgramLine(uint8_t* operation, uint8_t* program, uint8_t* l
     PutValue(p, b2 ? *b2 : uint8_t(0));
     ExpectReply(p, 11);
     ExpectEcho(p, 1, program ? *program : uint8_t(0));
-    ExpectEcho(p, 2, line ? *line : uint8_t(0));
+    // Operations on a line echo it; a status read (3) answers the status in its place.
+    if ((operation ? *operation : 0) <= 1)
+        ExpectEcho(p, 2, line ? *line : uint8_t(0));
     bool ok = Exchange(p, 3);
     if (MayParse(p, ok))
         ReplyReader(*this, p)(operation)(program)(line)(value)(value16)(b1)(b2);
