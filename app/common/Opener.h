@@ -7,7 +7,8 @@
 class Opener {
 public:
     virtual ~Opener();
-    // False when nothing could be started; callers of the design ignore it.
+    // False when nothing could be started. Most callers ignore it: opening a help file or a
+    // downloaded installer is a courtesy, and a missing handler is not an error for them.
     virtual bool Open(const QString& localFile) = 0;
     // A web or mail link the user clicked (http, https or mailto only; callers check).
     virtual bool OpenUrl(const QString& url);

@@ -4,11 +4,6 @@
 
 #include "device/protocol/CKr7700Device.h"
 
-namespace {
-// Transport bit for a reply whose length or echo does not fit the request.
-constexpr uint32_t kErrBadReply = 0x20000;
-}
-
 QString CommandFailureText(CKr7700Device& device)
 {
     if (device.WasBusy())
@@ -18,9 +13,11 @@ QString CommandFailureText(CKr7700Device& device)
         return QStringLiteral("no reply from the controller");
     if (flags & kErrWrongReplyCommand)
         return QStringLiteral("the controller answered another command");
-    if (flags & kErrBadReply)
-        return QStringLiteral("the controller's reply was incomplete");
+    // A refusal comes back as the status word alone, which is also too short for a reader: the
+    // status says why, so it goes first.
     const uint8_t statusLow = uint8_t(device.GetStatusWord() & 0xFF);
+    if ((flags & kErrBadReply) && statusLow == 0)
+        return QStringLiteral("the controller's reply was incomplete");
     if (statusLow != 0) {
         std::string text;
         const int before = device.NonFatalStatusCount;

@@ -16,9 +16,11 @@ QString CommandFailureText(const CKr7700Device& device)
         return QStringLiteral("no reply");
     if (flags & kErrWrongReplyCommand)
         return QStringLiteral("reply to another command");
-    if (flags & kErrReplyMismatch)
-        return QStringLiteral("reply too short or for another channel, input, program or line");
+    // A refusal comes back as the status word alone, which is also too short for a reader: the
+    // status says why, so it goes first.
     const uint8_t low = static_cast<uint8_t>(device.GetStatusWord() & 0xFF);
+    if ((flags & kErrReplyMismatch) && low == 0)
+        return QStringLiteral("reply too short or for another channel, input, program or line");
     if (low != 0) {
         // The object's StatusText would count the non-fatal bits again; the names are enough here.
         QStringList lines;

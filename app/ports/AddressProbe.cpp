@@ -84,7 +84,11 @@ TProbeResult ProbeDeviceAddress(const TProbeRequest& request, CKr7700Device* loc
     uint8_t replyAddress = 0, replyCommand = 0, replyLength = 0;
     uint8_t reply[256];
     std::memset(reply, 0, sizeof reply);
-    if (!RxFrame(port, request.TimeoutMs, &replyAddress, &replyCommand, &replyLength, reply))
+    // The port's own read form with the probe's wait: nothing shared is written, and the port
+    // keeps its time-outs for whoever reads it next.
+    COMMTIMEOUTS readForm{MAXDWORD, MAXDWORD, request.TimeoutMs, 0, 1000};
+    comm::GetCommTimeouts(port, &readForm);
+    if (!RxFrameTimed(port, &readForm, request.TimeoutMs, &replyAddress, &replyCommand, &replyLength, reply))
         return result;
     // Interface, WAKE form, baud index and the status word.
     if (replyCommand != kCmdInterface || replyLength < 5 || reply[replyLength - 1] != 0) {

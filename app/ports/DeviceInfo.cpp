@@ -99,7 +99,8 @@ QString LinkFailureCause(const CKr7700Device& device)
         return QStringLiteral("no reply");
     if (flags & kErrWrongReplyCommand)
         return QStringLiteral("the reply was for another command");
-    if (flags & 0xF0000u)
+    // A refusal comes back as the status word alone, too short for a reader: the status says why.
+    if ((flags & 0xF0000u) && (device.GetStatusWord() & 0xFF) == 0)
         return QStringLiteral("the reply was incomplete");
     return QStringLiteral("the controller refused it (status 0x%1)")
         .arg(QStringLiteral("%1").arg(device.GetStatusWord(), 4, 16, QLatin1Char('0')).toUpper());
@@ -111,6 +112,11 @@ bool ReadDeviceInfo(TKR7700Adv& device, TDeviceStatusSet& status, const std::fun
     TDeviceInfoReport local;
     TDeviceInfoReport& r = report ? *report : local;
     r = TDeviceInfoReport{};
+    // The slot changes only under the object's lock; held for the whole read, so no worker's
+    // transfer comes between its requests. Busy: nothing changes.
+    auto lock = device.TryLock();
+    if (!lock.owns_lock())
+        return false;
 
     status.Board = TDeviceStatus{};
     status.Channel[0] = TChannelStatus{};

@@ -259,6 +259,13 @@ QString TPortController::CommandFailed()
     return cause;
 }
 
+void TPortController::ShowBusy()
+{
+    Prompts().Message(nullptr, QStringLiteral("Warning"),
+                      QStringLiteral("The device is busy with another operation. Try again when it ends."),
+                      QMessageBox::Warning, QMessageBox::Ok);
+}
+
 bool TPortController::AnyPortOpen() const
 {
     for (int i = 0; i < list_.Count(); ++i)
@@ -357,6 +364,13 @@ bool TPortController::Open()
     const int first = list_.FirstMarkedCommand();
     if (first < 0)
         return false;
+    // The slots change below: a worker's transfer must not be using them. Held to the end, so
+    // no transfer starts on a half-registered pair either.
+    auto lock = device->TryLock();
+    if (!lock.owns_lock()) {
+        ShowBusy();
+        return false;
+    }
     list_.SetCurrentRow(first);
     const int group = list_.Row(first).ID_Group;
     const int rememberedId = list_.Row(first).ID;
@@ -603,11 +617,12 @@ bool TPortController::Close()
                 if (closed)
                     closedThisPass.insert(std::begin(slotHandles), std::end(slotHandles));
             } else if (device && device->Ports[1].Open && device->Ports[1].Handle == handle) {
-                device->StopTelemetry(true);
-                CloseCOM(handle);
-                device->Ports[1].Handle = nullptr;
-                device->Ports[1].Open = 0;
-                closed = true;
+                closed = device->WithLock([&] {
+                    device->StopTelemetry(true);
+                    CloseCOM(handle);
+                    device->Ports[1].Handle = nullptr;
+                    device->Ports[1].Open = 0;
+                });
             } else {
                 // Not (or no longer) in a slot of the object: this window holds it alone.
                 CloseCOM(handle);
@@ -670,15 +685,36 @@ bool TPortController::ApplyTimeouts(const QStringList& texts)
             return false;
         values[i] = static_cast<DWORD>(v);
     }
-    CurrentTimeouts = {values[0], values[1], values[2], values[3], values[4]};
+    const COMMTIMEOUTS timeouts{values[0], values[1], values[2], values[3], values[4]};
     const TPortRow* row = list_.Current();
     const HANDLE handle = row ? row->PortHandle() : nullptr;
+
+    // A port the controller object holds is changed only between its transfers; its slot keeps
+    // the read form its transactions use.
+    TKR7700Adv* device = device_ ? device_() : nullptr;
+    std::unique_lock<std::recursive_mutex> lock;
+    int slot = -1;
+    if (device && handle) {
+        for (int n = 0; n < 2 && slot < 0; ++n)
+            if (device->Ports[n].Open && device->Ports[n].Handle == handle)
+                slot = n;
+        if (slot >= 0) {
+            lock = device->TryLock();
+            if (!lock.owns_lock()) {
+                ShowBusy();
+                return false;
+            }
+        }
+    }
+    CurrentTimeouts = timeouts;
     const bool ok = comm::SetCommTimeouts(handle, &CurrentTimeouts);
     if (!ok) {
         ShowSystemError(handle ? comm::GetLastError() : ERROR_INVALID_HANDLE, QStringLiteral("Error SetCommTimeouts"));
     } else {
         // What the port now runs with is what Close keeps for it.
         list_.Edit(list_.CurrentRow(), [](TPortRow& x) { x.OpenTimeouts = CurrentTimeouts; });
+        if (slot >= 0)
+            device->Ports[slot].Timeouts = CurrentTimeouts;
     }
     PurgeCOM(handle);
     return ok;
@@ -847,6 +883,13 @@ void TPortController::SelectDeviceAddress()
         return;
     }
 
+    // The probe talks on the port and may put it into the command slot: both only between a
+    // worker's transfers.
+    auto lock = device->TryLock();
+    if (!lock.owns_lock()) {
+        ShowBusy();
+        return;
+    }
     // What the row and the terminal said before: a probe that finds nobody leaves them so.
     const uint16_t oldAddress = list_.Row(current).DevAddress;
     const QString oldEditAddress = editAddress_;
@@ -918,13 +961,12 @@ void TPortController::SelectDeviceAddress()
             host_.EditAddressChanged(editAddress_);
         }
     }
+    lock.unlock();
     if (outcome == TProbeOutcome::NotFound)
         Prompts().Message(nullptr, QStringLiteral("Warning"), QStringLiteral("Device not found!"),
                           QMessageBox::Warning, QMessageBox::Ok);
     else if (outcome == TProbeOutcome::Busy)
-        Prompts().Message(nullptr, QStringLiteral("Warning"),
-                          QStringLiteral("The device is busy with another operation. Try again when it ends."),
-                          QMessageBox::Warning, QMessageBox::Ok);
+        ShowBusy();
     else if (outcome == TProbeOutcome::NoFormat)
         Prompts().Message(nullptr, QStringLiteral("Warning"),
                           QStringLiteral("Nothing was sent: the request format of command 0x4B is missing from "

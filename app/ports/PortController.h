@@ -168,6 +168,8 @@ public:
     // Shows a system error as the window does (task-modal box, information icon); `what` goes
     // in front of the system's message. Returns the text shown.
     QString ShowSystemError(DWORD code, const QString& caption, const QString& what = QString());
+    // Tells the user that a worker holds the controller object, so nothing was changed.
+    void ShowBusy();
 
 private:
     Prompter& Prompts() const;

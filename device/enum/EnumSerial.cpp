@@ -1,6 +1,10 @@
 #include "device/enum/EnumSerial.h"
 
+#include <fcntl.h>
 #include <libudev.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 // The settings file is 8-bit text read as written: no character conversion.
 #define SI_NO_CONVERSION
@@ -13,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -228,8 +233,49 @@ bool RecordFromUdev(const UdevPortFacts& f, SSerInfo& out)
     return true;
 }
 
+namespace {
+std::mutex g_settingsPathMutex;
+std::string g_settingsPath;
+}
+
+void SetSettingsFilePath(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(g_settingsPathMutex);
+    g_settingsPath = path;
+}
+
+bool ExtraPortIsTerminal(const std::string& path, std::string* reason)
+{
+    auto no = [&](const std::string& why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0)
+        return no(errno == ENOENT ? "missing" : std::strerror(errno));
+    if (!S_ISCHR(st.st_mode))
+        return no("not a character device");
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        // Held by another program: a port all the same, which the probe then shows as busy.
+        if (errno == EBUSY || errno == EACCES || errno == EPERM)
+            return true;
+        return no(std::string("cannot be opened: ") + std::strerror(errno));
+    }
+    termios t{};
+    const bool terminal = ::tcgetattr(fd, &t) == 0;
+    ::close(fd);
+    return terminal ? true : no("not a terminal");
+}
+
 std::string SettingsFilePath()
 {
+    {
+        std::lock_guard<std::mutex> lock(g_settingsPathMutex);
+        if (!g_settingsPath.empty())
+            return g_settingsPath;
+    }
     std::string base;
     const char* xdg = std::getenv("XDG_DATA_HOME");
     if (xdg && xdg[0] == '/') {
@@ -335,6 +381,11 @@ static void collectPortList(std::vector<SSerInfo>& list)
         const bool listed = std::any_of(list.begin(), list.end(), [&](const SSerInfo& r) { return path == r.strDevPath; });
         if (listed)
             continue;
+        std::string why;
+        if (!ExtraPortIsTerminal(path, &why)) {
+            std::fprintf(stderr, "kr7700: extra port %s left out: %s\n", path.c_str(), why.c_str());
+            continue;
+        }
         SSerInfo rec;
         setText(rec.strDevPath, path);
         setText(rec.strPortName, path.substr(std::strlen(kDevPrefix)));

@@ -71,9 +71,19 @@ std::string ContainerIdFor(const UdevPortFacts& facts);
 
 // Ports udev does not list (pseudo-terminals, virtual ports): from the environment variable
 // KR7700_EXTRA_PORTS and the setting ExtraPorts of section "ProgramParams" of the settings file,
-// both ":"-separated paths under /dev. Duplicates are dropped.
+// both ":"-separated paths under /dev. Duplicates are dropped. ListSerialPorts takes only those
+// that are terminals and says on stderr which it left out and why.
 std::vector<std::string> ExtraPortPaths();
+// The settings file ExtraPorts is read from: the one set by SetSettingsFilePath (the program sets
+// its own, which follows the company folder of "install.log"), else the default one under
+// $XDG_DATA_HOME (or ~/.local/share).
 std::string SettingsFilePath();
+void SetSettingsFilePath(const std::string& path);   // empty: back to the default
+
+// Whether an extra port may be listed: a character device that answers as a terminal. False
+// with the reason ("missing", "not a character device", "not a terminal", ...) otherwise; a
+// port that exists but is held by someone is listed (the probe marks it busy).
+bool ExtraPortIsTerminal(const std::string& path, std::string* reason);
 
 // The udev scan on its own (no probing); throws std::string like ListSerialPorts.
 std::vector<SSerInfo> ScanUdevPorts();

@@ -42,6 +42,7 @@ bool CKr7700Device::ReadId(uint8_t* raw64, uint16_t* id)
 {
     TWakePacket p;
     StartPacket(p, 0x03);
+    ExpectReply(p, 2);
     bool ok = Exchange(p, 1);
     if (MayParse(p, ok)) {
         CopyRaw(p, raw64);
@@ -54,6 +55,7 @@ bool CKr7700Device::ReadId(uint8_t* raw64, uint16_t* id)
 bool CKr7700Device::ReadIdRaw(TWakePacket& packet, uint8_t* raw64)
 {
     StartPacket(packet, 0x03);
+    ExpectReply(packet, 2);
     bool ok = Exchange(packet, 1);
     if (MayParse(packet, ok))
         CopyRaw(packet, raw64);
@@ -74,9 +76,10 @@ bool CKr7700Device::Ping()
     ClearBusy();
     ErrorFlags = 0;
     HANDLE port = Ports[0].Handle;
+    const COMMTIMEOUTS readForm = Ports[0].Timeouts;
     PurgeCOM(port);
     bool got = TxFrame(port, p.Address, p.Command, p.Length, p.Data) &&
-               RxFrame(port, 800, &p.ReplyAddress, &p.ReplyCommand, &p.ReplyLength, p.ReplyData);
+               RxFrameTimed(port, &readForm, 800, &p.ReplyAddress, &p.ReplyCommand, &p.ReplyLength, p.ReplyData);
     if (!got)
         ErrorFlags |= kErrNoReply;
     return got;
@@ -114,6 +117,7 @@ bool CKr7700Device::ReadSerialNumber(uint16_t* serial)
 {
     TWakePacket p;
     StartPacket(p, 0x08);
+    ExpectReply(p, 2);
     bool ok = Exchange(p, 2);
     if (MayParse(p, ok))
         ReplyReader(*this, p)(serial);
@@ -128,7 +132,7 @@ bool CKr7700Device::WriteAdcCalibrationStep(uint8_t input, uint8_t step)
     StartPacket(p, 0x10);
     PutValue(p, input);
     PutValue(p, step);
-    return RuleA(p, Exchange(p, 1));
+    return RuleAWrite(p, Exchange(p, 1));
 }
 
 bool CKr7700Device::WriteCalibrationResistance(uint8_t input, float resistance)
@@ -137,7 +141,7 @@ bool CKr7700Device::WriteCalibrationResistance(uint8_t input, float resistance)
     StartPacket(p, 0x11);
     PutValue(p, input);
     PutValue(p, resistance);
-    return RuleA(p, Exchange(p, 1));
+    return RuleAWrite(p, Exchange(p, 1));
 }
 
 bool CKr7700Device::ReadAdcSettings(uint8_t input, float* value, uint8_t* byteValue, uint8_t* gainCode)
@@ -145,6 +149,8 @@ bool CKr7700Device::ReadAdcSettings(uint8_t input, float* value, uint8_t* byteVa
     TWakePacket p;
     StartPacket(p, 0x14);
     PutValue(p, input);
+    ExpectReply(p, 7);
+    ExpectEcho(p, 0, input);
     bool ok = Exchange(p, 1);
     if (MayParse(p, ok))
         ReplyReader(*this, p).skip<uint8_t>()(value)(byteValue)(gainCode);
@@ -156,6 +162,8 @@ bool CKr7700Device::MeasureInput(uint8_t input, uint32_t* rawCode, float* value,
     TWakePacket p;
     StartPacket(p, 0x16);
     PutValue(p, input);
+    ExpectReply(p, 13);
+    ExpectEcho(p, 0, input);
     bool ok = Exchange(p, 2);
     if (MayParse(p, ok))
         ReplyReader(*this, p).skip<uint8_t>()(rawCode)(value)(temperature);
@@ -166,6 +174,7 @@ bool CKr7700Device::ReadAdcChannelMask(uint8_t* mask)
 {
     TWakePacket p;
     StartPacket(p, 0x18);
+    ExpectReply(p, 1);
     bool ok = Exchange(p, 1);
     if (MayParse(p, ok))
         ReplyReader(*this, p)(mask);
@@ -186,7 +195,7 @@ bool CKr7700Device::WriteAdcGain(uint8_t input, uint8_t gainCode)
     StartPacket(p, 0x19);
     PutValue(p, input);
     PutValue(p, gainCode);
-    return RuleA(p, Exchange(p, 1));
+    return RuleAWrite(p, Exchange(p, 1));
 }
 
 bool CKr7700Device::WriteConversionType(uint8_t channel, uint8_t conversionType)
@@ -195,7 +204,7 @@ bool CKr7700Device::WriteConversionType(uint8_t channel, uint8_t conversionType)
     StartPacket(p, 0x1A);
     PutValue(p, uint8_t(channel + 5));
     PutValue(p, conversionType);
-    return RuleA(p, Exchange(p, 1));
+    return RuleAWrite(p, Exchange(p, 1));
 }
 
 bool CKr7700Device::WriteConversionCoefficient(uint8_t channel, uint8_t index, float coefficient)
@@ -205,7 +214,7 @@ bool CKr7700Device::WriteConversionCoefficient(uint8_t channel, uint8_t index, f
     PutValue(p, uint8_t(channel + 5));
     PutValue(p, index);
     PutValue(p, coefficient);
-    return RuleA(p, Exchange(p, 1));
+    return RuleAWrite(p, Exchange(p, 1));
 }
 
 bool CKr7700Device::ReadThermistorSettings(uint8_t channel, uint8_t index, uint8_t* conversionType,
@@ -215,6 +224,9 @@ bool CKr7700Device::ReadThermistorSettings(uint8_t channel, uint8_t index, uint8
     StartPacket(p, 0x1B);
     PutValue(p, uint8_t(channel + 5));
     PutValue(p, index);
+    ExpectReply(p, 7);
+    ExpectEcho(p, 0, uint8_t(channel + 5));
+    ExpectEcho(p, 2, index);
     bool ok = Exchange(p, 1);
     if (MayParse(p, ok))
         ReplyReader(*this, p).skip<uint8_t>()(conversionType).skip<uint8_t>()(coefficient);
@@ -238,7 +250,7 @@ bool CKr7700Device::SetOutputVoltage(uint8_t channel, float volts)
     StartPacket(p, 0x21);
     PutValue(p, channel);
     PutValue(p, volts);
-    return RuleA(p, Exchange(p, 1));
+    return RuleAWrite(p, Exchange(p, 1));
 }
 
 bool CKr7700Device::SetDacCode(uint8_t channel, uint16_t code)
@@ -257,7 +269,7 @@ bool CKr7700Device::WriteDacCoefficients(uint8_t channel, float dac1, float dac2
     PutValue(p, channel);
     PutValue(p, dac1);
     PutValue(p, dac2);
-    return RuleA(p, Exchange(p, 1));
+    return RuleAWrite(p, Exchange(p, 1));
 }
 
 bool CKr7700Device::ReadDacCoefficients(uint8_t channel, float* dac1, float* dac2, float* dac3)
@@ -265,6 +277,8 @@ bool CKr7700Device::ReadDacCoefficients(uint8_t channel, float* dac1, float* dac
     TWakePacket p;
     StartPacket(p, 0x24);
     PutValue(p, channel);
+    ExpectReply(p, 13);
+    ExpectEcho(p, 0, channel);
     bool ok = Exchange(p, 1);
     if (MayParse(p, ok))
         ReplyReader(*this, p).skip<uint8_t>()(dac1)(dac2)(dac3);
@@ -277,7 +291,7 @@ bool CKr7700Device::WriteVoltageLimit(uint8_t channel, float volts)
     StartPacket(p, 0x25);
     PutValue(p, channel);
     PutValue(p, volts);
-    return RuleA(p, Exchange(p, 1));
+    return RuleAWrite(p, Exchange(p, 1));
 }
 
 bool CKr7700Device::WriteRegulationVoltage(uint8_t channel, float volts)
@@ -286,7 +300,7 @@ bool CKr7700Device::WriteRegulationVoltage(uint8_t channel, float volts)
     StartPacket(p, 0x26);
     PutValue(p, channel);
     PutValue(p, volts);
-    return RuleA(p, Exchange(p, 1));
+    return RuleAWrite(p, Exchange(p, 1));
 }
 
 bool CKr7700Device::ReadRegulationVoltage(uint8_t channel, float* volts)
@@ -294,6 +308,8 @@ bool CKr7700Device::ReadRegulationVoltage(uint8_t channel, float* volts)
     TWakePacket p;
     StartPacket(p, 0x26);
     PutValue(p, channel);
+    ExpectReply(p, 5);
+    ExpectEcho(p, 0, channel);
     bool ok = Exchange(p, 1);
     if (MayParse(p, ok))
         ReplyReader(*this, p).skip<uint8_t>()(volts);
@@ -327,6 +343,8 @@ bool CKr7700Device::ReadPidCoefficients(uint8_t channel, float* kp, float* ki, f
     TWakePacket p;
     StartPacket(p, 0x32);
     PutValue(p, channel);
+    ExpectReply(p, 13);
+    ExpectEcho(p, 0, channel);
     bool ok = Exchange(p, 1);
     if (MayParse(p, ok))
         ReplyReader(*this, p).skip<uint8_t>()(kp)(ki)(kd);
@@ -338,6 +356,8 @@ bool CKr7700Device::ReadCurrentSource(uint8_t channel, uint8_t* code)
     TWakePacket p;
     StartPacket(p, 0x33);
     PutValue(p, channel);
+    ExpectReply(p, 2);
+    ExpectEcho(p, 0, channel);
     bool ok = Exchange(p, 1);
     if (MayParse(p, ok))
         ReplyReader(*this, p).skip<uint8_t>()(code);
@@ -350,7 +370,7 @@ bool CKr7700Device::WriteCurrentSource(uint8_t channel, uint8_t code)
     StartPacket(p, 0x33);
     PutValue(p, channel);
     PutValue(p, code);
-    return RuleA(p, Exchange(p, 1));
+    return RuleAWrite(p, Exchange(p, 1));
 }
 
 bool CKr7700Device::ReadRegulation(uint8_t channel, float* setpoint, float* deviation, uint8_t* d1, uint8_t* d2)
@@ -358,6 +378,8 @@ bool CKr7700Device::ReadRegulation(uint8_t channel, float* setpoint, float* devi
     TWakePacket p;
     StartPacket(p, 0x34);
     PutValue(p, channel);
+    ExpectReply(p, 11);
+    ExpectEcho(p, 0, channel);
     bool ok = Exchange(p, 1);
     if (MayParse(p, ok)) {
         uint8_t replyChannel = 0xFF;
@@ -377,6 +399,8 @@ bool CKr7700Device::WriteSetpoint(uint8_t channel, float* setpoint, float* devia
     StartPacket(p, 0x34);
     PutValue(p, channel);
     PutValue(p, setpoint ? *setpoint : 0.0f);
+    ExpectReply(p, 11);
+    ExpectEcho(p, 0, channel);
     bool ok = Exchange(p, 1);
     if (MayParse(p, ok)) {
         uint8_t replyChannel = 0xFF;
@@ -412,14 +436,14 @@ bool CKr7700Device::StartZMeasurement(uint8_t channel, uint8_t parameter, uint8_
     PutValue(p, channel);
     PutValue(p, parameter);
     PutValue(p, kind);
-    return RuleA(p, Exchange(p, 2));
+    return RuleAWrite(p, Exchange(p, 2));
 }
 
 bool CKr7700Device::StoreZReference()
 {
     TWakePacket p;
     StartPacket(p, 0x38);
-    return RuleA(p, Exchange(p, 1));
+    return RuleAWrite(p, Exchange(p, 1));
 }
 
 bool CKr7700Device::ReadBootMode(uint8_t channel, uint8_t* mode, float* value, uint16_t* delay)
@@ -427,6 +451,8 @@ bool CKr7700Device::ReadBootMode(uint8_t channel, uint8_t* mode, float* value, u
     TWakePacket p;
     StartPacket(p, 0x3B);
     PutValue(p, channel);
+    ExpectReply(p, 8);
+    ExpectEcho(p, 0, channel);
     bool ok = Exchange(p, 1);
     if (MayParse(p, ok)) {
         uint8_t replyChannel = 0xFF, m = 0;
@@ -482,6 +508,8 @@ bool CKr7700Device::ReadTemperatureLimits(uint8_t channel, float* tmin, float* t
     TWakePacket p;
     StartPacket(p, 0x3D);
     PutValue(p, channel);
+    ExpectReply(p, 10);
+    ExpectEcho(p, 0, channel);
     bool ok = Exchange(p, 1);
     if (MayParse(p, ok)) {
         uint8_t replyChannel = 0xFF;
@@ -505,6 +533,8 @@ bool CKr7700Device::ReadZResult(uint8_t* channel, float* r, float* z, float* tau
 {
     TWakePacket p;
     StartPacket(p, 0x3E);
+    ExpectReply(p, 13);
+    p.ReplyStatusOnlyOk = 1;
     bool ok = Exchange(p, 2);
     // Fields only from a reply that carries more than its status word: a shorter frame has
     // none to give, and zeros from the empty reply area must not pass for a result.
@@ -520,6 +550,8 @@ bool CKr7700Device::ReadZReference(uint8_t channel, float* r, float* z, float* t
     TWakePacket p;
     StartPacket(p, 0x3F);
     PutValue(p, channel);
+    ExpectReply(p, 13);
+    ExpectEcho(p, 0, channel);
     bool ok = Exchange(p, 1);
     if (MayParse(p, ok))
         ReplyReader(*this, p).skip<uint8_t>()(r)(z)(tau);
@@ -536,7 +568,7 @@ bool CKr7700Device::SetTelemetryMask(uint8_t period, uint16_t mask)
     PutValue(p, period);
     PutValue(p, uint8_t(mask >> 8));
     PutValue(p, uint8_t(mask & 0xFF));
-    return RuleA(p, Exchange(p, 2));
+    return RuleAWrite(p, Exchange(p, 2));
 }
 
 bool CKr7700Device::WriteMemoryByte(uint8_t bank, uint16_t address, uint8_t value)
@@ -558,6 +590,7 @@ bool CKr7700Device::ReadMemoryByte(uint8_t bank, uint16_t address, uint8_t* valu
     PutValue(p, bank);
     PutValue(p, address);
     PutValue(p, uint8_t(1));
+    ExpectReply(p, 1);
     bool ok = Exchange(p, 2);
     if (MayParse(p, ok))
         ReplyReader(*this, p)(value);
@@ -576,6 +609,11 @@ bool CKr7700Device::ProgramLine(uint8_t* operation, uint8_t* program, uint8_t* l
     PutValue(p, value16 ? *value16 : uint16_t(0));
     PutValue(p, b1 ? *b1 : uint8_t(0));
     PutValue(p, b2 ? *b2 : uint8_t(0));
+    ExpectReply(p, 11);
+    ExpectEcho(p, 1, program ? *program : uint8_t(0));
+    // Operations on a line echo it; a status read (3) answers the status in its place.
+    if ((operation ? *operation : 0) <= 1)
+        ExpectEcho(p, 2, line ? *line : uint8_t(0));
     bool ok = Exchange(p, 3);
     if (MayParse(p, ok))
         ReplyReader(*this, p)(operation)(program)(line)(value)(value16)(b1)(b2);
@@ -590,13 +628,14 @@ bool CKr7700Device::WriteSignalCriterion(uint8_t channel, uint8_t d1, uint8_t d2
     PutValue(p, d1);
     PutValue(p, d2);
     PutValue(p, deviation);
-    return RuleA(p, Exchange(p, 1));
+    return RuleAWrite(p, Exchange(p, 1));
 }
 
 bool CKr7700Device::ReadDeviceStatus(TDeviceStatus* device, TChannelStatus* channel1, TChannelStatus* channel2)
 {
     TWakePacket p;
     StartPacket(p, 0x4A);
+    ExpectReply(p, 3);
     bool ok = Exchange(p, 2);
     if (!MayParse(p, ok))
         return false;
@@ -627,6 +666,7 @@ bool CKr7700Device::ReadInterfaceSettings(uint8_t* interfaceKind, uint8_t* baudI
 {
     TWakePacket p;
     StartPacket(p, 0x4B);
+    ExpectReply(p, 3);
     bool ok = Exchange(p, 1);
     if (MayParse(p, ok))
         ReplyReader(*this, p)(interfaceKind)(wakeForm)(baudIndex);
@@ -638,6 +678,7 @@ bool CKr7700Device::WriteDigitalOutput(uint8_t* enable)
     TWakePacket p;
     StartPacket(p, 0x4D);
     PutValue(p, enable ? *enable : uint8_t(0));
+    ExpectReply(p, 1);
     bool ok = Exchange(p, 1);
     if (MayParse(p, ok))
         ReplyReader(*this, p)(enable);
@@ -648,6 +689,7 @@ bool CKr7700Device::ReadDigitalOutput(uint8_t* enable)
 {
     TWakePacket p;
     StartPacket(p, 0x4D);
+    ExpectReply(p, 1);
     bool ok = Exchange(p, 1);
     if (MayParse(p, ok))
         ReplyReader(*this, p)(enable);
@@ -668,6 +710,8 @@ bool CKr7700Device::ReadDigitalInput(uint8_t* input, uint8_t* programNibbles)
     TWakePacket p;
     StartPacket(p, 0x4E);
     PutValue(p, input ? *input : uint8_t(0));
+    ExpectReply(p, 2);
+    ExpectEcho(p, 0, input ? *input : uint8_t(0));
     bool ok = Exchange(p, 1);
     if (MayParse(p, ok))
         ReplyReader(*this, p)(input)(programNibbles);
@@ -694,6 +738,7 @@ bool CKr7700Device::WriteDisplaySettings(uint8_t display, uint8_t* replied)
     TWakePacket p;
     StartPacket(p, 0x54);
     PutValue(p, display);
+    ExpectReply(p, 1);
     bool ok = Exchange(p, 1);
     if (MayParse(p, ok)) {
         uint8_t back = 0;
@@ -710,6 +755,7 @@ bool CKr7700Device::ReadDisplaySettings(uint8_t* display)
 {
     TWakePacket p;
     StartPacket(p, 0x54);
+    ExpectReply(p, 1);
     bool ok = Exchange(p, 1);
     if (MayParse(p, ok)) {
         uint8_t back = 0;

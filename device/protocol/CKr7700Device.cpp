@@ -15,6 +15,7 @@ thread_local const CKr7700Device* tBusyObject = nullptr;
 
 constexpr uint32_t kReplyTimeoutMs = 800;
 constexpr int kMaxParsedReply = 64;
+constexpr uint32_t kMostFrameBytes = 519;   // a request never has more on the line
 }
 
 void InitPortSlot(TPortSlot& slot)
@@ -128,6 +129,10 @@ void CKr7700Device::InitLinkState()
 
 bool CKr7700Device::RegisterPorts(const TPortSlot* commandPort, const TPortSlot* streamPort)
 {
+    // A worker's transaction reads slot 0 all along: the slots change only between transfers.
+    std::unique_lock<std::recursive_mutex> lock = TryLock();
+    if (!lock.owns_lock())
+        return false;
     auto copy = [](TPortSlot& to, const TPortSlot& from) {
         to.Number = from.Number;
         to.PortNumber = from.PortNumber;
@@ -175,6 +180,43 @@ void CKr7700Device::SetAddress(uint8_t address, int32_t advAddress)
 {
     Address = address;
     AdvAddress = advAddress;
+}
+
+std::unique_lock<std::recursive_mutex> CKr7700Device::TryLock()
+{
+    std::unique_lock<std::recursive_mutex> lock(Lock, std::try_to_lock);
+    if (lock.owns_lock())
+        ClearBusy();
+    else
+        MarkBusy();
+    return lock;
+}
+
+bool CKr7700Device::WithLock(const std::function<void()>& work)
+{
+    std::unique_lock<std::recursive_mutex> lock = TryLock();
+    if (!lock.owns_lock())
+        return false;
+    if (work)
+        work();
+    return true;
+}
+
+bool CKr7700Device::ReleasePortSlot(int n)
+{
+    if (n < 0 || n > 2)
+        return false;
+    return WithLock([&] {
+        Ports[n].Handle = nullptr;
+        Ports[n].Open = 0;
+    });
+}
+
+bool CKr7700Device::CopyPortSlot(int n, TPortSlot& out)
+{
+    if (n < 0 || n > 2)
+        return false;
+    return WithLock([&] { out = Ports[n]; });
 }
 
 bool CKr7700Device::WasBusy() const
@@ -267,23 +309,38 @@ bool CKr7700Device::Transact(TWakePacket& packet, int tries)
     ErrorFlags = 0;
     packet.Status = StatusWord;
 
+    // The slot's own record: the read never touches the program's shared records, and the
+    // port's settings stay as they are for whoever uses it next.
     HANDLE port = Ports[0].Handle;
+    const COMMTIMEOUTS readForm = Ports[0].Timeouts;
     bool gotFrame = false;
     bool result = false;
     for (int attempt = 0; attempt < tries; ++attempt) {
-        PurgeCOM(port);
+        if (attempt == 0)
+            PurgeCOM(port);
+        else
+            DrainAndPurgeInput(port, kMostFrameBytes);   // the last request may still be going out
         if (!TxFrame(port, packet.Address, packet.Command, packet.Length, packet.Data))
             continue;
-        if (!RxFrame(port, kReplyTimeoutMs, &packet.ReplyAddress, &packet.ReplyCommand, &packet.ReplyLength,
-                     packet.ReplyData))
+        if (!RxFrameTimed(port, &readForm, kReplyTimeoutMs, &packet.ReplyAddress, &packet.ReplyCommand,
+                          &packet.ReplyLength, packet.ReplyData))
             continue;
         gotFrame = true;
         packet.ReplyData[packet.ReplyLength] = 0;
         packet.ReadPos = packet.ReplyData;
         result = ParseStatus(packet);
-        if (packet.ReplyCommand != packet.Command) {
+        if (packet.ReplyLength > kMaxParsedReply) {
+            // Nothing of it is parsed: no caller may take its outputs from it.
+            packet.Flags |= kErrBadReply;
+            ErrorFlags |= kErrBadReply;
+            result = false;
+        } else if (packet.ReplyCommand != packet.Command) {
             packet.Flags |= kErrWrongReplyCommand;
             ErrorFlags |= kErrWrongReplyCommand;
+            result = false;
+        } else if (!ReplyCarriesRequest(packet, result)) {
+            packet.Flags |= kErrBadReply;
+            ErrorFlags |= kErrBadReply;
             result = false;
         }
         break;
@@ -294,6 +351,39 @@ bool CKr7700Device::Transact(TWakePacket& packet, int tries)
         result = false;
     }
     return result;
+}
+
+bool CKr7700Device::ReplyCarriesRequest(const TWakePacket& packet, bool result)
+{
+    // Only a reply that would be read is held to what the reader reads: one that reports an
+    // unknown command keeps that as its reason.
+    const uint32_t mask = packet.ParseMask ? packet.ParseMask : kErrMaskFatal;
+    if (!result && (packet.Flags & mask) != 0)
+        return true;
+    const int n = packet.ReplyLength;
+    const bool statusOnly = packet.ReplyStatusOnlyOk && n == 2;
+    if (!statusOnly && n < int(packet.ReplyNeed) + 2)
+        return false;
+    for (int i = 0; i < packet.EchoCount && i < 2 && !statusOnly; ++i) {
+        const int at = packet.EchoAt[i];
+        if (at >= n - 2 || packet.ReplyData[at] != packet.EchoValue[i])
+            return false;
+    }
+    return true;
+}
+
+bool CKr7700Device::RuleAWrite(const TWakePacket& packet, bool result)
+{
+    return RuleA(packet, result) && !(packet.Flags & 0x0010);
+}
+
+void CKr7700Device::ExpectEcho(TWakePacket& packet, int at, uint8_t value)
+{
+    if (packet.EchoCount >= 2)
+        return;
+    packet.EchoAt[packet.EchoCount] = uint8_t(at);
+    packet.EchoValue[packet.EchoCount] = value;
+    ++packet.EchoCount;
 }
 
 bool CKr7700Device::ParseStatus(TWakePacket& packet)

@@ -51,6 +51,15 @@ struct TWakePacket {
     bool Busy;
     uint32_t Flags;
     uint16_t Status;
+    // What the caller will read from the reply, checked inside the transaction: a reply that
+    // would be parsed but is shorter, or echoes another channel, input, program or line, fails
+    // with kErrBadReply. Zeroed by InitPacket: every reply must then carry its status word.
+    uint8_t ReplyNeed;           // data bytes before the status word
+    uint8_t ReplyStatusOnlyOk;   // 1: the status word alone is a complete reply too (0x3E)
+    uint32_t ParseMask;          // flags that forbid parsing; 0 means kErrMaskFatal
+    uint8_t EchoCount;
+    uint8_t EchoAt[2];           // reply data positions that must repeat the request...
+    uint8_t EchoValue[2];        // ...with these values
 };
 void InitPacket(TWakePacket& packet);
 
@@ -126,6 +135,9 @@ int BaudFromIndex(int baudIndex);
 int IndexFromBaud(int baud);   // -1 when the rate has no index
 
 // Error flags besides the status word in bits 0..15.
+// A reply that does not carry what the caller reads: shorter than its fields and the status
+// word, over 64 data bytes, or echoing another channel, input, program or line than asked.
+constexpr uint32_t kErrBadReply = 0x20000;
 constexpr uint32_t kErrWrongReplyCommand = 0x40000;
 constexpr uint32_t kErrNoReply = 0x80000;
 constexpr uint32_t kErrMaskFatal = 0xF0002;       // transport failure or unknown command
@@ -191,6 +203,8 @@ public:
 
     // ---- ports
     void InitLinkState();
+    // Under the object's lock, tried without waiting: false (nothing changed, WasBusy() true)
+    // while another thread is in a transaction.
     bool RegisterPorts(const TPortSlot* commandPort, const TPortSlot* streamPort);
     bool CloseAllPorts();
     TPortSlot* GetPortSlot(int n);
@@ -203,6 +217,20 @@ public:
     // True when this thread's last call on this object failed because another thread's
     // transaction was running (nothing was sent, outputs and flags untouched).
     bool WasBusy() const;
+
+    // ---- the object's lock, for everyone who touches the port slots or the command port
+    // Tried without waiting: owns_lock() is false while another thread is in a transaction (and
+    // WasBusy() then says so). Hold it for a whole transfer of raw frames on the command port,
+    // and around every change of the slots or direct use of the registered ports (time-outs,
+    // purges). Re-entrant: the object's own calls work while the caller holds it.
+    std::unique_lock<std::recursive_mutex> TryLock();
+    // Runs `work` under the lock; false (nothing run) when the object is busy.
+    bool WithLock(const std::function<void()>& work);
+    // Empties slot n (handle and open flag cleared; the port itself is not closed) under the
+    // lock; false when busy or n is not a slot.
+    bool ReleasePortSlot(int n);
+    // A copy of slot n taken under the lock; false when busy or n is not a slot.
+    bool CopyPortSlot(int n, TPortSlot& out);
 
     // ---- requests and replies
     void BeginFrame(TWakePacket& packet);
@@ -300,6 +328,11 @@ public:
     // not scan leave their field unchanged; never reads past `length`.
     static void ParseTelemetryLine(const char* line, size_t length, uint16_t mask, TTelemetryData* data);
     static void ParseTelemetryLine(const char* line, uint16_t mask, TTelemetryData* data);
+    // As ParseTelemetryLine; true when at least one token scanned into its field (a line that
+    // gives nothing is no sample).
+    static bool ParseTelemetryFields(const char* line, size_t length, uint16_t mask, TTelemetryData* data);
+    // Data bytes of a polled telemetry reply (0x46) before the status word, for a mask.
+    static int PolledReplyLength(uint16_t mask);
     // A consistent copy of the latest streamed sample (the reader may be writing it).
     void CopyTelemetry(TTelemetryData* data);
     // Takes the oldest streamed sample not yet taken, without waiting: true, with a copy in
@@ -330,6 +363,14 @@ protected:
     static bool MayParse(const TWakePacket& packet, bool result, uint32_t mask = kErrMaskFatal);
     // Rule A verdict of the call.
     static bool RuleA(const TWakePacket& packet, bool result) { return MayParse(packet, result); }
+    // Rule A for a writer: also false when the controller refused this very request (status
+    // bit 4, error in parameters or command format).
+    static bool RuleAWrite(const TWakePacket& packet, bool result);
+    // Whether a reply that matched the request's command carries what the caller reads.
+    static bool ReplyCarriesRequest(const TWakePacket& packet, bool result);
+    // What the reader takes from the reply (see TWakePacket); set after StartPacket.
+    static void ExpectReply(TWakePacket& packet, int dataBytes) { packet.ReplyNeed = uint8_t(dataBytes); }
+    static void ExpectEcho(TWakePacket& packet, int at, uint8_t value);
     void StartPacket(TWakePacket& packet, uint8_t command);
     void CopyRaw(const TWakePacket& packet, uint8_t* raw64);
     void WaitMs(int ms);

@@ -110,56 +110,87 @@ void CKr7700Device::ParseTelemetryLine(const char* line, uint16_t mask, TTelemet
 
 void CKr7700Device::ParseTelemetryLine(const char* line, size_t length, uint16_t mask, TTelemetryData* data)
 {
+    ParseTelemetryFields(line, length, mask, data);
+}
+
+bool CKr7700Device::ParseTelemetryFields(const char* line, size_t length, uint16_t mask, TTelemetryData* data)
+{
     if (!line || !data)
-        return;
+        return false;
     Tokens tokens{line, line + length};
     const char *b, *e;
+    bool any = false;
     auto tooLong = [&] { return size_t(e - b) > kMaxToken; };
+    auto took = [&](bool scanned) { any = any || scanned; };
 
     if (!tokens.next(b, e))
-        return;
+        return any;
     if (!tooLong())
-        ScanInt(b, e, data->Counter);
+        took(ScanInt(b, e, data->Counter));
 
     for (int bit = 0; bit <= 6; ++bit) {
         if (!(mask & (1u << bit)))
             continue;
         if (!tokens.next(b, e))
-            return;
+            return any;
         if (!tooLong())
-            ScanFloat(b, e, *TelemetryValue(*data, bit));
+            took(ScanFloat(b, e, *TelemetryValue(*data, bit)));
     }
     uint32_t v;
     if (mask & TelemetryBit::Status1) {
         if (!tokens.next(b, e))
-            return;
-        if (!tooLong() && ScanHex(b, e, 0, v))
+            return any;
+        if (!tooLong() && ScanHex(b, e, 0, v)) {
             data->Status1 = uint8_t(v & 0xFF);
+            took(true);
+        }
     }
     if (mask & TelemetryBit::Status2) {
         if (!tokens.next(b, e))
-            return;
-        if (!tooLong() && ScanHex(b, e, 0, v))
+            return any;
+        if (!tooLong() && ScanHex(b, e, 0, v)) {
             data->Status2 = uint8_t(v & 0xFF);
+            took(true);
+        }
     }
     if (mask & TelemetryBit::DeviceStatus) {
         if (!tokens.next(b, e))
-            return;
-        if (ScanHex(b, e, 2, v))
+            return any;
+        if (ScanHex(b, e, 2, v)) {
             data->DeviceStatus = uint16_t(v);
+            took(true);
+        }
     }
     if (mask & TelemetryBit::Setpoint1) {
         if (!tokens.next(b, e))
-            return;
+            return any;
         if (!tooLong())
-            ScanFloat(b, e, data->Setpoint1);
+            took(ScanFloat(b, e, data->Setpoint1));
     }
     if (mask & TelemetryBit::Setpoint2) {
         if (!tokens.next(b, e))
-            return;
+            return any;
         if (!tooLong())
-            ScanFloat(b, e, data->Setpoint2);
+            took(ScanFloat(b, e, data->Setpoint2));
     }
+    return any;
+}
+
+int CKr7700Device::PolledReplyLength(uint16_t mask)
+{
+    int n = 4;   // the counter
+    for (int bit = 0; bit <= 6; ++bit)
+        if (mask & (1u << bit))
+            n += 4;
+    if (mask & TelemetryBit::Status1)
+        n += 1;
+    if (mask & TelemetryBit::Status2)
+        n += 1;
+    if (mask & TelemetryBit::Setpoint1)
+        n += 4;
+    if (mask & TelemetryBit::Setpoint2)
+        n += 4;
+    return n;
 }
 
 void CKr7700Device::CopyTelemetry(TTelemetryData* data)
@@ -199,13 +230,16 @@ bool CKr7700Device::ReadTelemetry(TTelemetryData* data)
         return true;
     }
 
+    // One mask for the request's check and the parse: another thread may set a new one.
+    const uint16_t mask = TelemetryMask;
     TWakePacket p;
     StartPacket(p, 0x46);
+    ExpectReply(p, PolledReplyLength(mask));
+    p.ParseMask = kErrMaskTelemetry;
     const bool ok = Exchange(p, 2);
     if (p.Busy)
         return false;
     if (MayParse(p, ok, kErrMaskTelemetry) && !(p.Status & 0x0004)) {
-        const uint16_t mask = TelemetryMask;
         TTelemetryData fresh = data ? *data : TTelemetryData{};
         auto get = [&](auto& field) { p.ReadPos += GetValue(p, field); };
         get(fresh.Counter);
@@ -321,9 +355,11 @@ void CKr7700Device::TelemetryReader(CKr7700Device* device)
             }
             if (c == ';') {
                 line[length] = '\0';
-                ParseTelemetryLine(line, length, device->TelemetryMask, &sample);
-                device->PublishTelemetry(sample);
-                ++device->ReaderLines;
+                // A line that gave no value (";" alone, noise) is no sample: nothing is published.
+                if (ParseTelemetryFields(line, length, device->TelemetryMask, &sample)) {
+                    device->PublishTelemetry(sample);
+                    ++device->ReaderLines;
+                }
                 inLine = false;
                 length = 0;
                 continue;

@@ -1,5 +1,7 @@
 #include "device/serial/SerialPort.h"
 
+#include <algorithm>
+
 DCB CurrentDcb{};
 COMMTIMEOUTS CurrentTimeouts{};
 DCB SavedDcb{};
@@ -7,6 +9,7 @@ COMMTIMEOUTS SavedTimeouts{};
 
 namespace {
 constexpr DWORD kQueueSize = 512;
+constexpr DWORD kDrainSlackMs = 1000;
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 
 // The caller's settings onto the port's own: the line parameters, limits, characters and the
@@ -54,6 +57,7 @@ bool AccessCOM(const char* path)
 
 HANDLE OpenCOM(const char* path, int baud, const DCB* dcb, const COMMTIMEOUTS* timeouts)
 {
+    std::lock_guard<std::mutex> records(CommRecordsMutex());
     HANDLE h = comm::CreateFile(path);
     if (!h)
         return nullptr;
@@ -102,6 +106,7 @@ bool CloseCOM(HANDLE handle)
 {
     if (comm::NativeHandle(handle) < 0)
         return false;
+    std::lock_guard<std::mutex> records(CommRecordsMutex());
     const bool state = comm::SetCommState(handle, &SavedDcb);
     const bool times = comm::SetCommTimeouts(handle, &SavedTimeouts);
     const bool closed = comm::CloseHandle(handle);
@@ -167,4 +172,20 @@ bool RxByte(HANDLE handle, uint8_t* byte)
 {
     DWORD n = 0;
     return byte && comm::ReadFile(handle, byte, 1, &n) && n == 1;
+}
+
+std::mutex& CommRecordsMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+bool DrainAndPurgeInput(HANDLE handle, uint32_t bytesWritten)
+{
+    DWORD baud = 0, bits = 10;
+    if (!comm::GetLineTiming(handle, &baud, &bits) || baud == 0)
+        baud = 9600, bits = 10;
+    const uint64_t lineMs = (uint64_t(bytesWritten) * bits * 1000 + baud - 1) / baud;
+    const bool drained = comm::WaitOutputDrained(handle, DWORD(std::min<uint64_t>(lineMs + kDrainSlackMs, 0xFFFFFFFFu)));
+    return comm::PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR) && drained;
 }

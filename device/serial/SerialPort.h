@@ -2,6 +2,7 @@
 // Serial port layer: open, configure, restore and close ports, and the few line functions
 // outside callers use. Exported by name from the program file.
 #include <cstdint>
+#include <mutex>
 #include "platform/comm/Comm.h"
 
 extern "C" {
@@ -28,6 +29,16 @@ bool WaitEventCOM(HANDLE handle, uint32_t* events);
 
 // One read of exactly one byte; how long it waits is decided by the port's time-outs.
 bool RxByte(HANDLE handle, uint8_t* byte);
+
+// Guards the four records above for the functions of this layer that touch them (OpenCOM,
+// CloseCOM, RxFrame). The program reads and edits the records on its GUI thread only; work on
+// other threads uses RxFrameTimed and the port slots' own records and never touches them.
+std::mutex& CommRecordsMutex();
+
+// After a write of ours: waits until the bytes have left the port (at most the line time of
+// `bytesWritten` plus 1 s), then empties the input only. A write returns before its bytes are on
+// the line, so a full purge right after it would drop what has not gone out yet.
+bool DrainAndPurgeInput(HANDLE handle, uint32_t bytesWritten);
 
 // "/dev/" + port name: where the port of that name lives.
 inline constexpr const char* kPortPathPrefix = "/dev/";

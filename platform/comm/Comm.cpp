@@ -647,6 +647,10 @@ bool WaitCommEvent(HANDLE h, DWORD* events)
     }
 }
 
+namespace {
+bool readWith(const std::shared_ptr<Port>& port, void* buffer, DWORD count, DWORD* read, const COMMTIMEOUTS& to);
+}
+
 bool ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* read)
 {
     if (read)
@@ -661,6 +665,73 @@ bool ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* read)
         std::lock_guard lk(g_mutex);
         to = g_devices[port->key].timeouts;
     }
+    return readWith(port, buffer, count, read, to);
+}
+
+bool ReadFileTimed(HANDLE h, void* buffer, DWORD count, DWORD* read, const COMMTIMEOUTS* timeouts)
+{
+    if (read)
+        *read = 0;
+    KR_PORT_OR_FAIL(h);
+    if ((!buffer && count) || !timeouts)
+        return fail(ERROR_INVALID_PARAMETER);
+    if (timeouts->ReadIntervalTimeout == MAXDWORD && timeouts->ReadTotalTimeoutMultiplier == MAXDWORD &&
+        timeouts->ReadTotalTimeoutConstant == MAXDWORD)
+        return fail(ERROR_INVALID_PARAMETER);
+    if (count == 0)
+        return true;
+    return readWith(port, buffer, count, read, *timeouts);
+}
+
+bool GetLineTiming(HANDLE h, DWORD* baud, DWORD* bitsPerByte)
+{
+    KR_PORT_OR_FAIL(h);
+    DCB d{};
+    bool known = false;
+    {
+        std::lock_guard lk(g_mutex);
+        const auto it = g_devices.find(port->key);
+        if (it != g_devices.end() && it->second.haveDcb) {
+            d = it->second.dcb;
+            known = true;
+        }
+    }
+    if (!known) {
+        termios t{};
+        if (tcgetattr(port->fd, &t) != 0)
+            return failErrno();
+        d = dcbFromTermios(t, port->fd, nullptr);
+    }
+    if (baud)
+        *baud = d.BaudRate;
+    if (bitsPerByte) {
+        const DWORD size = d.ByteSize >= 5 && d.ByteSize <= 8 ? d.ByteSize : 8;
+        *bitsPerByte = 1 + size + (d.Parity != NOPARITY ? 1 : 0) + (d.StopBits == ONESTOPBIT ? 1 : 2);
+    }
+    return true;
+}
+
+bool WaitOutputDrained(HANDLE h, DWORD timeoutMs)
+{
+    KR_PORT_OR_FAIL(h);
+    const auto deadline = deadlineAfter(Clock::now(), timeoutMs);
+    for (;;) {
+        int queued = 0;
+        if (ioctl(port->fd, TIOCOUTQ, &queued) != 0)
+            return failErrno();
+        if (queued == 0)
+            return true;
+        if (port->closed)
+            return fail(ERROR_OPERATION_ABORTED);
+        if (Clock::now() >= deadline)
+            return fail(ERROR_GEN_FAILURE);
+        usleep(1000);
+    }
+}
+
+namespace {
+bool readWith(const std::shared_ptr<Port>& port, void* buffer, DWORD count, DWORD* read, const COMMTIMEOUTS& to)
+{
     auto* out = static_cast<uint8_t*>(buffer);
     DWORD got = 0;
 
@@ -779,6 +850,7 @@ bool ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* read)
     }
     return finish(true);
 }
+} // namespace
 
 bool WriteFile(HANDLE h, const void* buffer, DWORD count, DWORD* written)
 {

@@ -1,7 +1,7 @@
 #pragma once
 // Serial communications with the Win32 comm calls' shape, over POSIX termios.
-// The program was designed around DCB/COMMTIMEOUTS records and those calls; keeping their
-// names and rules lets the layers above read exactly as the design does.
+// The layers above are written against DCB/COMMTIMEOUTS records and those calls; keeping their
+// names and rules means a reader who knows the Win32 comm API knows what every call here does.
 #include <cstdint>
 
 using HANDLE = void*;   // a port opened here; nullptr is "no handle"
@@ -68,8 +68,8 @@ struct COMMTIMEOUTS {
     DWORD WriteTotalTimeoutConstant;
 };
 
-// Error codes left by the calls below (comm::GetLastError), with the Win32 values so that
-// messages built from them read as the design's do.
+// Error codes left by the calls below (comm::GetLastError), with the Win32 values, so that a
+// code in a log or a message box means what it means on Windows.
 constexpr DWORD ERROR_SUCCESS = 0;
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;       // held by another handle or program
@@ -80,8 +80,8 @@ constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_OPERATION_ABORTED = 995; // the handle was closed during the call
 constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167; // the line hung up (unplugged converter, closed pty)
 
-// The comm calls themselves. Names follow Win32 so the layers above read as designed; they live
-// in their own namespace so they never meet a platform's own declarations.
+// The comm calls themselves. Names follow Win32 so the layers above read like Win32 code; they
+// live in their own namespace so they never meet a platform's own declarations.
 //
 // Rules kept from Win32:
 // - CreateFile opens a character device for exclusive reading and writing ("no sharing"): a port
@@ -119,6 +119,13 @@ bool WaitCommEvent(HANDLE h, DWORD* events);
 bool ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* read);
 bool WriteFile(HANDLE h, const void* buffer, DWORD count, DWORD* written);
 bool FlushFileBuffers(HANDLE h);
+// ReadFile under the given time-outs instead of the port's own: threads that share a port's
+// settings never have to change them to read with a time-out of their own.
+bool ReadFileTimed(HANDLE h, void* buffer, DWORD count, DWORD* read, const COMMTIMEOUTS* timeouts);
+// Speed and bits on the line per character (start, data, parity and stop bits) of the port.
+bool GetLineTiming(HANDLE h, DWORD* baud, DWORD* bitsPerByte);
+// Waits until everything written has left the port, at most timeoutMs (false when it has not).
+bool WaitOutputDrained(HANDLE h, DWORD timeoutMs);
 DWORD GetLastError();
 
 // The descriptor under a handle, for callers that must poll it themselves (-1 when invalid).

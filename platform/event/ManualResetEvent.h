@@ -1,6 +1,7 @@
 #pragma once
 // A manual-reset event: once set it stays set, waking every waiter, until someone resets it.
-// Threads hand "something happened" to each other with it where the design has Win32 events.
+// Threads hand "something happened" to each other with it (the telemetry reader's data and stop
+// signals, the monitor's threshold wait), the way Win32 code uses a manual-reset event.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>

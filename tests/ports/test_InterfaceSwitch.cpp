@@ -2,6 +2,8 @@
 // or on a port that is held, and the bytes that reach a controller's line.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QSignalSpy>
 #include <future>
 #include <optional>
@@ -90,6 +92,9 @@ protected:
         });
     }
     TInterfaceSwitch worker;
+    // The recording port never opens it: a path of this test alone, never a device of the
+    // machine another run might be using.
+    const QString port = QDir(QDir::tempPath()).filePath(QStringLiteral("kr-switch-%1").arg(QCoreApplication::applicationPid()));
     std::vector<Written> log;
     std::chrono::milliseconds waited{0};
     TSwitchPort::OpenResult openResult = TSwitchPort::OpenResult::Opened;
@@ -103,7 +108,7 @@ protected:
 
 TEST_F(InterfaceSwitch, FiveFramesAtEachOfTheFiveSpeedsInOrder)
 {
-    EXPECT_EQ(worker.Execute(QStringLiteral("/dev/ttyUSB0"), 115200, kCode), TInterfaceSwitch::kDone);
+    EXPECT_EQ(worker.Execute(port, 115200, kCode), TInterfaceSwitch::kDone);
     ASSERT_EQ(log.size(), 26u);
     const uint32_t speeds[] = {9600, 19200, 38400, 57600, 115200};
     const uint8_t order[] = {0x02, 0x4B, 0x02, 0x4B, 0x53};
@@ -161,7 +166,7 @@ TEST_F(InterfaceSwitch, OnlyTheControllersAnswerAtTheTargetSpeedConfirmsTheSwitc
         SCOPED_TRACE(c.what);
         reply = c.reply;
         log.clear();
-        EXPECT_EQ(worker.Execute(QStringLiteral("/dev/ttyUSB0"), 57600, kCode), c.result);
+        EXPECT_EQ(worker.Execute(port, 57600, kCode), c.result);
         EXPECT_EQ(worker.Reported(), QString::fromLatin1(c.reported));
     }
 
@@ -182,21 +187,21 @@ TEST_F(InterfaceSwitch, BaudIndexOfTheTarget)
 TEST_F(InterfaceSwitch, FailedWritesSkipTheirDependentsAndNoCompleteSetIsAFailure)
 {
     failCommand = 0x02;   // both access frames fail: no settings frames, no reset
-    EXPECT_EQ(worker.Execute(QStringLiteral("/dev/ttyUSB0"), 19200, kCode), TInterfaceSwitch::kNoFrames);
+    EXPECT_EQ(worker.Execute(port, 19200, kCode), TInterfaceSwitch::kNoFrames);
     EXPECT_TRUE(log.empty());
 
     openResult = TSwitchPort::OpenResult::Busy;
-    EXPECT_EQ(worker.Execute(QStringLiteral("/dev/ttyUSB0"), 19200, kCode), TInterfaceSwitch::kPortBusy);
+    EXPECT_EQ(worker.Execute(port, 19200, kCode), TInterfaceSwitch::kPortBusy);
     openResult = TSwitchPort::OpenResult::Failed;
-    EXPECT_EQ(worker.Execute(QStringLiteral("/dev/ttyUSB0"), 19200, kCode), TInterfaceSwitch::kOpenFailed);
+    EXPECT_EQ(worker.Execute(port, 19200, kCode), TInterfaceSwitch::kOpenFailed);
 }
 
 TEST_F(InterfaceSwitch, WithoutAValidAccessCodeNothingStarts)
 {
     for (const QByteArray& code : {QByteArray(), QByteArrayLiteral("abc"), QByteArrayLiteral("abcde"),
                                    QByteArray("ab\ncd", 5).left(4)}) {
-        EXPECT_FALSE(worker.Start(QStringLiteral("/dev/ttyUSB0"), 19200, code));
-        EXPECT_EQ(worker.Execute(QStringLiteral("/dev/ttyUSB0"), 19200, code), TInterfaceSwitch::kStopped);
+        EXPECT_FALSE(worker.Start(port, 19200, code));
+        EXPECT_EQ(worker.Execute(port, 19200, code), TInterfaceSwitch::kStopped);
     }
     EXPECT_TRUE(log.empty());
 }
@@ -208,8 +213,8 @@ TEST_F(InterfaceSwitch, TheWorkerReportsOnTheGuiThread)
     std::shared_future<void> released = release.get_future().share();
     worker.SetSleeper([released](std::chrono::milliseconds) { released.wait(); });
     QSignalSpy finished(&worker, &TInterfaceSwitch::Finished);
-    ASSERT_TRUE(worker.Start(QStringLiteral("/dev/ttyUSB0"), 38400, kCode));
-    EXPECT_FALSE(worker.Start(QStringLiteral("/dev/ttyUSB0"), 38400, kCode)) << "one worker at a time";
+    ASSERT_TRUE(worker.Start(port, 38400, kCode));
+    EXPECT_FALSE(worker.Start(port, 38400, kCode)) << "one worker at a time";
     EXPECT_TRUE(worker.Running());
     release.set_value();
     ASSERT_TRUE(finished.wait(5000));

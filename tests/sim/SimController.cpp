@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -286,7 +287,33 @@ SimFaults SimController::faults() const
     return faults_;
 }
 
-void SimController::clearFaults() { setFaults({}); }
+void SimController::clearFaults()
+{
+    std::lock_guard lk(mutex_);
+    faults_ = {};
+    commandFaults_.clear();
+}
+
+void SimController::setCommandFaults(uint8_t command, SimFaults faults)
+{
+    std::lock_guard lk(mutex_);
+    commandFaults_[command] = std::move(faults);
+}
+
+std::optional<SimFaults> SimController::commandFaults(uint8_t command) const
+{
+    std::lock_guard lk(mutex_);
+    auto it = commandFaults_.find(command);
+    if (it == commandFaults_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void SimController::clearCommandFaults(uint8_t command)
+{
+    std::lock_guard lk(mutex_);
+    commandFaults_.erase(command);
+}
 
 void SimController::vanish()
 {
@@ -595,13 +622,15 @@ void SimController::onFrame(const SimWakeFrame& frame)
         } else {
             request.payload = frame.data;
         }
-        if (faults_.silent)
+        auto own = commandFaults_.find(frame.command);
+        SimFaults& active = own != commandFaults_.end() ? own->second : faults_;
+        if (active.silent)
             return;
-        if (faults_.silentNext > 0) {
-            --faults_.silentNext;
+        if (active.silentNext > 0) {
+            --active.silentNext;
             return;
         }
-        faults = faults_;
+        faults = active;
         auto it = handlers_.find(frame.command);
         if (it != handlers_.end()) {
             handler = it->second;
@@ -638,12 +667,32 @@ void SimController::onFrame(const SimWakeFrame& frame)
 
 void SimController::sendReply(const SimRequest& request, std::vector<uint8_t> data, SimFaults faults)
 {
+    // Long pauses end early when the simulator stops: a slow fault must never hold up stop().
+    auto pause = [this](std::chrono::milliseconds d) {
+        const auto until = std::chrono::steady_clock::now() + d;
+        while (running_ && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                std::chrono::milliseconds(20), until - std::chrono::steady_clock::now()));
+    };
     if (faults.replyDelay.count() > 0)
-        std::this_thread::sleep_for(faults.replyDelay);
+        pause(faults.replyDelay);
     std::vector<uint8_t> bytes;
     if (faults.rawReply) {
         bytes = *faults.rawReply;
     } else {
+        if (data.size() >= 2) {
+            std::vector<uint8_t> body(data.begin(), data.end() - 2);
+            const std::vector<uint8_t> status(data.end() - 2, data.end());
+            const size_t echo = faults.echoByte ? *faults.echoByte : (request.command == 0x45 ? 1 : 0);
+            if (faults.otherEcho && echo < body.size())
+                body[echo] ^= 0x01;
+            if (faults.statusOnly)
+                body.clear();
+            body.resize(body.size() - std::min(faults.shortBy, body.size()));
+            body.insert(body.end(), faults.extraBytes, 0xA5);
+            body.insert(body.end(), status.begin(), status.end());
+            data = std::move(body);
+        }
         if (faults.extraStatusBits && data.size() >= 2) {
             data[data.size() - 2] |= static_cast<uint8_t>(faults.extraStatusBits >> 8);
             data[data.size() - 1] |= static_cast<uint8_t>(faults.extraStatusBits & 0xFF);
@@ -662,9 +711,9 @@ void SimController::sendReply(const SimRequest& request, std::vector<uint8_t> da
         writeAll(cmd_.master, bytes.data(), bytes.size());
         return;
     }
-    for (size_t at = 0; at < bytes.size(); at += faults.splitChunk) {
+    for (size_t at = 0; at < bytes.size() && running_; at += faults.splitChunk) {
         if (at > 0 && faults.splitDelay.count() > 0)
-            std::this_thread::sleep_for(faults.splitDelay);
+            pause(faults.splitDelay);
         writeAll(cmd_.master, bytes.data() + at, std::min(faults.splitChunk, bytes.size() - at));
     }
 }

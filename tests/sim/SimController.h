@@ -64,6 +64,13 @@ struct SimFaults {
     std::chrono::milliseconds replyDelay{0};      // pause between request and reply
     std::optional<std::vector<uint8_t>> rawReply; // send exactly these bytes instead of the reply frame
     bool vanishOnRequest = false;                 // hang up the line instead of replying (unplugged)
+    // Replies that do not carry what was asked (applied to handler replies, before the frame is built):
+    bool statusOnly = false;                      // only the status word, no data
+    size_t shortBy = 0;                           // this many data bytes left out before the status word
+    size_t extraBytes = 0;                        // this many bytes (0xA5) added before the status word
+    bool otherEcho = false;                       // the reply is about another channel, input, program or line:
+    std::optional<size_t> echoByte;               // this data byte changed (bit 0 flipped); default byte 0,
+                                                  // byte 1 (the program) for command 0x45
 };
 
 struct SimOptions {
@@ -135,7 +142,11 @@ public:
     // Misbehaviour.
     void setFaults(SimFaults faults);
     SimFaults faults() const;
-    void clearFaults();
+    void clearFaults();   // the faults for all commands and those of single commands
+    // Faults of one command code: a command that has its own replaces the ones for all by them.
+    void setCommandFaults(uint8_t command, SimFaults faults);
+    std::optional<SimFaults> commandFaults(uint8_t command) const;
+    void clearCommandFaults(uint8_t command);
     // Hangs up both lines at once, like a USB converter pulled out: the program's reads and
     // writes on the slave side fail from now on. The paths disappear.
     void vanish();
@@ -190,6 +201,7 @@ private:
     mutable std::condition_variable logChanged_;
     std::map<uint8_t, SimHandler> handlers_;
     SimFaults faults_;
+    std::map<uint8_t, SimFaults> commandFaults_;
     InterfaceSettings iface_;
     uint8_t address_;
     uint16_t advAddress_;

@@ -10,9 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include <poll.h>
 #include <unistd.h>
 
+#include "tests/sim/SimControl.h"
 #include "tests/sim/SimController.h"
+#include "tests/sim/SimFaultSpec.h"
 #if defined(KR_SIM_HAS_COMMAND_SET) && __has_include("tests/sim/SimCommandSet.h")
 #include "tests/sim/SimCommandSet.h"
 #define KR_SIM_FULL_COMMAND_SET 1
@@ -58,7 +61,16 @@ void usage(FILE* to)
                  "  --channel-absent 1|2 that channel reports no board (status bit 4 clear)\n"
                  "  --program-running 1|2  that channel reports a stored program running (status bit 3)\n"
                  "  --silent-command HEX never answer this command code (e.g. 46)\n"
-                 "Prints \"command <path>\" and \"stream <path>\" lines, then a line \"ready\".\n");
+                 "  --fault KIND[:ARGS][@CC]  misbehave from the start (repeatable); @CC: only for\n"
+                 "                       command code CC (hexadecimal), which then answers by its own\n"
+                 "                       faults alone\n"
+                 "  --control PATH       a FIFO (made when missing) that takes one line per change\n"
+                 "                       while running: \"KIND[:ARGS][@CC] [on|off]\" or \"clear\",\n"
+                 "                       e.g. echo 'silent on' > PATH\n"
+                 "Faults (KIND):\n"
+                 "%s"
+                 "Prints \"command <path>\" and \"stream <path>\" lines, then a line \"ready\".\n",
+                 SimFaultHelp().c_str());
 }
 
 bool parseNumber(const char* text, int base, long lo, long hi, long& out)
@@ -168,6 +180,8 @@ int main(int argc, char** argv)
     std::optional<std::string> thermistorTable;
     bool tableSilent = false;
     long tableShort = -1;
+    std::vector<std::string> faults;
+    std::string controlPath;
     std::optional<std::string> firmware, info, dump, dumpOut;
     SimDumpFaultsIfAny dumpFaults;
     // Z-meter and PID behaviour, applied to the command set once it exists.
@@ -232,6 +246,10 @@ int main(int argc, char** argv)
                 return 2;
             }
             ++i;
+        } else if (a == "--fault" && next) {
+            faults.push_back(next), ++i;
+        } else if (a == "--control" && next) {
+            controlPath = next, ++i;
 #ifdef KR_SIM_FULL_COMMAND_SET
         } else if (a == "--firmware" && next) {
             firmware = next, ++i;
@@ -321,6 +339,21 @@ int main(int argc, char** argv)
 #endif
     for (uint8_t command : silentCommands)
         sim.setHandler(command, [](const SimRequest&) -> std::optional<std::vector<uint8_t>> { return std::nullopt; });
+    for (const std::string& f : faults) {
+        const std::string error = ApplySimFault(sim, f);
+        if (!error.empty()) {
+            std::fprintf(stderr, "kr7700-sim: --fault %s: %s\n", f.c_str(), error.c_str());
+            return 2;
+        }
+    }
+    SimControlChannel control;
+    if (!controlPath.empty()) {
+        std::string error;
+        if (!control.Open(controlPath, &error)) {
+            std::fprintf(stderr, "kr7700-sim: --control %s\n", error.c_str());
+            return 2;
+        }
+    }
     if (!sim.start()) {
         std::fprintf(stderr, "kr7700-sim: %s\n", sim.errorText().c_str());
         return 1;
@@ -338,7 +371,22 @@ int main(int argc, char** argv)
 
     size_t shown = 0;
     while (!g_stop) {
-        usleep(50 * 1000);
+        if (control.Descriptor() >= 0) {
+            pollfd p{control.Descriptor(), POLLIN, 0};
+            ::poll(&p, 1, 50);
+            for (const std::string& line : control.TakeLines()) {
+                if (line.find_first_not_of(" \t") == std::string::npos)
+                    continue;
+                const std::string error = ApplySimFault(sim, line);
+                if (error.empty())
+                    std::printf("control %s\n", line.c_str());
+                else
+                    std::fprintf(stderr, "kr7700-sim: control \"%s\": %s\n", line.c_str(), error.c_str());
+                std::fflush(stdout);
+            }
+        } else {
+            usleep(50 * 1000);
+        }
         if (verbose) {
             const auto frames = sim.frames();
             for (; shown < frames.size(); ++shown) {

@@ -3,6 +3,7 @@
 
 #include <poll.h>
 
+#include <mutex>
 #include <thread>
 
 #include "device/serial/SerialPort.h"
@@ -78,6 +79,8 @@ TEST_F(SimTest, StaysSilentForOtherAddressesAndOtherExtendedAddresses)
 {
     EXPECT_FALSE(exchange(2, 0x03, {0x02, 0x00}, 60).ok);
     EXPECT_FALSE(exchange(1, 0x03, {0x03, 0x00}, 60).ok);
+    // The simulator logs on its own thread: on a slow run it may still be on its way.
+    sim.waitForFrames(2, std::chrono::seconds(2));
     ASSERT_EQ(sim.frameCount(), 2u) << "logged all the same";
     EXPECT_FALSE(sim.frames()[0].answered);
     EXPECT_EQ(sim.frames()[0].address, 2);
@@ -125,13 +128,21 @@ TEST_F(SimTest, ScriptedMisbehaviour)
 
 TEST_F(SimTest, HandlersArePluggableAndSeeTheRequestSplitUp)
 {
-    SimRequest seen;
+    // The handler runs on the simulator's thread: what it saw is handed over under a lock.
+    std::mutex seenMutex;
+    SimRequest seenThere;
     sim.setHandler(0x34, [&](const SimRequest& r) -> std::optional<Bytes> {
-        seen = r;
+        std::lock_guard<std::mutex> lock(seenMutex);
+        seenThere = r;
         return SimWithStatus({r.payload.at(0), 0xAA});
     });
     const Reply r = exchange(1, 0x34, {0x02, 0x00, 0x01});
     ASSERT_TRUE(r.ok);
+    SimRequest seen;
+    {
+        std::lock_guard<std::mutex> lock(seenMutex);
+        seen = seenThere;
+    }
     EXPECT_EQ(r.data, (Bytes{0x01, 0xAA, 0, 0}));
     EXPECT_TRUE(seen.hasAdvAddress);
     EXPECT_EQ(seen.advAddress, 0x0200);

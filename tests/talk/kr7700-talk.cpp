@@ -128,14 +128,20 @@ int main(int argc, char** argv)
     dev.SetAddress(uint8_t(address), int32_t(advAddress));
     dev.FirmwareNumber = 340;
     TPortSlot command, stream;
+    // A port that opens on its own but not with the line settings refused the speed.
+    auto openFailure = [baud](const std::string& name) {
+        if (AccessCOM(PortPath(name).c_str()))
+            return UsageError("port " + name + " cannot run at " + std::to_string(baud) + " baud");
+        return UsageError("cannot open port " + name);
+    };
     if (!OpenPort(port, baud, command))
-        return UsageError("cannot open port " + port);
+        return openFailure(port);
     command.CommandInterface = 1;
     bool streamOpen = false;
     if (!streamPort.empty()) {
         if (!OpenPort(streamPort, baud, stream)) {
             CloseCOM(command.Handle);
-            return UsageError("cannot open port " + streamPort);
+            return openFailure(streamPort);
         }
         streamOpen = true;
     }

@@ -3,13 +3,18 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/sim/SimCommandSet.h"
 #include "tests/sim/SimController.h"
+#include "tests/sim/SimFaultSpec.h"
 
 namespace {
 struct TalkRun {
@@ -132,6 +137,11 @@ TEST_F(Talk, BadUsageExitsWithTwo)
     EXPECT_EQ(sim.frameCount(), 0u);
     EXPECT_EQ(Invoke("/dev/no-such-port ReadFirmware").code, 2);
     EXPECT_EQ(Invoke("--baud fast " + Quote(sim.commandPortName()) + " Ping").code, 2);
+    // A speed the port cannot take is named as such, not as a port that cannot be opened.
+    const TalkRun odd = Invoke("--baud 12345 " + Quote(sim.commandPortName()) + " Ping");
+    EXPECT_EQ(odd.code, 2);
+    EXPECT_NE(odd.out.find("cannot run at 12345 baud"), std::string::npos) << odd.out;
+    EXPECT_NE(Invoke("/dev/no-such-port ReadFirmware").out.find("cannot open port"), std::string::npos);
 
     TalkRun help = Invoke("--help");
     EXPECT_EQ(help.code, 0);
@@ -196,4 +206,119 @@ TEST_F(Talk, DumpSavedFromTheShellAndRestoredOnlyWhenTheFileChecks)
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("verdict=written and read back unchanged"), std::string::npos) << r.out;
     EXPECT_EQ(commands->snapshot().dumpWrites, 1u);
+}
+
+// Every fault the simulator can be given on its command line, against a handful of readers and
+// writers run through kr7700-talk: no call reports success for a reply that failed, no call
+// fails a reply that carries what it asked for, the exit code follows the result, and no call
+// lasts longer than its tries times the bound of one frame read (the 800 ms wait, the line
+// time of the longest hunt and frame at 19200 baud, 100 ms) plus the tool's start.
+TEST(TalkFaultMatrix, EveryFaultAgainstReadersAndWriters)
+{
+    struct Method {
+        const char* call;
+        int tries;
+    };
+    const Method methods[] = {
+        {"ReadRegulation 0", 1},            // rule S, echoes the channel
+        {"WriteSetpoint 1 300.5", 1},       // rule S, the reply written back, echoes the channel
+        {"ReadDeviceStatus", 2},            // rule A reader
+        {"ReadTelemetry 0x0022", 2},        // polled telemetry, its layout from the mask
+        {"SetOutputVoltage 0 0.5", 1},      // rule A writer: the status word alone is its whole reply
+    };
+    struct Row {
+        std::vector<std::string> faults;
+        const char* expected;   // per method: P passes, F fails
+    };
+    const Row rows[] = {
+        {{}, "PPPPP"},
+        {{"silent"}, "FFFFF"},
+        {{"silent-next:5"}, "FFFFF"},
+        {{"command:44"}, "FFFFF"},
+        {{"status:0002"}, "FFFFF"},
+        {{"status:0010"}, "FFPFF"},   // refused: only a rule A reader still takes its data
+        {{"status:0020"}, "FFPFP"},   // another device error: rule A passes
+        {{"noise:100"}, "PPPPP"},
+        {{"noise:600"}, "FFFFF"},     // no frame start within the hunt
+        {{"crc"}, "FFFFF"},
+        {{"split:3,20"}, "PPPPP"},
+        {{"noise:600", "split:1,300"}, "FFFFF"},   // junk trickled slower than ever ends a hunt
+        {{"delay:300"}, "PPPPP"},
+        {{"delay:2000"}, "FFFFF"},
+        {{"vanish"}, "FFFFF"},
+        {{"status-only"}, "FFFFP"},
+        {{"short:1"}, "FFFFP"},
+        {{"long:63"}, "FFFFF"},       // over 64 data bytes
+        {{"echo"}, "FFPPP"},
+        {{"echo@34"}, "FFPPP"},
+        {{"silent@46"}, "PPPFP"},
+        {{"crc@4A", "status:0002@21"}, "PPFPF"},
+    };
+    const int64_t boundPerTry = 800 + (1031 * 10 * 1000 + 19199) / 19200 + 100;
+    const std::string tool = KR_TALK_PATH;
+
+    struct Cell {
+        const Row* row;
+        const Method* method;
+        int code = -1;
+        std::string out;
+        int64_t ms = 0;
+        std::string error;
+    };
+    std::vector<Cell> cells;
+    for (const Row& row : rows)
+        for (const Method& m : methods)
+            cells.push_back({&row, &m});
+
+    // Each cell on a simulator of its own, many at once: the cells mostly wait for a reply that
+    // never comes, and a slow fault never holds up another.
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next++; i < cells.size(); i = next++) {
+            Cell& c = cells[i];
+            SimController sim;
+            auto commands = InstallCommandSet(sim);
+            commands->edit([](SimCommandState& s) { s.telemetryMask = 0x0022; });
+            for (const std::string& f : c.row->faults) {
+                const std::string e = ApplySimFault(sim, f);
+                if (!e.empty())
+                    c.error = f + ": " + e;
+            }
+            if (!sim.start()) {
+                c.error = sim.errorText();
+                continue;
+            }
+            const std::string cmd = Quote(tool) + " " + Quote(sim.commandPortName()) + " " + c.method->call + " 2>&1";
+            const auto start = std::chrono::steady_clock::now();
+            FILE* p = popen(cmd.c_str(), "r");
+            if (!p) {
+                c.error = "popen";
+                continue;
+            }
+            char buf[512];
+            while (fgets(buf, sizeof buf, p))
+                c.out += buf;
+            const int status = pclose(p);
+            c.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            c.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 24; ++t)
+        pool.emplace_back(work);
+    for (auto& t : pool)
+        t.join();
+
+    for (const Cell& c : cells) {
+        std::string faults;
+        for (const std::string& f : c.row->faults)
+            faults += (faults.empty() ? "" : " ") + f;
+        SCOPED_TRACE("--fault " + (faults.empty() ? std::string("(none)") : faults) + ", " + c.method->call);
+        ASSERT_EQ(c.error, "");
+        const size_t column = size_t(&*c.method - methods);
+        const bool pass = c.row->expected[column] == 'P';
+        EXPECT_EQ(c.code, pass ? 0 : 1) << c.out;
+        EXPECT_NE(c.out.find(pass ? "result=true" : "result=false"), std::string::npos) << c.out;
+        EXPECT_LT(c.ms, c.method->tries * boundPerTry + 1500) << c.out;
+    }
 }

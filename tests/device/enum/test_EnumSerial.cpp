@@ -2,10 +2,14 @@
 // simulated controller.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 
 #include "device/enum/EnumSerial.h"
@@ -276,27 +280,103 @@ TEST_F(ProbeTest, BusyPortsAreFlaggedOrRemoved)
     comm::CloseHandle(held);
 }
 
-TEST_F(ProbeTest, VanishedPortIsBusyNotAHang)
+TEST_F(ProbeTest, VanishedPortIsLeftOutAsMissingNotAHang)
 {
     SimController sim(SimOptions{.withStream = false});
     ASSERT_TRUE(sim.start());
     const std::string path = sim.commandPortPath();
     sim.vanish();
     const auto list = listWith(path, false);
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].bBusy, 1);
+    // Pseudo-terminal numbers are reused at once: another run's new pty may already stand at
+    // the path. Only while nothing is there must it be left out.
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0)
+        EXPECT_TRUE(list.empty());
 }
 
+// Extra ports are taken only when they are terminals; what is left out is said on stderr, with
+// the reason.
+TEST_F(ProbeTest, ExtraPortsThatAreNoTerminalsAreLeftOutAndSaidSo)
+{
+    SimController sim(SimOptions{.withStream = false});
+    ASSERT_TRUE(sim.start());
+    struct Case {
+        std::string path;
+        const char* reason;   // nullptr: listed
+    };
+    const Case cases[] = {
+        {sim.commandPortPath(), nullptr},
+        {"/dev/null", "not a terminal"},
+        {"/dev/kr7700-no-such-port", "missing"},
+        {"/dev/shm", "not a character device"},
+    };
+    std::string extra;
+    for (const Case& c : cases)
+        extra += (extra.empty() ? "" : ":") + c.path;
+
+    const std::string errPath = std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") + "/enum-stderr.txt";
+    fflush(stderr);
+    const int saved = dup(2);
+    const int file = ::open(errPath.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    ASSERT_GE(file, 0);
+    dup2(file, 2);
+    const auto list = listWith(extra);
+    fflush(stderr);
+    dup2(saved, 2);
+    ::close(saved);
+    ::close(file);
+    std::ifstream in(errPath);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    ASSERT_EQ(list.size(), 1u) << said;
+    EXPECT_STREQ(list[0].strDevPath, sim.commandPortPath().c_str());
+    EXPECT_STREQ(list[0].strProbe, "RS232");
+    for (const Case& c : cases) {
+        if (!c.reason)
+            continue;
+        EXPECT_NE(said.find(c.path + " left out: " + c.reason), std::string::npos) << said;
+    }
+}
+
+TEST_F(EnumSerialEnv, TheProgramsOwnSettingsFileNamesTheExtraPorts)
+{
+    const std::string own = std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") + "/Other Company.ini";
+    std::ofstream(own) << "[ProgramParams]\r\nExtraPorts=/dev/pts/41\r\n";
+    writeSettings("[ProgramParams]\r\nExtraPorts=/dev/pts/40\r\n");
+    SetSettingsFilePath(own);
+    EXPECT_EQ(SettingsFilePath(), own);
+    EXPECT_EQ(ExtraPortPaths(), (std::vector<std::string>{"/dev/pts/41"}));
+    SetSettingsFilePath("");
+    EXPECT_EQ(ExtraPortPaths(), (std::vector<std::string>{"/dev/pts/40"}));
+    std::filesystem::remove(own);
+}
+
+// The whole scan of this machine, udev included, always with something to check: a simulated
+// controller's pty given as an extra port is listed once, probed, and every record keeps the
+// shape the port list relies on.
 TEST(EnumSerialUdev, ScanOfThisMachineListsOnlyOpenablePaths)
 {
+    SimController sim(SimOptions{.withStream = false});
+    ASSERT_TRUE(sim.start());
+    unsetenv("KR7700_UDEV_SCAN");
+    setenv("KR7700_EXTRA_PORTS", (sim.commandPortPath() + ":" + sim.commandPortPath()).c_str(), 1);
     std::vector<SSerInfo> list;
-    ASSERT_NO_THROW(list = ScanUdevPorts());
+    ASSERT_NO_THROW(ListSerialPorts(list, false, 19200, 1));
+    unsetenv("KR7700_EXTRA_PORTS");
+    int found = 0;
     for (const auto& rec : list) {
         SCOPED_TRACE(rec.strDevPath);
         EXPECT_EQ(std::string(rec.strDevPath), std::string("/dev/") + rec.strPortName);
         EXPECT_NE(rec.strFriendlyName[0], '\0');
-        EXPECT_EQ(rec.strContainerId[0], '{');
+        if (rec.strDevPath == sim.commandPortPath()) {
+            ++found;
+            EXPECT_STREQ(rec.strProbe, "RS232");
+            EXPECT_EQ(rec.bBusy, 0);
+        } else {
+            EXPECT_EQ(rec.strContainerId[0], '{') << "a port udev knows";
+        }
     }
+    EXPECT_EQ(found, 1);
 }
 
 } // namespace

@@ -10,24 +10,24 @@ class Commands : public SimLink {};
 
 struct RuleCase {
     const char* name;
-    char rule;   // 'A' or 'S'
+    char rule;   // 'A', 'W' (rule A for a writer: a refused request fails) or 'S'
     std::function<bool(CKr7700Device&)> call;
 };
 
 std::vector<RuleCase> RuleCases()
 {
     return {
-        {"WriteAdcCalibrationStep", 'A', [](CKr7700Device& d) { return d.WriteAdcCalibrationStep(5, 1); }},
-        {"WriteCalibrationResistance", 'A', [](CKr7700Device& d) { return d.WriteCalibrationResistance(5, 1000); }},
-        {"WriteAdcGain", 'A', [](CKr7700Device& d) { return d.WriteAdcGain(5, 3); }},
-        {"WriteConversionType", 'A', [](CKr7700Device& d) { return d.WriteConversionType(0, 5); }},
-        {"SetOutputVoltage", 'A', [](CKr7700Device& d) { return d.SetOutputVoltage(0, 0.5f); }},
-        {"WriteDacCoefficients", 'A', [](CKr7700Device& d) { return d.WriteDacCoefficients(0, 1, 2); }},
-        {"WriteVoltageLimit", 'A', [](CKr7700Device& d) { return d.WriteVoltageLimit(0, 5); }},
-        {"WriteCurrentSource", 'A', [](CKr7700Device& d) { return d.WriteCurrentSource(0, 2); }},
-        {"StoreZReference", 'A', [](CKr7700Device& d) { return d.StoreZReference(); }},
-        {"SetTelemetryMask", 'A', [](CKr7700Device& d) { return d.SetTelemetryMask(10, 0x0022); }},
-        {"WriteSignalCriterion", 'A', [](CKr7700Device& d) { return d.WriteSignalCriterion(0, 5, 5, 0.2f); }},
+        {"WriteAdcCalibrationStep", 'W', [](CKr7700Device& d) { return d.WriteAdcCalibrationStep(5, 1); }},
+        {"WriteCalibrationResistance", 'W', [](CKr7700Device& d) { return d.WriteCalibrationResistance(5, 1000); }},
+        {"WriteAdcGain", 'W', [](CKr7700Device& d) { return d.WriteAdcGain(5, 3); }},
+        {"WriteConversionType", 'W', [](CKr7700Device& d) { return d.WriteConversionType(0, 5); }},
+        {"SetOutputVoltage", 'W', [](CKr7700Device& d) { return d.SetOutputVoltage(0, 0.5f); }},
+        {"WriteDacCoefficients", 'W', [](CKr7700Device& d) { return d.WriteDacCoefficients(0, 1, 2); }},
+        {"WriteVoltageLimit", 'W', [](CKr7700Device& d) { return d.WriteVoltageLimit(0, 5); }},
+        {"WriteCurrentSource", 'W', [](CKr7700Device& d) { return d.WriteCurrentSource(0, 2); }},
+        {"StoreZReference", 'W', [](CKr7700Device& d) { return d.StoreZReference(); }},
+        {"SetTelemetryMask", 'W', [](CKr7700Device& d) { return d.SetTelemetryMask(10, 0x0022); }},
+        {"WriteSignalCriterion", 'W', [](CKr7700Device& d) { return d.WriteSignalCriterion(0, 5, 5, 0.2f); }},
         {"ReadDeviceStatus", 'A', [](CKr7700Device& d) { return d.ReadDeviceStatus(nullptr, nullptr, nullptr); }},
         {"SetDacCode", 'S', [](CKr7700Device& d) { return d.SetDacCode(0, 400); }},
         {"SetDacMode", 'S', [](CKr7700Device& d) { return d.SetDacMode(0, 2); }},
@@ -47,8 +47,11 @@ TEST_F(Commands, ResultRulesOnDeviceErrorAndUnknownCommand)
         SCOPED_TRACE(c.name);
         sim.clearFaults();
         EXPECT_TRUE(c.call(dev)) << "plain success";
+        sim.setFaults(SimFaults{.extraStatusBits = 0x0040});
+        EXPECT_EQ(c.call(dev), c.rule != 'S') << "another device error: rule A passes, rule S fails";
+        EXPECT_EQ(dev.GetErrorFlags(), 0x0040u);
         sim.setFaults(SimFaults{.extraStatusBits = 0x0010});
-        EXPECT_EQ(c.call(dev), c.rule == 'A') << "parameter error: rule A passes, rule S fails";
+        EXPECT_EQ(c.call(dev), c.rule == 'A') << "refused: a reader under rule A passes, a writer fails";
         EXPECT_EQ(dev.GetErrorFlags(), 0x0010u);
         sim.setFaults(SimFaults{.extraStatusBits = 0x0002});
         EXPECT_FALSE(c.call(dev)) << "unknown command fails under both rules";
@@ -85,7 +88,7 @@ TEST_F(Commands, SetRegulationModeCachesTheSetpointEvenWithoutReply)
     EXPECT_EQ(dev.Setpoint[1], 0.0f) << "voltage mode is no setpoint";
 }
 
-TEST_F(Commands, CacheFollowsTheReplyChannelNotTheArgument)
+TEST_F(Commands, ReplyAboutAnotherChannelFailsAndCachesNothing)
 {
     // A controller that answers every 0x34/0x3B/0x3D about channel 1.
     sim.setHandler(0x34, [](const SimRequest&) {
@@ -118,24 +121,39 @@ TEST_F(Commands, CacheFollowsTheReplyChannelNotTheArgument)
     for (int i = 0; i < 2; ++i)
         dev.Setpoint[i] = dev.ConstantVoltage[i] = dev.TempMin[i] = dev.TempMax[i] = 0, dev.StartDelay[i] = 0;
 
-    float sp = 0, dv = 0;
+    // Asked about channel 0: the answer is not about what was asked.
+    float sp = -1, dv = -1;
     uint8_t d1 = 0, d2 = 0;
-    ASSERT_TRUE(dev.ReadRegulation(0, &sp, &dv, &d1, &d2));
-    EXPECT_EQ(sp, 310.0f);
-    EXPECT_EQ(dev.Setpoint[0], 0.0f);
-    EXPECT_EQ(dev.Setpoint[1], 310.0f);
-
-    uint8_t mode = 0;
-    float value = 0;
+    EXPECT_FALSE(dev.ReadRegulation(0, &sp, &dv, &d1, &d2));
+    EXPECT_EQ(dev.GetErrorFlags(), kErrBadReply);
+    EXPECT_EQ(sp, -1.0f);
+    uint8_t mode = 9;
+    float value = -1;
     uint16_t delay = 0;
-    ASSERT_TRUE(dev.ReadBootMode(0, &mode, &value, &delay));
-    EXPECT_EQ(dev.ConstantVoltage[1], 1.25f);
-    EXPECT_EQ(dev.ConstantVoltage[0], 0.0f);
-    EXPECT_EQ(dev.StartDelay[1], 30);
-
-    float lo = 0, hi = 0;
+    EXPECT_FALSE(dev.ReadBootMode(0, &mode, &value, &delay));
+    EXPECT_EQ(mode, 9);
+    float lo = -1, hi = -1;
     uint8_t seconds = 0;
-    ASSERT_TRUE(dev.ReadTemperatureLimits(0, &lo, &hi, &seconds));
+    EXPECT_FALSE(dev.ReadTemperatureLimits(0, &lo, &hi, &seconds));
+    EXPECT_EQ(lo, -1.0f);
+    float written = 295.0f;
+    EXPECT_FALSE(dev.WriteSetpoint(0, &written, &dv, &d1, &d2));
+    EXPECT_EQ(written, 295.0f);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(dev.Setpoint[i], 0.0f);
+        EXPECT_EQ(dev.ConstantVoltage[i], 0.0f);
+        EXPECT_EQ(dev.TempMin[i], 0.0f);
+        EXPECT_EQ(dev.StartDelay[i], 0);
+    }
+
+    // Asked about channel 1: the cache of channel 1 follows the reply.
+    ASSERT_TRUE(dev.ReadRegulation(1, &sp, &dv, &d1, &d2));
+    EXPECT_EQ(sp, 310.0f);
+    EXPECT_EQ(dev.Setpoint[1], 310.0f);
+    ASSERT_TRUE(dev.ReadBootMode(1, &mode, &value, &delay));
+    EXPECT_EQ(dev.ConstantVoltage[1], 1.25f);
+    EXPECT_EQ(dev.StartDelay[1], 30);
+    ASSERT_TRUE(dev.ReadTemperatureLimits(1, &lo, &hi, &seconds));
     EXPECT_EQ(dev.TempMin[1], 260.0f);
     EXPECT_EQ(dev.TempMax[1], 340.0f);
     EXPECT_EQ(dev.TempMax[0], 0.0f);
@@ -166,12 +184,16 @@ TEST_F(Commands, ReadZResultWithStatusOnlyIsTrueAndLeavesOutputs)
     EXPECT_FLOAT_EQ(r, 1.95f);
     EXPECT_FLOAT_EQ(tau, 12.5f);
 
-    // A frame too short even for the status word brings no result either.
-    sim.setHandler(0x3E, [](const SimRequest&) { return std::optional(std::vector<uint8_t>{0x00}); });
-    ch = 9, r = -1;
-    EXPECT_TRUE(dev.ReadZResult(&ch, &r, &z, &tau));
-    EXPECT_EQ(ch, 9);
-    EXPECT_EQ(r, -1.0f);
+    // A frame too short even for the status word, or one cut inside the fields, brings no
+    // result and fails as a bad reply.
+    for (const std::vector<uint8_t>& reply : {std::vector<uint8_t>{0x00}, std::vector<uint8_t>{0x01, 0x3F, 0x00, 0x00}}) {
+        sim.setHandler(0x3E, [reply](const SimRequest&) { return std::optional(reply); });
+        ch = 9, r = -1;
+        EXPECT_FALSE(dev.ReadZResult(&ch, &r, &z, &tau));
+        EXPECT_TRUE(dev.GetErrorFlags() & kErrBadReply);
+        EXPECT_EQ(ch, 9);
+        EXPECT_EQ(r, -1.0f);
+    }
 }
 
 TEST_F(Commands, ReadZResultTellsACompleteReplyFromAShortOne)

@@ -1,4 +1,5 @@
 // Telemetry: line length, line parsing, the polled read and the streamed reader.
+#include <cstring>
 #include <thread>
 
 #include "tests/sim/SimLink.h"
@@ -172,6 +173,7 @@ TEST_F(Telemetry, ReaderSkipsNoiseDropsLongLinesAndParsesTheRest)
     ASSERT_TRUE(dev.StartTelemetry());
     std::string text = "junk";
     text += "\n" + std::string(81, '7');          // too long: dropped
+    text += "\n;\n  ;\nxyz zz;";                   // no value in them: no sample
     text += "\n123 1.50 295.20 4 a2 300.0 301.5;";
     sim.writeStream(text);
     ASSERT_TRUE(WaitForLines(1));
@@ -184,7 +186,25 @@ TEST_F(Telemetry, ReaderSkipsNoiseDropsLongLinesAndParsesTheRest)
     EXPECT_FLOAT_EQ(t.Setpoint2, 301.5f);
     EXPECT_FALSE(dev.DataEvent.IsSet()) << "the sample was taken";
     EXPECT_FALSE(dev.ReadTelemetry(&t)) << "no new sample";
+    EXPECT_EQ(dev.ReaderLines, 1u) << "only the line with values was a sample";
     dev.StopTelemetry(true);
+}
+
+TEST(TelemetryLine, ALineIsASampleOnlyWhenATokenScanned)
+{
+    struct Case {
+        const char* line;
+        bool sample;
+    };
+    const Case cases[] = {
+        {"", false}, {";", false}, {"   ", false}, {"xyz", false}, {"- + .", false},
+        {"7", true}, {"junk 1.5", true}, {"x x x 1f", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        TTelemetryData t = Filled(-1);
+        EXPECT_EQ(CKr7700Device::ParseTelemetryFields(c.line, std::strlen(c.line), 0x3322, &t), c.sample);
+    }
 }
 
 TEST_F(Telemetry, StreamAtTenMillisecondsLosesAndTearsNothing)

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "tests/device/serial/PtyPair.h"
 #include "tests/sim/SimLink.h"
 
 namespace {
@@ -86,31 +87,36 @@ TEST_F(Transaction, StatusWordIsTakenFromTheLastTwoBytesAndOredIntoTheFlags)
         std::vector<uint8_t> reply;
         bool result;
         uint16_t status;
+        uint32_t flags;
     };
     const Case cases[] = {
-        {{0x00, 0x04}, false, 0x0004},
-        {{0x00, 0x00}, true, 0x0000},
-        {{0x11, 0x22, 0x80, 0x00}, true, 0x8000},   // high byte alone is no failure
-        {{0x07}, false, 0x0107},                    // length byte and the one data byte
-        {{}, true, 0x7000},                         // command and length byte (0)
+        {{0x00, 0x04}, false, 0x0004, 0x0004},
+        {{0x00, 0x00}, true, 0x0000, 0x0000},
+        {{0x11, 0x22, 0x80, 0x00}, true, 0x8000, 0x8000},   // high byte alone is no failure
+        // Too short to hold a status word: the word still comes from the last two bytes
+        // received (the length byte and the one data byte; the command and the length byte).
+        // Such a reply carries nothing, and fails as a bad reply unless its word already
+        // forbids reading it (0x0107 says "unknown command").
+        {{0x07}, false, 0x0107, 0x0107},
+        {{}, false, 0x7000, 0x7000 | kErrBadReply},
     };
     for (const Case& c : cases) {
-        sim.setHandler(0x70, [&](const SimRequest&) { return std::optional(c.reply); });
+        sim.setHandler(0x70, [reply = c.reply](const SimRequest&) { return std::optional(reply); });
         auto p = Request(dev, 0x70);
         EXPECT_EQ(dev.Transact(p, 1), c.result);
         EXPECT_EQ(dev.GetStatusWord(), c.status);
-        EXPECT_EQ(dev.GetErrorFlags(), c.status);
+        EXPECT_EQ(dev.GetErrorFlags(), c.flags);
     }
 }
 
-TEST_F(Transaction, OversizedReplyFailsWithoutFlagAndKeepsTheStatusWord)
+TEST_F(Transaction, OversizedReplyFailsAsABadReplyAndKeepsTheStatusWord)
 {
     auto p0 = Request(dev, 0x08);
     ASSERT_TRUE(dev.Transact(p0, 1));
     sim.setHandler(0x71, [](const SimRequest&) { return std::optional(std::vector<uint8_t>(65, 0x04)); });
     auto p = Request(dev, 0x71);
     EXPECT_FALSE(dev.Transact(p, 1));
-    EXPECT_EQ(dev.GetErrorFlags(), 0u);
+    EXPECT_EQ(dev.GetErrorFlags(), kErrBadReply);
     EXPECT_EQ(dev.GetStatusWord(), 0u);
     EXPECT_EQ(p.ReplyLength, 65);
 
@@ -122,13 +128,19 @@ TEST_F(Transaction, OversizedReplyFailsWithoutFlagAndKeepsTheStatusWord)
     EXPECT_EQ(q.ReplyData[254], 0xDB);
     EXPECT_EQ(q.ReplyData[255], 0);
 
-    // The raw readers never copy more than 64 bytes.
+    // Nothing of an oversized reply reaches a caller; a raw reader copies at most 64 bytes.
     sim.setHandler(0x04, [](const SimRequest&) { return std::optional(std::vector<uint8_t>(200, 'x')); });
     uint8_t buffer[80];
     std::memset(buffer, 0, sizeof buffer);
-    dev.ReadFirmware(buffer);
-    EXPECT_EQ(buffer[63], 'x');
-    EXPECT_EQ(buffer[64], 0);
+    EXPECT_FALSE(dev.ReadFirmware(buffer));
+    EXPECT_EQ(dev.GetErrorFlags(), kErrBadReply);
+    EXPECT_EQ(buffer[0], 0);
+    sim.setHandler(0x04, [](const SimRequest&) { return std::optional(SimWithStatus(std::vector<uint8_t>(62, 'x'))); });
+    std::memset(buffer, 0xEE, sizeof buffer);
+    EXPECT_TRUE(dev.ReadFirmware(buffer));
+    EXPECT_EQ(buffer[61], 'x');
+    EXPECT_EQ(buffer[63], 0) << "the status bytes are copied too";
+    EXPECT_EQ(buffer[64], 0xEE);
 }
 
 TEST_F(Transaction, StatusTextListsEveryBitAndCountsTheNonFatalOnes)
@@ -173,6 +185,22 @@ TEST_F(Transaction, BusyObjectFailsAtOnceSendsNothingAndLeavesOutputsAlone)
     EXPECT_FALSE(dev.Ping());
     EXPECT_FALSE(dev.CloseAllPorts());
     EXPECT_TRUE(dev.GetPortSlot(0)->Open);
+    // The port slots stay as the holder uses them: every change is turned away, and says so.
+    const HANDLE commandPort = dev.GetPortSlot(0)->Handle;
+    TPortSlot other;
+    InitPortSlot(other);
+    other.Open = 1;
+    EXPECT_FALSE(dev.RegisterPorts(&other, &other));
+    EXPECT_TRUE(dev.WasBusy());
+    EXPECT_FALSE(dev.ReleasePortSlot(0));
+    TPortSlot copy;
+    EXPECT_FALSE(dev.CopyPortSlot(0, copy));
+    bool ran = false;
+    EXPECT_FALSE(dev.WithLock([&] { ran = true; }));
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(dev.TryLock().owns_lock());
+    EXPECT_EQ(dev.GetPortSlot(0)->Handle, commandPort);
+    EXPECT_EQ(dev.GetPortSlot(1)->Open, 0);
     EXPECT_EQ(kp, -1);
     EXPECT_EQ(ki, -2);
     EXPECT_EQ(kd, -3);
@@ -191,6 +219,20 @@ TEST_F(Transaction, BusyObjectFailsAtOnceSendsNothingAndLeavesOutputsAlone)
     EXPECT_TRUE(dev.ReadPidCoefficients(0, &kp, &ki, &kd));
     EXPECT_FALSE(dev.WasBusy());
     EXPECT_EQ(kp, 10.0f);
+
+    // Free again: the same calls go through, and the lock is re-entrant for its holder.
+    ASSERT_TRUE(dev.CopyPortSlot(0, copy));
+    EXPECT_EQ(copy.Handle, commandPort);
+    {
+        auto lock = dev.TryLock();
+        ASSERT_TRUE(lock.owns_lock());
+        EXPECT_TRUE(dev.ReadPidCoefficients(0, &kp, &ki, &kd)) << "its holder still transacts";
+        EXPECT_TRUE(dev.ReleasePortSlot(0));
+    }
+    EXPECT_EQ(dev.GetPortSlot(0)->Handle, nullptr);
+    EXPECT_EQ(dev.GetPortSlot(0)->Open, 0);
+    EXPECT_TRUE(dev.RegisterPorts(&copy, nullptr));
+    EXPECT_EQ(dev.GetPortSlot(0)->Handle, commandPort);
 }
 
 TEST_F(Transaction, SecondThreadDuringARealTransactionIsTurnedAway)
@@ -257,4 +299,51 @@ TEST(PacketValues, BigEndianFloatsAndIntegersRoundTrip)
     uint32_t u = 7;
     EXPECT_EQ(dev.GetValue(p, u), 0);
     EXPECT_EQ(u, 7u);
+}
+
+// A worker transacts in a loop while the GUI side does what it does with ports: registers the
+// slots again, applies time-outs to the command port and purges it under the object's lock, and
+// opens and closes another port (the shared comm records). Every transaction that ran succeeds:
+// nothing of the GUI side came between its request and its reply. Run under ThreadSanitizer in
+// CI, this is also the check that none of it races.
+TEST_F(Transaction, AWorkerTransactsWhileTheGuiSideChangesSlotsAndTimeouts)
+{
+    PtyPair other;
+    std::atomic<bool> stop{false};
+    std::atomic<int> ran{0}, failed{0}, busy{0};
+    std::thread worker([&] {
+        while (!stop) {
+            uint16_t serial = 0;
+            if (dev.ReadSerialNumber(&serial))
+                ++ran;
+            else if (dev.WasBusy())
+                ++busy;
+            else
+                ++failed;
+        }
+    });
+    TPortSlot command;
+    ASSERT_TRUE(dev.CopyPortSlot(0, command) || dev.WasBusy());
+    for (int round = 0; round < 40 || ran < 20; ++round) {
+        TPortSlot copy;
+        if (dev.CopyPortSlot(0, copy))
+            dev.RegisterPorts(&copy, nullptr);
+        dev.WithLock([&] {
+            const COMMTIMEOUTS t{MAXDWORD, MAXDWORD, 800u + round % 3, 0, 1000};
+            comm::SetCommTimeouts(dev.Ports[0].Handle, &t);
+            dev.Ports[0].Timeouts = t;
+            PurgeCOM(dev.Ports[0].Handle);
+        });
+        HANDLE h = OpenCOM(other.cpath(), 9600 + 9600 * (round % 2), nullptr, nullptr);
+        ASSERT_NE(h, nullptr);
+        CurrentTimeouts.ReadTotalTimeoutConstant = 500;
+        CloseCOM(h);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (round > 2000)
+            break;
+    }
+    stop = true;
+    worker.join();
+    EXPECT_GE(ran.load(), 20);
+    EXPECT_EQ(failed.load(), 0) << ran << " ran, " << busy << " turned away";
 }

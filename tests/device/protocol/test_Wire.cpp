@@ -44,7 +44,8 @@ Bytes WithStatus(Bytes data, uint16_t status = 0)
 }
 
 // rule: 'S' fails on any device error, 'A' passes a device error other than unknown command,
-// 'P' (ping) passes on any frame at all.
+// 'W' is rule A for a writer, which fails too when the controller refused the request
+// (status bit 4), 'P' (ping) passes on any frame at all.
 struct WireCase {
     const char* name;
     uint8_t command;
@@ -65,8 +66,8 @@ std::vector<WireCase> WireCases()
         {"ReadInfo", 0x05, {}, 1, 'S', [](D& d) { uint8_t raw[64] = {}; return d.ReadInfo(raw); }},
         {"SetNetworkAddress", 0x07, {0x01}, 1, 'S', [](D& d) { return d.SetNetworkAddress(1); }},
         {"ReadSerialNumber", 0x08, {}, 2, 'S', [](D& d) { uint16_t s; return d.ReadSerialNumber(&s); }},
-        {"WriteAdcCalibrationStep", 0x10, {0x06, 0x04}, 1, 'A', [](D& d) { return d.WriteAdcCalibrationStep(6, 4); }},
-        {"WriteCalibrationResistance", 0x11, Cat({{0x05}, F1000}), 1, 'A',
+        {"WriteAdcCalibrationStep", 0x10, {0x06, 0x04}, 1, 'W', [](D& d) { return d.WriteAdcCalibrationStep(6, 4); }},
+        {"WriteCalibrationResistance", 0x11, Cat({{0x05}, F1000}), 1, 'W',
          [](D& d) { return d.WriteCalibrationResistance(5, 1000.0f); }},
         {"ReadAdcSettings", 0x14, {0x06}, 1, 'A',
          [](D& d) { float v; uint8_t b, g; return d.ReadAdcSettings(6, &v, &b, &g); }},
@@ -74,21 +75,21 @@ std::vector<WireCase> WireCases()
          [](D& d) { uint32_t r; float v, t; return d.MeasureInput(2, &r, &v, &t); }},
         {"ReadAdcChannelMask", 0x18, {}, 1, 'S', [](D& d) { uint8_t m; return d.ReadAdcChannelMask(&m); }},
         {"WriteAdcChannelMask", 0x18, {0x63}, 1, 'S', [](D& d) { return d.WriteAdcChannelMask(0x63); }},
-        {"WriteAdcGain", 0x19, {0x05, 0x03}, 1, 'A', [](D& d) { return d.WriteAdcGain(5, 3); }},
-        {"WriteConversionType", 0x1A, {0x06, 0x05}, 1, 'A', [](D& d) { return d.WriteConversionType(1, 5); }},
-        {"WriteConversionCoefficient", 0x1A, Cat({{0x05, 0x02}, F0_125}), 1, 'A',
+        {"WriteAdcGain", 0x19, {0x05, 0x03}, 1, 'W', [](D& d) { return d.WriteAdcGain(5, 3); }},
+        {"WriteConversionType", 0x1A, {0x06, 0x05}, 1, 'W', [](D& d) { return d.WriteConversionType(1, 5); }},
+        {"WriteConversionCoefficient", 0x1A, Cat({{0x05, 0x02}, F0_125}), 1, 'W',
          [](D& d) { return d.WriteConversionCoefficient(0, 2, 0.125f); }},
         {"ReadThermistorSettings", 0x1B, {0x06, 0x04}, 1, 'A',
          [](D& d) { uint8_t t; float c; return d.ReadThermistorSettings(1, 4, &t, &c); }},
         {"WriteRangeLine", 0x1D, {0x01, 0x0B}, 1, 'S', [](D& d) { return d.WriteRangeLine(1, 0x0B); }},
-        {"SetOutputVoltage", 0x21, Cat({{0x01}, F0_5}), 1, 'A', [](D& d) { return d.SetOutputVoltage(1, 0.5f); }},
+        {"SetOutputVoltage", 0x21, Cat({{0x01}, F0_5}), 1, 'W', [](D& d) { return d.SetOutputVoltage(1, 0.5f); }},
         {"SetDacCode", 0x22, {0x00, 0x01, 0x90}, 1, 'S', [](D& d) { return d.SetDacCode(0, 400); }},
-        {"WriteDacCoefficients", 0x23, Cat({{0x01}, F5400, FM12500}), 1, 'A',
+        {"WriteDacCoefficients", 0x23, Cat({{0x01}, F5400, FM12500}), 1, 'W',
          [](D& d) { return d.WriteDacCoefficients(1, 5400.0f, -12500.0f); }},
         {"ReadDacCoefficients", 0x24, {0x01}, 1, 'A',
          [](D& d) { float a, b, c; return d.ReadDacCoefficients(1, &a, &b, &c); }},
-        {"WriteVoltageLimit", 0x25, Cat({{0x00}, F2_5}), 1, 'A', [](D& d) { return d.WriteVoltageLimit(0, 2.5f); }},
-        {"WriteRegulationVoltage", 0x26, Cat({{0x01}, F1_5}), 1, 'A',
+        {"WriteVoltageLimit", 0x25, Cat({{0x00}, F2_5}), 1, 'W', [](D& d) { return d.WriteVoltageLimit(0, 2.5f); }},
+        {"WriteRegulationVoltage", 0x26, Cat({{0x01}, F1_5}), 1, 'W',
          [](D& d) { return d.WriteRegulationVoltage(1, 1.5f); }},
         {"ReadRegulationVoltage", 0x26, {0x01}, 1, 'A', [](D& d) { float v; return d.ReadRegulationVoltage(1, &v); }},
         {"SetDacMode", 0x30, {0x01, 0x02}, 1, 'S', [](D& d) { return d.SetDacMode(1, 2); }},
@@ -97,7 +98,7 @@ std::vector<WireCase> WireCases()
         {"ReadPidCoefficients", 0x32, {0x01}, 1, 'S',
          [](D& d) { float p, i, k; return d.ReadPidCoefficients(1, &p, &i, &k); }},
         {"ReadCurrentSource", 0x33, {0x01}, 1, 'S', [](D& d) { uint8_t c; return d.ReadCurrentSource(1, &c); }},
-        {"WriteCurrentSource", 0x33, {0x00, 0x03}, 1, 'A', [](D& d) { return d.WriteCurrentSource(0, 3); }},
+        {"WriteCurrentSource", 0x33, {0x00, 0x03}, 1, 'W', [](D& d) { return d.WriteCurrentSource(0, 3); }},
         {"ReadRegulation", 0x34, {0x01}, 1, 'S',
          [](D& d) { float s, v; uint8_t a, b; return d.ReadRegulation(1, &s, &v, &a, &b); }},
         {"WriteSetpoint", 0x34, Cat({{0x00}, F290}), 1, 'S',
@@ -106,8 +107,8 @@ std::vector<WireCase> WireCases()
          [](D& d) { return d.SetRegulationMode(1, 3, 300.0f, 3); }},
         {"SetRegulationMode(tries 1)", 0x35, Cat({{0x00, 0x00}, Bytes(4, 0)}), 1, 'S',
          [](D& d) { return d.SetRegulationMode(0, 0, 0.0f, 1); }},
-        {"StartZMeasurement", 0x37, {0x01, 0x14, 0x01}, 2, 'A', [](D& d) { return d.StartZMeasurement(1, 20, 1); }},
-        {"StoreZReference", 0x38, {}, 1, 'A', [](D& d) { return d.StoreZReference(); }},
+        {"StartZMeasurement", 0x37, {0x01, 0x14, 0x01}, 2, 'W', [](D& d) { return d.StartZMeasurement(1, 20, 1); }},
+        {"StoreZReference", 0x38, {}, 1, 'W', [](D& d) { return d.StoreZReference(); }},
         {"ReadBootMode", 0x3B, {0x01}, 1, 'S',
          [](D& d) { uint8_t m; float v; uint16_t t; return d.ReadBootMode(1, &m, &v, &t); }},
         {"WriteBootMode", 0x3B, Cat({{0x00, 0x04}, F2_5, {0x01, 0x2C}}), 1, 'S',
@@ -122,7 +123,7 @@ std::vector<WireCase> WireCases()
          [](D& d) { uint8_t c; float r, z, t; return d.ReadZResult(&c, &r, &z, &t); }},
         {"ReadZReference", 0x3F, {0x01}, 1, 'A',
          [](D& d) { float r, z, t; return d.ReadZReference(1, &r, &z, &t); }},
-        {"SetTelemetryMask", 0x40, {0x0A, 0x33, 0x22}, 2, 'A', [](D& d) { return d.SetTelemetryMask(10, 0x3322); }},
+        {"SetTelemetryMask", 0x40, {0x0A, 0x33, 0x22}, 2, 'W', [](D& d) { return d.SetTelemetryMask(10, 0x3322); }},
         {"WriteMemoryByte", 0x44, {0x00, 0x04, 0x12, 0x34, 0x5A}, 2, 'S',
          [](D& d) { return d.WriteMemoryByte(4, 0x1234, 0x5A); }},
         {"ReadMemoryByte", 0x44, {0x01, 0x04, 0x12, 0x34, 0x01}, 2, 'S',
@@ -135,7 +136,7 @@ std::vector<WireCase> WireCases()
              return d.ProgramLine(&op, &prog, &line, &v, &t, &a, &b);
          }},
         {"ReadTelemetry", 0x46, {}, 2, 'S', [](D& d) { TTelemetryData t{}; return d.ReadTelemetry(&t); }},
-        {"WriteSignalCriterion", 0x49, Cat({{0x01, 0x05, 0x06}, F0_25}), 1, 'A',
+        {"WriteSignalCriterion", 0x49, Cat({{0x01, 0x05, 0x06}, F0_25}), 1, 'W',
          [](D& d) { return d.WriteSignalCriterion(1, 5, 6, 0.25f); }},
         {"ReadDeviceStatus", 0x4A, {}, 2, 'A', [](D& d) { return d.ReadDeviceStatus(nullptr, nullptr, nullptr); }},
         // The method takes (interface, baud index, WAKE form); the wire wants interface, form, baud.
@@ -204,9 +205,12 @@ TEST_F(Wire, EveryCommandSendsItsLayoutAndTriesAndFollowsItsResultRule)
         EXPECT_EQ(dev.GetErrorFlags(), kErrNoReply);
         EXPECT_EQ(sim.frameCount(), size_t(c.tries));
 
-        // Result rule on a device error (parameters) and on an unknown command.
-        sim.setFaults(SimFaults{.extraStatusBits = 0x0010});
+        // Result rule on a device error, on a refused request (parameters) and on an unknown
+        // command.
+        sim.setFaults(SimFaults{.extraStatusBits = 0x0020});
         EXPECT_EQ(c.call(dev), c.rule != 'S') << "rule " << c.rule;
+        sim.setFaults(SimFaults{.extraStatusBits = 0x0010});
+        EXPECT_EQ(c.call(dev), c.rule == 'A' || c.rule == 'P') << "refused, rule " << c.rule;
         sim.setFaults(SimFaults{.extraStatusBits = 0x0002});
         EXPECT_EQ(c.call(dev), c.rule == 'P') << "unknown command";
     }
@@ -440,10 +444,10 @@ TEST_F(Wire, EveryReaderTakesItsReplyApartInTableOrder)
         EXPECT_EQ(enable, 0);
     }
     {
-        answer(0x4E, {0x00, 0x3C});
+        answer(0x4E, {0x01, 0x3C});
         uint8_t input = 1, nibbles = 0;
         ASSERT_TRUE(dev.ReadDigitalInput(&input, &nibbles));
-        EXPECT_EQ(input, 0) << "written back";
+        EXPECT_EQ(input, 1) << "written back";
         EXPECT_EQ(nibbles, 0x3C);
     }
     {
@@ -566,4 +570,101 @@ TEST_F(Wire, TuneDacSendsItsStepsInOrder)
     };
     EXPECT_EQ(Requests(), expected);
     EXPECT_EQ(dev.Dac2, -12500.0f);
+}
+
+// Every reader against replies that do not carry what it reads: the status word alone, one
+// byte short, over 64 data bytes, or about another channel, input, program or line. Each fails
+// with the bad-reply bit and leaves every output as the caller set it.
+TEST_F(Wire, RepliesThatDoNotCarryWhatIsReadFailAndTouchNothing)
+{
+    struct Probe {
+        bool ok;
+        bool touched;
+    };
+    struct ReaderCase {
+        const char* name;
+        bool echoes;   // the reply repeats a channel, input, program or line of the request
+        std::function<Probe(CKr7700Device&)> call;
+    };
+    using D = CKr7700Device;
+    const ReaderCase readers[] = {
+        {"ReadId", false, [](D& d) { uint8_t raw[64] = {}; uint16_t id = 0xEEEE; bool ok = d.ReadId(raw, &id);
+                                     return Probe{ok, id != 0xEEEE || raw[0] != 0}; }},
+        {"ReadSerialNumber", false, [](D& d) { uint16_t v = 0xEEEE; bool ok = d.ReadSerialNumber(&v); return Probe{ok, v != 0xEEEE}; }},
+        {"ReadAdcSettings", true, [](D& d) { float v = -7; uint8_t b = 0xEE, g = 0xEE; bool ok = d.ReadAdcSettings(6, &v, &b, &g);
+                                             return Probe{ok, v != -7 || b != 0xEE || g != 0xEE}; }},
+        {"MeasureInput", true, [](D& d) { uint32_t r = 7; float v = -7, t = -7; bool ok = d.MeasureInput(6, &r, &v, &t);
+                                          return Probe{ok, r != 7 || v != -7 || t != -7}; }},
+        {"ReadAdcChannelMask", false, [](D& d) { uint8_t m = 0xEE; bool ok = d.ReadAdcChannelMask(&m); return Probe{ok, m != 0xEE}; }},
+        {"ReadThermistorSettings", true, [](D& d) { uint8_t t = 0xEE; float c = -7; bool ok = d.ReadThermistorSettings(1, 2, &t, &c);
+                                                    return Probe{ok, t != 0xEE || c != -7}; }},
+        {"ReadDacCoefficients", true, [](D& d) { float a = -7, b = -7, c = -7; bool ok = d.ReadDacCoefficients(1, &a, &b, &c);
+                                                 return Probe{ok, a != -7 || b != -7 || c != -7}; }},
+        {"ReadRegulationVoltage", true, [](D& d) { float v = -7; bool ok = d.ReadRegulationVoltage(1, &v); return Probe{ok, v != -7}; }},
+        {"ReadPidCoefficients", true, [](D& d) { float a = -7, b = -7, c = -7; bool ok = d.ReadPidCoefficients(1, &a, &b, &c);
+                                                 return Probe{ok, a != -7 || b != -7 || c != -7}; }},
+        {"ReadCurrentSource", true, [](D& d) { uint8_t c = 0xEE; bool ok = d.ReadCurrentSource(1, &c); return Probe{ok, c != 0xEE}; }},
+        {"ReadRegulation", true, [](D& d) { float s = -7, v = -7; uint8_t a = 0xEE, b = 0xEE; bool ok = d.ReadRegulation(1, &s, &v, &a, &b);
+                                            return Probe{ok, s != -7 || v != -7 || a != 0xEE || b != 0xEE}; }},
+        {"WriteSetpoint", true, [](D& d) { float s = 290, v = -7; uint8_t a = 0xEE, b = 0xEE; d.Setpoint[1] = -7;
+                                           bool ok = d.WriteSetpoint(1, &s, &v, &a, &b);
+                                           return Probe{ok, s != 290 || v != -7 || a != 0xEE || b != 0xEE || d.Setpoint[1] != -7}; }},
+        {"ReadBootMode", true, [](D& d) { uint8_t m = 0xEE; float v = -7; uint16_t t = 0xEEEE; bool ok = d.ReadBootMode(1, &m, &v, &t);
+                                          return Probe{ok, m != 0xEE || v != -7 || t != 0xEEEE}; }},
+        {"ReadTemperatureLimits", true, [](D& d) { float a = -7, b = -7; uint8_t t = 0xEE; bool ok = d.ReadTemperatureLimits(1, &a, &b, &t);
+                                                   return Probe{ok, a != -7 || b != -7 || t != 0xEE}; }},
+        {"ReadZReference", true, [](D& d) { float r = -7, z = -7, t = -7; bool ok = d.ReadZReference(1, &r, &z, &t);
+                                            return Probe{ok, r != -7 || z != -7 || t != -7}; }},
+        {"ReadMemoryByte", false, [](D& d) { uint8_t v = 0xEE; bool ok = d.ReadMemoryByte(4, 0x10, &v); return Probe{ok, v != 0xEE}; }},
+        {"ProgramLine", true, [](D& d) {
+             uint8_t op = 1, prog = 3, line = 5, a = 0xEE, b = 0xEE;
+             float v = -7;
+             uint16_t t = 0xEEEE;
+             bool ok = d.ProgramLine(&op, &prog, &line, &v, &t, &a, &b);
+             return Probe{ok, op != 1 || prog != 3 || line != 5 || v != -7 || t != 0xEEEE || a != 0xEE || b != 0xEE};
+         }},
+        {"ReadTelemetry", false, [](D& d) { TTelemetryData t{}; t.Counter = -7; t.Temperature1 = -7; bool ok = d.ReadTelemetry(&t);
+                                            return Probe{ok, t.Counter != -7 || t.Temperature1 != -7}; }},
+        {"ReadDeviceStatus", false, [](D& d) { TDeviceStatus s{7, 7, 7, 7, 7}; bool ok = d.ReadDeviceStatus(&s, nullptr, nullptr);
+                                               return Probe{ok, s.isEEPROM != 7}; }},
+        {"ReadInterfaceSettings", false, [](D& d) { uint8_t a = 0xEE, b = 0xEE, c = 0xEE; bool ok = d.ReadInterfaceSettings(&a, &b, &c);
+                                                    return Probe{ok, a != 0xEE || b != 0xEE || c != 0xEE}; }},
+        {"WriteDigitalOutput", false, [](D& d) { uint8_t e = 0xEE; bool ok = d.WriteDigitalOutput(&e); return Probe{ok, e != 0xEE}; }},
+        {"ReadDigitalOutput", false, [](D& d) { uint8_t e = 0xEE; bool ok = d.ReadDigitalOutput(&e); return Probe{ok, e != 0xEE}; }},
+        {"ReadDigitalInput", true, [](D& d) { uint8_t i = 1, n = 0xEE; bool ok = d.ReadDigitalInput(&i, &n); return Probe{ok, i != 1 || n != 0xEE}; }},
+        {"WriteDisplaySettings", false, [](D& d) { uint8_t b = 0xEE; d.StartScreen = 9; bool ok = d.WriteDisplaySettings(0x11, &b);
+                                                   return Probe{ok, b != 0xEE || d.StartScreen != 9}; }},
+        {"ReadDisplaySettings", false, [](D& d) { uint8_t b = 0xEE; d.StartScreen = 9; bool ok = d.ReadDisplaySettings(&b);
+                                                  return Probe{ok, b != 0xEE || d.StartScreen != 9}; }},
+        {"ReadZResult (cut inside the fields)", false, [](D& d) { uint8_t c = 0xEE; float r = -7, z = -7, t = -7; bool ok = d.ReadZResult(&c, &r, &z, &t);
+                                                                  return Probe{ok, c != 0xEE || r != -7}; }},
+    };
+    struct FaultCase {
+        const char* name;
+        SimFaults faults;
+        bool echoOnly;
+    };
+    const FaultCase faults[] = {
+        {"status word alone", SimFaults{.statusOnly = true}, false},
+        {"one data byte short", SimFaults{.shortBy = 1}, false},
+        {"over 64 data bytes", SimFaults{.extraBytes = 64}, false},
+        {"about another channel, input, program or line", SimFaults{.otherEcho = true}, true},
+    };
+    ASSERT_TRUE(dev.SetTelemetryMask(10, 0x3322));
+    for (const ReaderCase& r : readers) {
+        for (const FaultCase& f : faults) {
+            // A status-only reply is a complete 0x3E reply: that case has its own test.
+            if ((f.echoOnly && !r.echoes) || (f.faults.statusOnly && std::string(r.name).rfind("ReadZResult", 0) == 0))
+                continue;
+            SCOPED_TRACE(std::string(r.name) + ": " + f.name);
+            sim.setFaults(f.faults);
+            const Probe p = r.call(dev);
+            EXPECT_FALSE(p.ok);
+            EXPECT_EQ(dev.GetErrorFlags() & 0xF0000u, kErrBadReply);
+            EXPECT_FALSE(p.touched);
+        }
+        // The same reader with a whole reply passes: the faults above are what failed it.
+        sim.clearFaults();
+        EXPECT_TRUE(r.call(dev).ok) << r.name;
+    }
 }

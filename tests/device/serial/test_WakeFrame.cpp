@@ -2,7 +2,10 @@
 // and against the simulator's independent encoder and decoder.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -179,6 +182,68 @@ TEST_F(WakeFrameTest, RxFrameLeavesItsTimeOutInTheCurrentRecordAndAppliesIt)
     ASSERT_TRUE(comm::GetCommTimeouts(handle, &t));
     EXPECT_EQ(t.ReadTotalTimeoutConstant, 37u);
     EXPECT_EQ(t.ReadIntervalTimeout, MAXDWORD);
+}
+
+TEST_F(WakeFrameTest, TheTimedReadUsesItsOwnRecordAndWritesNoSharedOne)
+{
+    CurrentTimeouts.ReadTotalTimeoutConstant = 1000;
+    COMMTIMEOUTS before{};
+    ASSERT_TRUE(comm::GetCommTimeouts(handle, &before));
+    const COMMTIMEOUTS mine{MAXDWORD, MAXDWORD, 5000, 0, 1000};
+    const Bytes frame = enc(1, 0x4B, {1, 2, 3});
+    // Split in two with a pause: the pieces arrive within the per-byte wait.
+    std::thread peer([&] {
+        pty.write(Bytes(frame.begin(), frame.begin() + 3));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        pty.write(Bytes(frame.begin() + 3, frame.end()));
+    });
+    uint8_t address = 0, command = 0, length = 0, data[256];
+    EXPECT_TRUE(RxFrameTimed(handle, &mine, 200, &address, &command, &length, data));
+    peer.join();
+    EXPECT_EQ(command, 0x4B);
+    EXPECT_EQ(length, 3);
+    EXPECT_EQ(CurrentTimeouts.ReadTotalTimeoutConstant, 1000u);
+    COMMTIMEOUTS after{};
+    ASSERT_TRUE(comm::GetCommTimeouts(handle, &after));
+    EXPECT_EQ(after.ReadTotalTimeoutConstant, before.ReadTotalTimeoutConstant);
+    // Without a record of its own, the default read form.
+    pty.write(frame);
+    EXPECT_TRUE(RxFrameTimed(handle, nullptr, 200, &address, &command, &length, data));
+    EXPECT_EQ(length, 3);
+}
+
+// A peer that trickles junk slower than the per-byte wait used to hold one read for the whole
+// hunt (512 waits). Both frame reads end within their bound instead; the bound is the time-out
+// plus the line time of the longest hunt and frame plus 100 ms, here about 0.74 s, where the
+// trickle alone would take over 10 s.
+TEST_F(WakeFrameTest, AFrameReadEndsWithinItsBoundHoweverSlowlyThePeerTrickles)
+{
+    const uint32_t bound = RxFrameBoundMs(handle, 100);
+    EXPECT_EQ(bound, 100u + (1031u * 10 * 1000 + 19199) / 19200 + 100);
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+        while (!stop) {
+            pty.write({0x55});
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    using Clock = std::chrono::steady_clock;
+    const std::function<bool()> reads[] = {
+        [&] { return receive(100).ok; },
+        [&] {
+            uint8_t a, c, n, d[256];
+            return RxFrameTimed(handle, nullptr, 100, &a, &c, &n, d);
+        },
+    };
+    for (const auto& read : reads) {
+        const auto start = Clock::now();
+        EXPECT_FALSE(read());
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        // Generous for a loaded machine, and still far below the unbounded hunt.
+        EXPECT_LT(took, int64_t(bound) + 1500);
+    }
+    stop = true;
+    peer.join();
 }
 
 TEST_F(WakeFrameTest, LongestFrameFitsItsBuffer)

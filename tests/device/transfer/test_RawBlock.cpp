@@ -42,16 +42,25 @@ protected:
         ClearCommandFormatTable();
         std::strcpy(CommandFormatTable[kRead].Out, "xxxx");
         std::strcpy(CommandFormatTable[kWrite].Out, "xxxx");
+        // The handlers run on the simulator's thread: what the test body set is taken under the
+        // lock (the line between the two is no ordering the race checker can see).
         sim.setHandler(kRead, [this](const SimRequest&) -> std::optional<std::vector<uint8_t>> {
-            sim.rawTap().armSend(text, sendFaults);
+            std::unique_lock lk(m);
+            const std::string t = text;
+            const SimRawSendFaults f = sendFaults;
+            lk.unlock();
+            sim.rawTap().armSend(t, f);
             return std::nullopt;
         });
         sim.setHandler(kWrite, [this](const SimRequest&) -> std::optional<std::vector<uint8_t>> {
+            std::unique_lock lk(m);
+            const size_t cut = cutAt;
+            lk.unlock();
             sim.rawTap().armReceive(552, [this](const std::string& got, bool complete) {
                 std::lock_guard lk(m);
                 stored = got;
                 storedComplete = complete;
-            }, cutAt);
+            }, cut);
             return std::nullopt;
         });
         ASSERT_TRUE(sim.start()) << sim.errorText();
@@ -122,7 +131,10 @@ TEST_F(RawBlockTest, ControllerThatFailsToDeliverEndsTheReadWithWhatCame)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sendFaults = c.faults;
+        {
+            std::lock_guard lk(m);
+            sendFaults = c.faults;
+        }
         const auto r = ReadRawBlock(port, 1, kRead, "0200", TRawWakeForm::Binary, 548, TestLimits());
         EXPECT_EQ(r.Outcome, c.outcome);
         EXPECT_EQ(r.Count, c.count);
@@ -148,7 +160,10 @@ TEST_F(RawBlockTest, TextSlowerThanTheWholeBlockAllowsIsOvertime)
 TEST_F(RawBlockTest, CancelEndsTheReadAtOnce)
 {
     std::atomic<bool> cancel{false};
-    sendFaults = {.pauseAt = 50, .pause = 5s};
+    {
+        std::lock_guard lk(m);
+        sendFaults = {.pauseAt = 50, .pause = 5s};
+    }
     TRawBlockLimits limits = TestLimits();
     limits.Gap = 10s;
     const auto r = ReadRawBlock(port, 1, kRead, "0200", TRawWakeForm::Binary, 548, limits,
@@ -224,7 +239,10 @@ TEST_F(RawBlockTest, WriteSendsTheFrameThenTheWholeTextRaw)
 
 TEST_F(RawBlockTest, ReceiveCutShortLeavesTheRestToTheFrameDecoder)
 {
-    cutAt = 100;
+    {
+        std::lock_guard lk(m);
+        cutAt = 100;
+    }
     const auto r = WriteRawBlockData(port, 1, kWrite, {0x02, 0x00}, Text(552), TestLimits());
     EXPECT_EQ(r.Outcome, TRawBlockOutcome::Complete);
     for (int i = 0; i < 100 && sim.rawTap().receives() == 0; ++i)
