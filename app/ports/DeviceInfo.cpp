@@ -86,8 +86,12 @@ void ResetDeviceInfo(TKR7700Adv& device)
 bool NoReplyFrame(const CKr7700Device& device)
 {
     // The transport bits above the status word: no frame, a frame for another command, a frame
-    // too short for what was asked.
-    return device.WasBusy() || (device.GetErrorFlags() & 0xF0000u) != 0;
+    // too short for what was asked. A refusal comes back as the status word alone, which is too
+    // short for a reader but is an answer: the controller is there.
+    const uint32_t flags = device.GetErrorFlags();
+    if (device.WasBusy() || (flags & (kErrNoReply | kErrWrongReplyCommand)))
+        return true;
+    return (flags & 0xF0000u) != 0 && (device.GetStatusWord() & 0xFF) == 0;
 }
 
 QString LinkFailureCause(const CKr7700Device& device)
