@@ -3,7 +3,6 @@
 #include <QRegularExpression>
 #include <mutex>
 
-#include "app/terminal/TerminalFrameRead.h"
 #include "device/commands/CommandFormatter.h"
 #include "device/protocol/CKr7700Device.h"
 #include "device/serial/SerialPort.h"
@@ -105,8 +104,13 @@ void RunTerminalExchange(const TTerminalPlan& plan, HANDLE handle, CKr7700Device
         return;
     }
     line(plan.Echo);
-    const TFrameReadResult reply = ReadTerminalFrame(handle, timeouts, perByteMs, cancel);
-    if (!reply.Ok) {
+    // The device layer's bounded frame read, under the caller's copy of the time-out record.
+    struct {
+        uint8_t Address = 0, Command = 0, Length = 0;
+        uint8_t Data[256] = {};
+    } reply;
+    if (!RxFrameTimed(handle, &timeouts, perByteMs, &reply.Address, &reply.Command, &reply.Length, reply.Data) ||
+        (cancel && cancel->load())) {
         line(QLatin1String(kRxFailed));
         return;
     }

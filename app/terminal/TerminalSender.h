@@ -52,7 +52,8 @@ QString PrintableText(const uint8_t* data, int length);
 
 // The exchange itself (purge, write, echo, read, reply line), on the calling thread. Takes the
 // object's lock without waiting; busy: the echo line with " --- busy" and nothing is sent.
-// timeouts is the caller's copy of the port's time-out record. Lines go to `line` in order.
+// timeouts is the caller's copy of the port's time-out record; the read is bounded by the device
+// layer (the per-byte wait plus the line time of the longest frame). Lines go to `line` in order.
 void RunTerminalExchange(const TTerminalPlan& plan, HANDLE handle, CKr7700Device& device,
                          const COMMTIMEOUTS& timeouts, const std::atomic<bool>* cancel,
                          const std::function<void(const QString&)>& line, uint32_t perByteMs = kTerminalReplyByteMs);
@@ -68,7 +69,7 @@ public:
     // exchange still running, or a request refused before the line (its log line was given).
     bool Send(const TTerminalInput& input);
     bool Running() const { return running_; }
-    // Asks a running exchange to stop at its next byte and waits for the worker to end.
+    // Asks a running exchange to stop and waits for the worker to end (at most one bounded read).
     void Cancel();
     // Per-byte reply wait; tests shorten it.
     void SetReplyByteMs(uint32_t ms) { replyByteMs_ = ms; }

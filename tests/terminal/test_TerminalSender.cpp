@@ -113,8 +113,9 @@ const SenderCase kBinaryCases[] = {
     {"address above 7F", false, "80-0200", "03", {}, {"8003>  --- CMD failed"}, 0, {}},
     {"address without advanced address", false, "01-02", "03", {}, {"0103>  --- CMD failed"}, 0, {}},
     {"address not hexadecimal", false, "0x-0200", "03", {}, {"0X03>  --- CMD failed"}, 0, {}},
+    // A code with bit 7 after the address is no frame to the frame read.
     {"reply code 0x80 and above", false, "01-0200", "03", Faults([](SimFaults& f) { f.replyCommand = 0x85; }),
-     {"0103> ", " --- CMD failed"}, 1, {}},
+     {"0103> ", " --- RX failed"}, 1, {}},
     {"silence", false, "01-0200", "03", Faults([](SimFaults& f) { f.silent = true; }), {"0103> ", " --- RX failed"}, 1,
      {}},
     {"reply that is no frame", false, "01-0200", "03", Faults([](SimFaults& f) { f.corruptCrc = true; }),
@@ -260,14 +261,14 @@ TEST_F(BinarySender, WorkerExchangeHoldsTheLockAndReportsOnTheGuiThread)
 TEST_F(BinarySender, ClosedPortSendsNothingAndDestroyingMidExchangeJoinsTheWorker)
 {
     auto sender = std::make_unique<TTerminalSender>([this] { return &dev; });
-    sender->SetReplyByteMs(60000);
+    sender->SetReplyByteMs(1000);
     QSignalSpy lines(sender.get(), &TTerminalSender::Line);
     EXPECT_FALSE(sender->Send({nullptr, false, QStringLiteral("01-0200"), QStringLiteral("03")}));
     EXPECT_EQ(lines.count(), 0);
     sim.setFaults(Faults([](SimFaults& f) { f.silent = true; }));
     ASSERT_TRUE(sender->Send({dev.Ports[0].Handle, false, QStringLiteral("01-0200"), QStringLiteral("03")}));
     ASSERT_TRUE(sim.waitForFrames(1, 2s));
-    sender.reset();   // cancels the minute-long wait and joins
+    sender.reset();   // cancels, and joins once the bounded read has given up
     sim.clearFaults();
     EXPECT_TRUE(dev.Ping());
 }
