@@ -1,0 +1,82 @@
+#pragma once
+// The real main window, offscreen, connected to the simulated controller through its own port
+// panel, the way a person connects: the port list offers the simulator's command port (and its
+// telemetry stream port), the test clicks the grid's cells and presses Open.
+#include <QAction>
+#include <QSettings>
+#include <QTableView>
+#include <QTest>
+#include <memory>
+
+#include "app/common/Clock.h"
+#include "app/pages/PortPanel.h"
+#include "app/ports/SerialPortList.h"
+#include "app/uMainYelstro.h"
+#include "tests/app/AppFixture.h"
+#include "tests/ports/PortsTestSupport.h"
+#include "tests/sim/SimCommandSet.h"
+#include "tests/sim/SimController.h"
+
+class ConnectedWindowFixture : public AppFixture {
+protected:
+    // False: the port list shows the command port alone.
+    virtual bool ListsStreamPort() const { return true; }
+
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ekvarn-Engineering"),
+                  QStringLiteral("KR7700-Config"))
+            .clear();
+        commands = InstallCommandSet(sim);
+        ASSERT_TRUE(sim.start()) << sim.errorText();
+        cmdName = QString::fromStdString(sim.commandPortName());
+        streamName = QString::fromStdString(sim.streamPortName());
+        const bool withStream = ListsStreamPort();
+        TPortPanel::SetEnumeratorFactory([this, withStream] {
+            auto e = std::make_unique<FakeEnumerator>();
+            e->ports = {Scanned(cmdName, "RS232", "{sim}", "", false, 1)};
+            if (withStream)
+                e->ports.push_back(Scanned(streamName, "Unknown", "{sim}"));
+            return e;
+        });
+    }
+    void TearDown() override
+    {
+        if (window)
+            window->close();
+        window.reset();
+        TPortPanel::SetEnumeratorFactory(nullptr);
+        sim.stop();
+        Clock::Install(nullptr);
+        AppFixture::TearDown();
+    }
+    // The window with the command port open (and the stream port too when asked).
+    TfrmMainYelstro& Connect(bool withStream)
+    {
+        window = std::make_unique<TfrmMainYelstro>();
+        window->show();
+        ClickCell(cmdName, TSerialPortList::colSelected1);
+        if (withStream)
+            ClickCell(streamName, TSerialPortList::colSelected2);
+        QTest::mouseClick(Panel().OpenButton(), Qt::LeftButton);
+        EXPECT_TRUE(window->CurrentPort().IsOpenedCommandInterface());
+        prompts.Forget();
+        sim.clearLog();
+        return *window;
+    }
+    TPortPanel& Panel() { return *window->PortPanel(); }
+    void ClickCell(const QString& port, int column)
+    {
+        QTableView* grid = Panel().Grid();
+        const QRect rect = grid->visualRect(Panel().PortList()->index(Panel().PortList()->FindPort(port), column));
+        ASSERT_TRUE(rect.isValid());
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+    QAction* Act(const char* name) { return window->Action(QString::fromLatin1(name)); }
+
+    SimController sim;
+    std::shared_ptr<SimCommandSet> commands;
+    QString cmdName, streamName;
+    std::unique_ptr<TfrmMainYelstro> window;
+};
