@@ -23,19 +23,6 @@ void RemoveUpdateFolder(const QString& folder)
     QDir(folder).removeRecursively();
 }
 
-bool HasControlCharacters(const QString& name)
-{
-    for (const QChar c : name)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Other_Control)
-            return true;
-    return false;
-}
-
-bool IsSingleName(const QString& name)
-{
-    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
-           && name != QLatin1String(".") && name != QLatin1String("..") && !HasControlCharacters(name);
-}
 } // namespace
 
 QString GetFileVersionString(const QString& fileName)
@@ -57,16 +44,6 @@ QString CheckHelpFile(const QString& programFolder)
     if (!QFileInfo::exists(helpFile))
         qCInfo(lcHelpCheck).noquote() << "Help file not found" << helpFile;
     return helpFile;
-}
-
-bool IsPlainFolderName(const QString& name)
-{
-    return IsSingleName(name) && name.size() <= 100;
-}
-
-bool IsBareFileName(const QString& name)
-{
-    return IsSingleName(name) && name.toUtf8().size() <= 255;
 }
 
 TInstallOutcome CheckInstallRecord(const QString& installLogPath, const QString& ownVersion, QWidget* parent,

@@ -4,6 +4,8 @@
 // settings file.
 #include <QString>
 
+#include "app/common/FileNames.h"
+
 class IniFile;
 class InstallerCheck;
 class Opener;
@@ -17,11 +19,6 @@ QString GetFileVersionString(const QString& fileName);
 // The help file beside the program; a missing one is only traced (help is optional).
 QString CheckHelpFile(const QString& programFolder);
 
-// True for a name that can be used as one folder name as it stands: not empty, no "/" or "\",
-// not "." or "..", no control characters, at most 100 characters.
-bool IsPlainFolderName(const QString& name);
-// True for a bare file name (the same rules, any length up to 255 bytes).
-bool IsBareFileName(const QString& name);
 
 // What the check of the installation record did.
 enum class TInstallOutcome {

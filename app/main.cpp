@@ -9,6 +9,7 @@
 #include "app/AuxiliaryWindows.h"
 #include "app/ErrorHandler.h"
 #include "app/YelstroApplication.h"
+#include "app/common/Ed25519InstallerCheck.h"
 #include "app/common/ProgramGlobals.h"
 #include "app/uMainYelstro.h"
 
@@ -61,6 +62,10 @@ int main(int argc, char** argv)
     YelstroApplication app(argc, argv);
     try {
         StartupFormatSettings = QLocale::system();
+        // Installers start only with the publisher's signature; the main window's creation
+        // already acts on an unfinished installation, so the check is in place before it.
+        Ed25519InstallerCheck publisherCheck(Ed25519InstallerCheck::PublisherKey());
+        InstallerCheck::Install(&publisherCheck);
         TfrmMainYelstro mainWindow;
         CreateAuxiliaryWindows(mainWindow);
         mainWindow.show();
@@ -70,6 +75,7 @@ int main(int argc, char** argv)
                                              << ResidentMemory();
             });
         YelstroApplication::exec();
+        InstallerCheck::Install(nullptr);
     } catch (const std::exception& error) {
         YelstroApplication::ShowException(error);
     } catch (...) {

@@ -48,6 +48,7 @@
 #include "app/pages/ProgramPage.h"
 #include "app/pages/TemperatureLimitPage.h"
 #include "app/pages/TerminalPage.h"
+#include "app/pages/VoltageLimitRead.h"
 #include "app/pages/ThermistorPage.h"
 #include "app/pages/ZMeterPage.h"
 #include "app/ports/DeviceInfo.h"
@@ -79,6 +80,7 @@ TfrmMainYelstro::TfrmMainYelstro(QWidget* parent) : QMainWindow(parent)
     BuildActions();
     BuildPages();
     ConnectPortActions();
+    ConnectSettingsPages();
     BuildGroupBar();
     BuildToolBar();
     BuildMenus();
@@ -104,6 +106,7 @@ TfrmMainYelstro::~TfrmMainYelstro()
         QCoreApplication::instance()->removeEventFilter(this);
     if (FDevice)
         FDevice->SetTelemetryReadyEvent(nullptr);
+    delete frmChart.data();
 }
 
 Prompter& TfrmMainYelstro::Prompts()
@@ -548,6 +551,7 @@ void TfrmMainYelstro::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
+    closing_ = true;
     FormCloseQuery();
     FormStateSaveState();   // a failure is reported inside; the window closes all the same
     FormClose();
@@ -810,6 +814,7 @@ void TfrmMainYelstro::ConnectPortActions()
         pnlGroupBar->ClearSelection(1);
         TabStruct->actRestoreFLASHExecute();
     });
+    connect(Action(QStringLiteral("actMonitor")), &QAction::triggered, this, &TfrmMainYelstro::actMonitorExecute);
 }
 
 QTextEdit* TfrmMainYelstro::TerminalMemo()
@@ -883,12 +888,59 @@ void TfrmMainYelstro::AppMessageHandler(int message, qintptr wParam, qintptr lPa
             page->PostPendingEdits();
         return;
     case MSG_CLOSE_CHART:
+        // Later, not now: the monitor may still be inside one of its own handlers.
         if (frmChart) {
-            delete frmChart.data();
+            frmChart->deleteLater();
             frmChart = nullptr;
         }
         return;
     default:
         return;
     }
+}
+
+// ---------------------------------------------------------------- device settings pages
+
+void TfrmMainYelstro::ConnectSettingsPages()
+{
+    connect(Action(QStringLiteral("actReadDACMaxValues")), &QAction::triggered, this,
+            &TfrmMainYelstro::actReadDACMaxValuesExecute);
+    // A unit chosen on the boot page reaches every window that shows temperatures.
+    connect(TabBoot, &TBootPage::UnitsApplied, this, [this] {
+        if (frmChart)
+            QMetaObject::invokeMethod(frmChart.data(), "UnitChanged", Qt::DirectConnection);
+        UpdateUnitLabels();
+    });
+    // Values of the last controller never stay on a page once another (or none) is connected.
+    auto forget = [this] {
+        TabTemperatureLimit->ForgetDevice();
+        TabBoot->ForgetDevice();
+        TabSignal->ForgetDevice();
+        TabKR7707->ForgetDevice();
+    };
+    connect(GroupBox, &TPortPanel::PortsOpening, this, forget);
+    connect(GroupBox, &TPortPanel::PortsWereClosed, this, forget);
+}
+
+void TfrmMainYelstro::actReadDACMaxValuesExecute()
+{
+    pnlGroupBar->ClearSelection(1);
+    if (!FDevice || !CurrentPort().IsOpenedCommandInterface())
+        return;
+    const TVoltageLimitRead read = ReadVoltageLimits(*FDevice);
+    if (voltageLimit_) {
+        // A channel not read shows no value: never 0, never the other channel's.
+        voltageLimit_->ShowVoltageLimits(read.Volts[0].has_value(), read.Volts[0].value_or(0.0f),
+                                         read.Volts[1].has_value(), read.Volts[1].value_or(0.0f));
+        return;
+    }
+    // Until the voltage limit window exists, the values read are at least shown.
+    QStringList lines;
+    for (int ch = 0; ch < 2; ++ch)
+        lines << (read.Volts[ch] ? QStringLiteral("Channel %1: %2 V").arg(ch + 1).arg(double(*read.Volts[ch]), 0, 'f', 2)
+                                 : QStringLiteral("Channel %1: not read").arg(ch + 1));
+    lines << read.Problems;
+    Prompter::Instance().Message(this, QStringLiteral("Voltage TEC Limit"), lines.join(QLatin1Char('\n')),
+                                 read.Problems.isEmpty() ? QMessageBox::Information : QMessageBox::Warning,
+                                 QMessageBox::Ok);
 }

@@ -61,6 +61,14 @@ public:
     void EnableDeviceActions(bool enabled) override;
     void UpdateUnitLabels() override;
     QString NormalizeDecimalSeparator(const QString& text) const override;
+    TChannelStatus LastChannelStatus(int channel) const override { return FChannelStatus[channel & 1]; }
+    void StoreDeviceStatus(const TDeviceStatus& board, const TChannelStatus& channel1,
+                           const TChannelStatus& channel2) override
+    {
+        FDeviceStatus = board;
+        FChannelStatus[0] = channel1;
+        FChannelStatus[1] = channel2;
+    }
 
     // ---- parts of the frame
     TPortPanel* PortPanel() const { return GroupBox; }
@@ -98,6 +106,8 @@ public:
     void SetAboutBox(QDialog* about) { aboutBox_ = about; }
     // The download progress box; set when it is created.
     void SetDownloadProgress(TDownloadProgressLink* progress) { progress_ = progress; }
+    // The voltage limit window; set when it is created.
+    void SetVoltageLimitWindow(TVoltageLimitLink* window) { voltageLimit_ = window; }
 
     // Help: the form's help event (F1 and the dump dialogs' help buttons).
     bool FormHelp(int context);
@@ -118,6 +128,9 @@ public slots:
     void actHelpExecute();
     void actComListExecute();
     void About1Click();
+    void actReadDACMaxValuesExecute();
+    // Creates the Device Monitor or shows it again.
+    void actMonitorExecute();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -142,6 +155,7 @@ private:
     void AppMessageHandler(int message, qintptr wParam, qintptr lParam);
     void ApplyBarVisibility();
     void ConnectPortActions();
+    void ConnectSettingsPages();
     QTextEdit* TerminalMemo();
     QAction* AddAction(const QString& name, const QString& caption, const QString& category, int helpContext,
                        const QString& mark);
@@ -158,6 +172,8 @@ private:
     QPointer<QWidget> frmChart;
     TDownloadProgressLink* progress_ = nullptr;
     QPointer<QDialog> aboutBox_;
+    TVoltageLimitLink* voltageLimit_ = nullptr;
+    bool closing_ = false;
 
     QHash<QString, QAction*> actions_;
     std::vector<TYelstroPage*> pages_;

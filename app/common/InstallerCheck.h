@@ -1,13 +1,16 @@
 #pragma once
 // The gate every installer file passes before the program hands it to the desktop: an
 // installer left in the update folder or just downloaded is started only when it carries the
-// publisher's signature. Until the signature check is built, the gate refuses everything.
+// publisher's signature. Until a check is installed, the gate refuses everything.
 #include <QString>
 
 class InstallerCheck {
 public:
     virtual ~InstallerCheck();
     virtual bool Accept(const QString& installerPath) = 0;
+    // Checks a file against a signature file of another name (a download before it takes the
+    // installer's name); reason says why a file was refused.
+    virtual bool AcceptFile(const QString& file, const QString& signatureFile, QString* reason);
 
     // The check of this run (nullptr puts the refusing one back). The caller keeps ownership.
     static InstallerCheck& Instance();

@@ -9,6 +9,12 @@ Opener* Installed = nullptr;
 
 Opener::~Opener() = default;
 
+bool Opener::OpenUrl(const QString& url)
+{
+    Q_UNUSED(url);
+    return false;
+}
+
 Opener& Opener::Instance()
 {
     static DesktopOpener desktop;
@@ -23,4 +29,9 @@ void Opener::Install(Opener* opener)
 bool DesktopOpener::Open(const QString& localFile)
 {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(localFile));
+}
+
+bool DesktopOpener::OpenUrl(const QString& url)
+{
+    return QDesktopServices::openUrl(QUrl(url, QUrl::StrictMode));
 }

@@ -4,6 +4,7 @@
 // The main window implements it; a test can implement it with fakes.
 #include <QString>
 
+#include "device/protocol/CKr7700Device.h"
 #include "platform/comm/Comm.h"
 
 class IniFile;
@@ -45,4 +46,16 @@ public:
     virtual void OpenDevicePage(QAction* action, TYelstroPage* page) = 0;
     virtual void EnableDeviceActions(bool enabled) = 0;
     virtual void UpdateUnitLabels() = 0;
+    // The device status the controller reported last (0x4A); a page that reads it again hands
+    // it back so that every page sees the same channel presence.
+    virtual TChannelStatus LastChannelStatus(int channel) const
+    {
+        (void)channel;
+        return TChannelStatus{};
+    }
+    virtual void StoreDeviceStatus(const TDeviceStatus& board, const TChannelStatus& channel1,
+                                   const TChannelStatus& channel2)
+    {
+        (void)board, (void)channel1, (void)channel2;
+    }
 };

@@ -721,3 +721,18 @@ bool CKr7700Device::ReadDisplaySettings(uint8_t* display)
     }
     return ok;
 }
+
+bool CKr7700Device::ReadZResult(uint8_t* channel, float* r, float* z, float* tau, bool* complete)
+{
+    TWakePacket p;
+    StartPacket(p, 0x3E);
+    const bool ok = Exchange(p, 2);
+    // Channel byte, three floats and the status word.
+    constexpr int kFullReply = 1 + 3 * 4 + 2;
+    const bool full = MayParse(p, ok) && p.ReplyLength >= kFullReply;
+    if (complete)
+        *complete = full;
+    if (full)
+        ReplyReader(*this, p)(channel)(r)(z)(tau);
+    return ok;
+}

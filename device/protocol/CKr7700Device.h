@@ -286,6 +286,9 @@ public:
     bool ResetDevice();
     bool WriteDisplaySettings(uint8_t display, uint8_t* replied = nullptr);
     bool ReadDisplaySettings(uint8_t* display);
+    // 0x3E with a verdict on the reply's shape: *complete is true only when the reply carried
+    // the channel byte and all three values; the outputs are written only then.
+    bool ReadZResult(uint8_t* channel, float* r, float* z, float* tau, bool* complete);
 
     // ---- telemetry
     bool ReadTelemetry(TTelemetryData* data);
@@ -298,6 +301,11 @@ public:
     static void ParseTelemetryLine(const char* line, uint16_t mask, TTelemetryData* data);
     // A consistent copy of the latest streamed sample (the reader may be writing it).
     void CopyTelemetry(TTelemetryData* data);
+    // Takes the newest streamed sample without waiting: true, with a copy in *data, when one
+    // arrived since the last take. The copy and the reset of DataEvent happen under the
+    // record's lock, so every sample is taken once and a newer one is never lost. Sets the
+    // main window's ready event like ReadTelemetry.
+    bool TakeTelemetry(TTelemetryData* data);
     // The main window's event, set by every successful ReadTelemetry; owned by the caller,
     // nullptr to detach. Must outlive the object or be detached first.
     void SetTelemetryReadyEvent(TManualResetEvent* event) { TelemetryReadyEvent.store(event); }

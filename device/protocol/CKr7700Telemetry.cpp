@@ -332,3 +332,18 @@ void CKr7700Device::TelemetryReader(CKr7700Device* device)
         }
     }
 }
+
+bool CKr7700Device::TakeTelemetry(TTelemetryData* data)
+{
+    {
+        std::lock_guard<std::mutex> lock(TelemetryLock_);
+        if (!DataEvent.IsSet())
+            return false;
+        if (data)
+            *data = Telemetry;
+        DataEvent.Reset();
+    }
+    if (TManualResetEvent* ready = TelemetryReadyEvent.load())
+        ready->Set();
+    return true;
+}

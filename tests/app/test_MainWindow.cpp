@@ -434,8 +434,10 @@ TEST_F(MainWindow, MessagesFromWorkersAndTheMonitorReachTheHook)
     w->SetMonitor(monitor);
     PostAppMessage(MSG_CLOSE_CHART);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(monitor.isNull());
+    // Freed once control is back in the event loop, never inside the monitor's own handler.
     EXPECT_EQ(w->Monitor(), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(monitor.isNull());
     PostAppMessage(MSG_POST_EDITS);
     PostAppMessage(MSG_CLOSE_CHART);   // no monitor: nothing to do
     QCoreApplication::processEvents();

@@ -106,7 +106,7 @@ float SimCommandSet::measuredTecVoltage(int channel)
 
 uint8_t SimCommandSet::channelStatus(const SimChannelState& c) const
 {
-    uint8_t s = 0x10;   // channel present
+    uint8_t s = c.present ? 0x10 : 0x00;   // channel present
     const bool regulating = c.mode == 2 || c.mode == 3;
     if (c.mode != 0)
         s |= 0x01;
@@ -114,7 +114,7 @@ uint8_t SimCommandSet::channelStatus(const SimChannelState& c) const
         s |= 0x02;
     if (regulating && c.temperature < c.setpoint)
         s |= 0x04;
-    if (c.mode == 1)
+    if (c.mode == 1 || c.programRunning)
         s |= 0x08;
     s |= uint8_t((c.mode & 0x07) << 5);
     return s;
@@ -127,7 +127,10 @@ void SimCommandSet::advanceThermal()
     lastThermal_ = now;
     for (auto& c : state_.channel) {
         if (c.mode == 2 || c.mode == 3) {
-            const float k = 1.0f - std::exp(-dt / 3.0f);
+            // In PID mode a larger proportional coefficient settles faster (3 s at Kp 10), so
+            // runs with different coefficients draw different curves.
+            const float tau = c.mode == 3 ? std::clamp(30.0f / std::max(c.kp, 0.01f), 0.5f, 30.0f) : 3.0f;
+            const float k = 1.0f - std::exp(-dt / tau);
             c.temperature += (c.setpoint - c.temperature) * k;
         }
     }
@@ -237,6 +240,19 @@ SimCommandSet::Reply SimCommandSet::handle(const SimRequest& r)
             state_.zResultReady = true;
         }
         advanceThermal();
+        auto& tuning = state_.autoPidUntil;
+        if (tuning && !state_.autoPidEndless && std::chrono::steady_clock::now() >= *tuning) {
+            tuning.reset();
+            auto& c = state_.channel[state_.autoPidChannel];
+            c.kp = c.autoKp, c.ki = c.autoKi, c.kd = c.autoKd, c.setpoint = c.autoSetpoint;
+            c.autoPid = false;
+        }
+        if (tuning && r.command == 0x05) {
+            // Tuning: the information request goes unanswered or gets no text.
+            if (state_.autoPidQuiet == SimCommandState::AutoPidQuiet::Silent)
+                return std::nullopt;
+            return statusOnly(kSimStatusOk);
+        }
         const uint16_t maskBefore = state_.telemetryMask;
         const uint8_t periodBefore = state_.telemetryPeriod;
         if (r.command == 0x07 && r.payload.size() == 1 && r.payload[0] >= 1 && r.payload[0] <= 127)
@@ -494,6 +510,8 @@ SimCommandSet::Reply SimCommandSet::dispatch(const SimRequest& r)
         uint8_t ch = in.b(), parameter = in.b(), kind = in.b();
         if (!in.ok() || ch > 1)
             return badParameters();
+        if (state_.zStartStatus & 0xFF)
+            return statusOnly(state_.zStartStatus);
         state_.zChannel = ch;
         state_.zLastParameter = parameter;
         state_.zLastKind = kind;
@@ -507,6 +525,7 @@ SimCommandSet::Reply SimCommandSet::dispatch(const SimRequest& r)
     case 0x38: {
         auto& c = state_.channel[state_.zChannel];
         c.refR = c.zR, c.refZ = c.zZ, c.refTau = c.zTau;
+        c.refErased = false;
         return statusOnly(kSimStatusOk);
     }
     case 0x3B: {
@@ -544,13 +563,18 @@ SimCommandSet::Reply SimCommandSet::dispatch(const SimRequest& r)
         if (!state_.zResultReady)
             return statusOnly(kSimStatusOk);
         const auto& c = state_.channel[state_.zChannel];
-        return Out().b(state_.zChannel).f(c.zR).f(c.zZ).f(c.zTau).done();
+        Out out;
+        out.b(state_.zChannel).f(c.zR).f(c.zZ).f(c.zTau);
+        out.d.resize(std::min(out.d.size(), state_.zResultBytes));
+        return out.done();
     }
     case 0x3F: {
         uint8_t ch = in.b();
         SimChannelState* c = channelOf(ch);
         if (!in.ok() || !c)
             return badParameters();
+        if (c->refErased)
+            return Out().b(ch).u32(0xFFFFFFFFu).u32(0xFFFFFFFFu).u32(0xFFFFFFFFu).done();
         return Out().b(ch).f(c->refR).f(c->refZ).f(c->refTau).done();
     }
 
@@ -560,6 +584,7 @@ SimCommandSet::Reply SimCommandSet::dispatch(const SimRequest& r)
             return badParameters();
         state_.telemetryPeriod = period;
         state_.telemetryMask = uint16_t(hi << 8 | lo);
+        state_.counter = 0;   // a new mask starts the record count again
         return statusOnly(kSimStatusOk);
     }
     case 0x44: {
@@ -656,10 +681,14 @@ SimCommandSet::Reply SimCommandSet::dispatch(const SimRequest& r)
         return statusOnly(kSimStatusOk);
     }
     case 0x51: {
-        SimChannelState* c = channelOf(in.b());
-        if (!in.ok() || !c)
+        const uint8_t ch = in.b();
+        SimChannelState* c = channelOf(ch);
+        if (!in.ok() || !c || state_.refuseAutoPid)
             return badParameters();
         c->autoPid = true;
+        state_.autoPidChannel = ch;
+        ++state_.autoPidStarts;
+        state_.autoPidUntil = std::chrono::steady_clock::now() + state_.autoPidDuration;
         return statusOnly(kSimStatusOk);
     }
     case 0x53:

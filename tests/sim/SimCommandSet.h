@@ -52,6 +52,11 @@ struct SimChannelState {
     float residualVoltage = 0.0f;    // TEC voltage with the output off (not yet settled when > 0.02)
     float tecResistance = 2.0f;      // ohms, for the current
 
+    // Channel board fitted (status bit 4; an absent channel still answers its commands); a stored
+    // program marked running (status bit 3) in whatever mode the channel is.
+    bool present = true;
+    bool programRunning = false;
+
     // Thermal model: the temperature follows the setpoint while regulating.
     float temperature = 295.15f;
 
@@ -62,6 +67,10 @@ struct SimChannelState {
     // Z-meter (0x37, 0x38, 0x3E, 0x3F).
     float zR = 1.95f, zZ = 2.6e-3f, zTau = 12.5f;
     float refR = 2.0f, refZ = 2.5e-3f, refTau = 12.0f;
+    bool refErased = false;          // 0x3F answers FF FF FF FF for each value (never stored)
+
+    // AUTO-PID (0x51): what the tuning ends with.
+    float autoKp = 14.0f, autoKi = 0.8f, autoKd = 2.5f, autoSetpoint = 305.15f;
 };
 
 // Ways the memory dump exchange (0x41 read, 0x42 write) can go wrong.
@@ -105,6 +114,21 @@ struct SimCommandState {
     bool zResultReady = false;
     uint8_t zChannel = 0;
     uint8_t zLastParameter = 0, zLastKind = 0;
+
+    // What 0x37 answers; any status with a non-zero low byte starts no measurement.
+    uint16_t zStartStatus = kSimStatusOk;
+    // 0x3E: data bytes actually sent of a ready result (13 = channel and three floats).
+    size_t zResultBytes = 13;
+
+    // AUTO-PID: how long the tuning runs, how 0x05 answers meanwhile, whether 0x51 is refused.
+    enum class AutoPidQuiet { Silent, EmptyText };
+    std::chrono::milliseconds autoPidDuration{300};
+    bool autoPidEndless = false;
+    AutoPidQuiet autoPidQuiet = AutoPidQuiet::Silent;
+    bool refuseAutoPid = false;
+    std::optional<std::chrono::steady_clock::time_point> autoPidUntil;
+    uint8_t autoPidChannel = 0;
+    int autoPidStarts = 0;
 
     bool resetRequested = false;
 

@@ -253,6 +253,13 @@ bool SimController::hasHandler(uint8_t command) const
     return handlers_.count(command) != 0;
 }
 
+SimHandler SimController::handler(uint8_t command) const
+{
+    std::lock_guard lk(mutex_);
+    const auto it = handlers_.find(command);
+    return it == handlers_.end() ? SimHandler() : it->second;
+}
+
 void SimController::setTicker(std::function<void()> tick, std::chrono::milliseconds period)
 {
     {

@@ -125,6 +125,9 @@ public:
     void setHandler(uint8_t command, SimHandler handler);
     void removeHandler(uint8_t command);
     bool hasHandler(uint8_t command) const;
+    // The handler of a command (empty when none), so a test can wrap it: misbehave for one
+    // channel, input, program or line and answer the rest as before.
+    SimHandler handler(uint8_t command) const;
 
     // Called on the worker thread about every `period` while running (e.g. to stream telemetry).
     void setTicker(std::function<void()> tick, std::chrono::milliseconds period);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -40,6 +41,14 @@ void usage(FILE* to)
                  "  --dump FILE          the parameter memory dump to start with (548 or 552 characters)\n"
                  "  --dump-out FILE      written with the dump after each stored write (0x42)\n"
                  "  --dump-fault KIND    silent | only:N | pause:K[:MS] | change:K | cut:N\n"
+                 "  --z-duration MS      how long a Z measurement keeps the controller silent (default 300)\n"
+                 "  --autopid-duration MS|never   how long AUTO-PID tunes (default 300)\n"
+                 "  --autopid-quiet silent|empty  0x05 during AUTO-PID: no reply, or a reply without text\n"
+                 "  --absent-channel2    channel 2 reports itself not present\n"
+                 "  --counter-start N    first telemetry counter (e.g. 999000 to pass 999001)\n"
+                 "  --channel-absent 1|2 that channel reports no board (status bit 4 clear)\n"
+                 "  --program-running 1|2  that channel reports a stored program running (status bit 3)\n"
+                 "  --silent-command HEX never answer this command code (e.g. 46)\n"
                  "Prints \"command <path>\" and \"stream <path>\" lines, then a line \"ready\".\n");
 }
 
@@ -122,6 +131,13 @@ int main(int argc, char** argv)
     bool verbose = false;
     std::optional<std::string> firmware, info, dump, dumpOut;
     SimDumpFaultsIfAny dumpFaults;
+    // Z-meter and PID behaviour, applied to the command set once it exists.
+    long zDurationMs = -1, autoPidMs = -1;
+    bool autoPidNever = false, autoPidEmpty = false, absentChannel2 = false;
+    long counterStart = -1;
+    bool channelAbsent[2] = {false, false};
+    bool programRunning[2] = {false, false};
+    std::vector<uint8_t> silentCommands;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -160,6 +176,24 @@ int main(int argc, char** argv)
         } else if (a == "--dump-fault" && next && parseDumpFault(next, dumpFaults)) {
             ++i;
 #endif
+        } else if (a == "--z-duration" && next && parseNumber(next, 10, 0, 3600000, v)) {
+            zDurationMs = v, ++i;
+        } else if (a == "--autopid-duration" && next && std::strcmp(next, "never") == 0) {
+            autoPidNever = true, ++i;
+        } else if (a == "--autopid-duration" && next && parseNumber(next, 10, 0, 3600000, v)) {
+            autoPidMs = v, ++i;
+        } else if (a == "--autopid-quiet" && next && (std::strcmp(next, "silent") == 0 || std::strcmp(next, "empty") == 0)) {
+            autoPidEmpty = std::strcmp(next, "empty") == 0, ++i;
+        } else if (a == "--absent-channel2") {
+            absentChannel2 = true;
+        } else if (a == "--counter-start" && next && parseNumber(next, 10, 0, 0x7FFFFFFF, v)) {
+            counterStart = v, ++i;
+        } else if (a == "--channel-absent" && next && parseNumber(next, 10, 1, 2, v)) {
+            channelAbsent[v - 1] = true, ++i;
+        } else if (a == "--program-running" && next && parseNumber(next, 10, 1, 2, v)) {
+            programRunning[v - 1] = true, ++i;
+        } else if (a == "--silent-command" && next && parseNumber(next, 16, 0, 0x7F, v)) {
+            silentCommands.push_back(static_cast<uint8_t>(v)), ++i;
         } else {
             std::fprintf(stderr, "kr7700-sim: bad argument %s\n", a.c_str());
             usage(stderr);
@@ -181,9 +215,29 @@ int main(int argc, char** argv)
         s.dumpFaults = dumpFaults;
         if (dumpOut)
             s.onDumpStored = [path = *dumpOut](const std::string& text) { writeDumpFile(path, text); };
+        if (zDurationMs >= 0)
+            s.zDuration = std::chrono::milliseconds(zDurationMs);
+        if (autoPidMs >= 0)
+            s.autoPidDuration = std::chrono::milliseconds(autoPidMs);
+        s.autoPidEndless = autoPidNever;
+        s.autoPidQuiet = autoPidEmpty ? SimCommandState::AutoPidQuiet::EmptyText : SimCommandState::AutoPidQuiet::Silent;
         return 0;
     });
+    commandSet->edit([&](SimCommandState& state) {
+        if (counterStart >= 0)
+            state.counter = static_cast<int32_t>(counterStart);
+        for (int ch = 0; ch < 2; ++ch) {
+            state.channel[ch].present = !channelAbsent[ch] && !(ch == 1 && absentChannel2);
+            state.channel[ch].programRunning = programRunning[ch];
+        }
+    });
+#else
+    if (firmware || counterStart >= 0 || channelAbsent[0] || channelAbsent[1] || programRunning[0] ||
+        programRunning[1])
+        std::fprintf(stderr, "kr7700-sim: controller state options need the full command set\n");
 #endif
+    for (uint8_t command : silentCommands)
+        sim.setHandler(command, [](const SimRequest&) -> std::optional<std::vector<uint8_t>> { return std::nullopt; });
     if (!sim.start()) {
         std::fprintf(stderr, "kr7700-sim: %s\n", sim.errorText().c_str());
         return 1;

@@ -174,6 +174,40 @@ TEST_F(Commands, ReadZResultWithStatusOnlyIsTrueAndLeavesOutputs)
     EXPECT_EQ(r, -1.0f);
 }
 
+TEST_F(Commands, ReadZResultTellsACompleteReplyFromAShortOne)
+{
+    // Data bytes of the reply before the status word: only channel plus three floats is a result.
+    const struct { size_t bytes; bool complete; } cases[] = {{0, false}, {1, false}, {5, false}, {12, false}, {13, true}};
+    for (const auto& c : cases) {
+        commands->edit([&](SimCommandState& s) {
+            s.zResultReady = true;
+            s.zChannel = 1;
+            s.zResultBytes = c.bytes;
+        });
+        uint8_t ch = 9;
+        float r = -1, z = -1, tau = -1;
+        bool complete = !c.complete;
+        const bool ok = dev.ReadZResult(&ch, &r, &z, &tau, &complete);
+        EXPECT_EQ(complete, c.complete) << c.bytes << " data bytes";
+        if (c.complete) {
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(ch, 1);
+            EXPECT_FLOAT_EQ(r, 1.95f);
+            EXPECT_FLOAT_EQ(z, 2.6e-3f);
+            EXPECT_FLOAT_EQ(tau, 12.5f);
+        } else {
+            EXPECT_EQ(ch, 9) << c.bytes << " data bytes";
+            EXPECT_EQ(r, -1.0f);
+            EXPECT_EQ(tau, -1.0f);
+        }
+    }
+    // No reply at all is never complete.
+    sim.setFaults(SimFaults{.silent = true});
+    bool complete = true;
+    EXPECT_FALSE(dev.ReadZResult(nullptr, nullptr, nullptr, nullptr, &complete));
+    EXPECT_FALSE(complete);
+}
+
 TEST_F(Commands, InterfaceSettingsGoInWireOrderAndComeBackInMethodOrder)
 {
     ASSERT_TRUE(dev.WriteInterfaceSettings(1, 4, 0));

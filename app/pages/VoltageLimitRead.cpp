@@ -1,0 +1,20 @@
+#include "app/pages/VoltageLimitRead.h"
+
+#include "app/pages/CommandRun.h"
+#include "app/pages/TemperatureLimitLogic.h"
+#include "device/protocol/CKr7700Device.h"
+
+TVoltageLimitRead ReadVoltageLimits(CKr7700Device& device)
+{
+    TVoltageLimitRead result;
+    TCommandRun run(device);
+    for (uint8_t ch = 0; ch < 2; ++ch) {
+        // Fresh variables per channel: a failed read never shows the other channel's value.
+        float dac1 = 0, dac2 = 0, limit = 0;
+        if (run.Step(ChannelName(ch) + QStringLiteral(": TEC voltage limit not read"),
+                     [&] { return device.ReadDacCoefficients(ch, &dac1, &dac2, &limit); }, TCommandRun::Rule::A))
+            result.Volts[ch] = limit;
+    }
+    result.Problems = run.Problems();
+    return result;
+}

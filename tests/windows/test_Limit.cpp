@@ -1,0 +1,176 @@
+// The Voltage Limit window against the simulated controller: the limits it shows, Apply with
+// its read-back, refusals and bad input, the tuning buttons, and the hint line.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include "WindowsFixture.h"
+#include "app/AuxiliaryWindows.h"
+#include "windows/limit/uLimit.h"
+
+namespace {
+class Limit : public WindowsFixture {
+protected:
+    TfrmLimit& Window()
+    {
+        Connect(false);
+        auto* limit = new TfrmLimit(*window, window.get());
+        // Tuning waits pass at once: the clock moves by every pause.
+        auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+        window->Device()->WaitClock = TWaitClock{[now] { return *now; }, [now](std::chrono::milliseconds d) { *now += d; }};
+        return *limit;
+    }
+    std::vector<float> LimitsWritten()
+    {
+        std::vector<float> out;
+        for (const auto& p : Sent(0x25))
+            out.push_back(FloatAt(p, 1));
+        return out;
+    }
+    std::vector<uint8_t> ChannelsWritten()
+    {
+        std::vector<uint8_t> out;
+        for (const auto& p : Sent(0x25))
+            out.push_back(p.at(0));
+        return out;
+    }
+};
+} // namespace
+
+TEST_F(Limit, ShowsBothLimitsAndApplyWritesThemAfterAnEdit)
+{
+    commands->edit([](SimCommandState& s) { s.channel[1].voltageLimit = 4.5f; });
+    TfrmLimit& w = Window();
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Voltage Limit"));
+    ASSERT_TRUE(w.ReadLimits());
+    w.show();
+    EXPECT_EQ(w.VoltageEdit(0)->text(), QStringLiteral("6.00"));
+    EXPECT_EQ(w.VoltageEdit(1)->text(), QStringLiteral("4.50"));
+    EXPECT_FALSE(w.ApplyButton()->isEnabled());
+    QTest::keyClicks(w.VoltageEdit(1), QStringLiteral("0"));
+    EXPECT_TRUE(w.ApplyButton()->isEnabled());
+    w.VoltageEdit(0)->setText(QStringLiteral("7,25"));
+    w.VoltageEdit(1)->setText(QStringLiteral("3.5"));
+    sim.clearLog();
+    QTest::mouseClick(w.ApplyButton(), Qt::LeftButton);
+    EXPECT_EQ(ChannelsWritten(), (std::vector<uint8_t>{0, 1}));
+    EXPECT_EQ(LimitsWritten(), (std::vector<float>{7.25f, 3.5f}));
+    EXPECT_EQ(Sent(0x24).size(), 2u) << "each write is read back";
+    EXPECT_FALSE(w.isVisible()) << "closed after both writes";
+    EXPECT_FALSE(w.ApplyButton()->isEnabled());
+    EXPECT_EQ(prompts.Count(), 0);
+    EXPECT_FLOAT_EQ(commands->snapshot().channel[0].voltageLimit, 7.25f);
+}
+
+TEST_F(Limit, AChannelThatWasNotReadIsNeverWrittenAndARefusalKeepsTheWindowOpen)
+{
+    TfrmLimit& w = Window();
+    struct Row {
+        const char* name;
+        bool ok1;
+        const char* edit1;
+        const char* edit2;
+        std::vector<uint8_t> channels;   // 0x25 frames, in order
+        const char* message;             // start of the box, "" none
+        bool staysOpen;
+    };
+    const Row rows[] = {
+        {"channel 1 not read", false, "", "5", {1}, "", false},
+        {"refused by the controller", true, "35", "5", {0}, "Channel #1: the TEC maximal voltage was not written: the controller refused", true},
+        {"refused second", true, "5", "0", {0, 1}, "Channel #2: the TEC maximal voltage was not written", true},
+        {"above 99.99", true, "100", "5", {}, "Channel #1: enter a TEC maximal voltage between 0.00 and 99.99 V.", true},
+        {"no number", true, "5", "five", {}, "Channel #2: enter a TEC maximal voltage", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        w.SetVoltageLimits(row.ok1, 6.0, true, 6.0);
+        w.show();
+        EXPECT_EQ(w.VoltageEdit(0)->isEnabled(), row.ok1);
+        if (row.ok1)
+            w.VoltageEdit(0)->setText(QString::fromLatin1(row.edit1));
+        else
+            EXPECT_TRUE(w.VoltageEdit(0)->text().isEmpty()) << "no value shown for a failed read";
+        w.VoltageEdit(1)->setText(QString::fromLatin1(row.edit2));
+        w.numEditVoltage0Change();
+        sim.clearLog();
+        prompts.Forget();
+        w.btApplyClick();
+        EXPECT_EQ(ChannelsWritten(), row.channels);
+        if (*row.message) {
+            ASSERT_EQ(prompts.Count(), 1);
+            EXPECT_TRUE(prompts.Questions()[0].text.startsWith(QString::fromUtf8(row.message))) << prompts.Questions()[0].text;
+        } else {
+            EXPECT_EQ(prompts.Count(), 0);
+        }
+        EXPECT_EQ(w.isVisible(), row.staysOpen);
+        EXPECT_EQ(w.ApplyButton()->isEnabled(), row.staysOpen);
+        w.hide();
+    }
+}
+
+TEST_F(Limit, ATuningRewritesBothLimitsOrShowsWhyItFailed)
+{
+    TfrmLimit& w = Window();
+    ASSERT_TRUE(w.ReadLimits());
+    w.show();
+    // While the tuning waits, nothing else in the window can start.
+    std::vector<bool> seenEnabled;
+    window->Device()->Application = [&] {
+        for (QPushButton* b : {w.TuningButton(0), w.TuningButton(1), w.ApplyButton(), w.OkButton()})
+            seenEnabled.push_back(b->isEnabled());
+        w.close();   // refused while tuning
+    };
+    sim.clearLog();
+    QTest::mouseClick(w.TuningButton(1), Qt::LeftButton);
+    ASSERT_FALSE(seenEnabled.empty());
+    EXPECT_TRUE(std::none_of(seenEnabled.begin(), seenEnabled.end(), [](bool e) { return e; }));
+    EXPECT_TRUE(w.isVisible());
+    ASSERT_EQ(prompts.Count(), 1);
+    EXPECT_EQ(prompts.Questions()[0].text, QStringLiteral("Congratulation!"));
+    EXPECT_EQ(prompts.Questions()[0].icon, QMessageBox::Information);
+    EXPECT_EQ(ChannelsWritten(), (std::vector<uint8_t>{0, 1})) << "both limits written again";
+    EXPECT_FALSE(w.ApplyButton()->isEnabled());
+    EXPECT_TRUE(w.TuningButton(0)->isEnabled());
+
+    window->Device()->Application = nullptr;
+    commands->edit([](SimCommandState& s) { s.channel[0].residualVoltage = 0.03f; });
+    sim.clearLog();
+    prompts.Forget();
+    QTest::mouseClick(w.TuningButton(0), Qt::LeftButton);
+    ASSERT_EQ(prompts.Count(), 1);
+    EXPECT_EQ(prompts.Questions()[0].text, QStringLiteral("TEC is not thermally stabilized. cannot continue."));
+    EXPECT_EQ(prompts.Questions()[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(Sent(0x25).empty());
+}
+
+TEST_F(Limit, TheHintLineFollowsTheMouseAndTheMainWindowActionShowsTheWindow)
+{
+    TfrmLimit& w = Window();
+    QEvent enter(QEvent::Enter), leave(QEvent::Leave);
+    QApplication::sendEvent(w.VoltageEdit(0), &enter);
+    EXPECT_EQ(w.HintLine()->text(), QStringLiteral("Maximal allowable voltage"));
+    QApplication::sendEvent(w.VoltageEdit(0), &leave);
+    EXPECT_TRUE(w.HintLine()->text().isEmpty());
+    auto* note = w.findChild<QLabel*>(QStringLiteral("RzLabel5"));
+    ASSERT_NE(note, nullptr);
+    QApplication::sendEvent(note, &enter);
+    EXPECT_TRUE(w.HintLine()->text().isEmpty());
+
+    // "3.1. Voltage TEC Limit" reads both limits and shows the window modally.
+    CreateAuxiliaryWindows(*window);
+    sim.clearLog();
+    TfrmLimit* shown = nullptr;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* l = qobject_cast<TfrmLimit*>(top); l && l->isModal() && l->isVisible())
+                shown = l;
+        if (shown)
+            shown->close();
+    });
+    Act("actReadDACMaxValues")->trigger();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->VoltageEdit(0)->text(), QStringLiteral("6.00"));
+    EXPECT_EQ(Sent(0x24).size(), 2u);
+    EXPECT_TRUE(Sent(0x25).empty()) << "closed without writing";
+}

@@ -1,0 +1,607 @@
+// The Device Monitor in the real main window, offscreen, against the simulated controller:
+// first show, polling and streaming, chart changes, absent channels, the unit switch, the point
+// limit, settings, export, the Run menus and the close warning. The live step is driven by
+// hand (the timer is stopped), so every case sees exactly the records it sends.
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QSpinBox>
+#include <QTimer>
+#include <QToolButton>
+#include <cmath>
+#include <cstring>
+#include <qcustomplot.h>
+
+#include "WindowsFixture.h"
+#include "app/common/Clock.h"
+#include "app/common/ProgramGlobals.h"
+#include "windows/monitor/uChart.h"
+
+namespace {
+class Monitor : public WindowsFixture {
+protected:
+    TfrmChart& Open(bool withStream)
+    {
+        Connect(withStream);
+        Act("actMonitor")->trigger();
+        auto* monitor = qobject_cast<TfrmChart*>(window->Monitor());
+        EXPECT_NE(monitor, nullptr);
+        return *monitor;
+    }
+    // Start, with the timer stopped so that the test takes each step itself.
+    void Start(TfrmChart& m)
+    {
+        m.btStartClick();
+        m.TelemetryTimer()->stop();
+    }
+    // Streams one line and waits until the program's reader has it.
+    void Stream(TfrmChart& m, const std::string& line)
+    {
+        ASSERT_TRUE(sim.writeStream(line));
+        for (int i = 0; i < 500 && !window->Device()->DataEvent.IsSet(); ++i)
+            QTest::qWait(10);
+        ASSERT_TRUE(window->Device()->DataEvent.IsSet()) << "the reader never took " << line;
+        m.TelemetryTimerTimer();
+    }
+    static QStringList Lines(QListWidget* list)
+    {
+        QStringList lines;
+        for (int i = 0; i < list->count(); ++i)
+            lines << list->item(i)->data(Qt::UserRole).toString();
+        return lines;
+    }
+    static QString WithoutTime(const QString& line)
+    {
+        // "//hh:mm:ss text" or "hh:mm:ss text"
+        const int at = line.startsWith(QLatin1String("//")) ? 2 : 0;
+        return line.left(at) + line.mid(at + 9);
+    }
+    static int Points(TfrmChart& m, int chart) { return m.Series(chart)->data()->size(); }
+    static double Value(TfrmChart& m, int chart, int n) { return m.Series(chart)->data()->at(n)->value; }
+    void CloseMonitor(TfrmChart& m)
+    {
+        m.close();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+struct ManualClockInstall {
+    ManualClock clock{QDateTime::currentDateTime()};
+    ManualClockInstall() { Clock::Install(&clock); }
+    ~ManualClockInstall() { Clock::Install(nullptr); }
+};
+} // namespace
+
+TEST_F(Monitor, FirstShowChoosesTheInterfaceByTheStreamPortAndInitialisesOnce)
+{
+    struct Row {
+        bool withStream;
+        int interface;
+        bool choiceEnabled;
+        int period;
+        uint16_t mask;
+    };
+    for (const Row row : {Row{true, 1, true, 1, 0xB322}, Row{false, 0, false, 50, 0x3322}}) {
+        SCOPED_TRACE(row.withStream ? "with stream port" : "without stream port");
+        TfrmChart& m = Open(row.withStream);
+        EXPECT_EQ(m.windowTitle(), QStringLiteral("Device Monitor"));
+        EXPECT_TRUE(m.isVisible());
+        EXPECT_EQ(Sent(0x4A).size(), 1u) << "the quiet status read";
+        EXPECT_EQ(m.InterfaceIndex(), row.interface);
+        EXPECT_EQ(m.Interface()->isEnabled(), row.choiceEnabled);
+        EXPECT_EQ(m.TelemetryTime()->value(), row.period);
+        EXPECT_EQ(m.TelemetryTime()->minimum(), row.period);
+        EXPECT_EQ(m.FMask, row.mask) << std::hex << m.FMask;
+        EXPECT_EQ(m.ChartTypeList(0)->currentIndex(), 3);
+        EXPECT_EQ(m.ChartTypeList(1)->currentIndex(), 1);
+        EXPECT_EQ(m.UnitAnnotation(0)->text(), QStringLiteral("°C ")) << "the controller shows degrees Celsius";
+        EXPECT_EQ(m.UnitAnnotation(1)->text(), QStringLiteral("V "));
+        EXPECT_DOUBLE_EQ(m.Chart(0)->yAxis->range().lower, 200 + kCelsiusOffset);
+        EXPECT_DOUBLE_EQ(m.Chart(1)->yAxis->range().upper, 9);
+        EXPECT_EQ(Act("actMonitor")->property("Tag").toInt(), 1);
+        EXPECT_TRUE(m.RunButton(0)->isEnabled() && m.RunButton(1)->isEnabled());
+        EXPECT_TRUE(Sent(0x40).empty()) << "nothing goes to the controller before Start";
+
+        // Shown again: not initialised again.
+        m.TelemetryTime()->setValue(77);
+        Act("actMonitor")->trigger();
+        EXPECT_EQ(window->Monitor(), &m);
+        EXPECT_EQ(m.TelemetryTime()->value(), 77);
+
+        QPointer<QWidget> alive(&m);
+        CloseMonitor(m);
+        EXPECT_TRUE(alive.isNull()) << "freed after message 50001";
+        EXPECT_EQ(window->Monitor(), nullptr);
+        EXPECT_EQ(Act("actMonitor")->property("Tag").toInt(), 0);
+        const auto off = Sent(0x40);
+        ASSERT_EQ(off.size(), 1u);
+        EXPECT_EQ(off[0], (std::vector<uint8_t>{10, 0, 0}));
+        window.reset();
+    }
+}
+
+TEST_F(Monitor, PollingPlotsBothChartsAndAChartChangeRestartsTheMonitor)
+{
+    TfrmChart& m = Open(false);
+    commands->edit([](SimCommandState& s) { s.channel[0].temperature = 300.0f; });
+    Start(m);
+    auto setup = Sent(0x40);
+    ASSERT_EQ(setup.size(), 1u);
+    EXPECT_EQ(setup[0], (std::vector<uint8_t>{50, 0x33, 0x22}));
+    for (int i = 0; i < 3; ++i)
+        m.TelemetryTimerTimer();
+    EXPECT_EQ(Sent(0x46).size(), 3u);
+    ASSERT_EQ(Points(m, 0), 3);
+    ASSERT_EQ(Points(m, 1), 3);
+    EXPECT_NEAR(Value(m, 0, 2), 300.0 + kCelsiusOffset, 0.01);
+    EXPECT_EQ(m.LedValue(0)->text(), QStringLiteral("26.85 °C "));
+    EXPECT_EQ(m.LedValue(1)->text(), QStringLiteral("0.00 V "));
+    ASSERT_EQ(Lines(m.StateList(0)).size(), 1);
+    EXPECT_EQ(WithoutTime(Lines(m.StateList(0))[0]), QStringLiteral("idle"));
+    EXPECT_TRUE(m.PointAnnotation(0)->visible()) << "active from the second point on";
+    EXPECT_TRUE(m.PointAnnotation(0)->text().startsWith(QStringLiteral("Point: 2\nValue: 26.85 °C")));
+
+    sim.clearLog();
+    m.TelemetryTimer()->start();   // running
+    m.ChartTypeList(1)->setCurrentIndex(5);
+    m.cbChartType1Change(m.ChartTypeList(1));
+    m.TelemetryTimer()->stop();
+    const auto restart = Sent(0x40);
+    ASSERT_EQ(restart.size(), 3u);
+    EXPECT_EQ(restart[0], (std::vector<uint8_t>{10, 0, 0}));
+    EXPECT_EQ(restart[1], (std::vector<uint8_t>{50, 0x33, 0x30}));
+    EXPECT_EQ(restart[2], (std::vector<uint8_t>{50, 0x33, 0x30}));
+    EXPECT_EQ(Points(m, 0), 0);
+    EXPECT_EQ(m.StateList(0)->count(), 0);
+    EXPECT_EQ(m.UnitAnnotation(1)->text(), QStringLiteral("A "));
+    EXPECT_EQ(m.TelemetryTime()->value(), 50);
+}
+
+TEST_F(Monitor, StreamedRecordsArePlottedOnceAndAHighCounterResendsTheSetupOnceASecond)
+{
+    ManualClockInstall clock;
+    TfrmChart& m = Open(true);
+    Start(m);
+    // From here on the test writes every line itself.
+    sim.setHandler(0x40, [](const SimRequest&) -> std::optional<std::vector<uint8_t>> { return SimWithStatus({}); });
+    commands->edit([](SimCommandState& s) { s.telemetryMask &= 0x7FFF; });
+    QTest::qWait(50);
+    window->Device()->TakeTelemetry(nullptr);
+    m.TelemetryTimerTimer();
+    ASSERT_EQ(m.FMask, 0xB322);
+    const int before = Points(m, 1);
+    sim.clearLog();
+    MacroConditionChart = true;    // chart 2
+    MacroCondition = false;        // below
+    MacroConditionValue = 1.0f;
+    MacroConditionEvent.Reset();
+
+    // counter, TEC1 voltage, TEC1 temperature, both status bytes, both setpoints
+    Stream(m, "999001 0.500 300.00 10 10 300.00 300.00;\r\n");
+    EXPECT_EQ(Points(m, 1), before + 1);
+    EXPECT_EQ(Sent(0x40).size(), 1u);
+    EXPECT_TRUE(MacroConditionEvent.IsSet()) << "0.5 V is below 1.0 V on chart 2";
+    m.TelemetryTimerTimer();
+    EXPECT_EQ(Points(m, 1), before + 1) << "a record is plotted once";
+    Stream(m, "999002 0.600 300.00 10 10 300.00 300.00;\r\n");
+    EXPECT_EQ(Points(m, 1), before + 2);
+    EXPECT_EQ(Sent(0x40).size(), 1u) << "not again within a second";
+    clock.clock.Advance(std::chrono::milliseconds(1000));
+    Stream(m, "999003 0.700 300.00 10 10 300.00 300.00;\r\n");
+    EXPECT_EQ(Sent(0x40).size(), 2u);
+    const auto resend = Sent(0x40).back();
+    EXPECT_EQ(resend, (std::vector<uint8_t>{1, 0xB3, 0x22}));
+
+    // "nan" is no measurement: the temperature chart skips it, the voltage chart takes its value.
+    const int temperatures = Points(m, 0);
+    MacroConditionChart = false;
+    MacroConditionValue = 1000.0f;
+    MacroConditionEvent.Reset();
+    Stream(m, "5 0.800 nan 10 10 300.00 300.00;\r\n");
+    EXPECT_EQ(Points(m, 0), temperatures);
+    EXPECT_EQ(Points(m, 1), before + 4);
+    EXPECT_FALSE(MacroConditionEvent.IsSet());
+    EXPECT_EQ(Sent(0x40).size(), 2u);
+}
+
+TEST_F(Monitor, ASilentControllerIsPolledAgainOnlyAfterASecond)
+{
+    ManualClockInstall clock;
+    TfrmChart& m = Open(false);
+    Start(m);
+    sim.setHandler(0x46, [](const SimRequest&) -> std::optional<std::vector<uint8_t>> { return std::nullopt; });
+    sim.clearLog();
+    m.TelemetryTimerTimer();
+    EXPECT_EQ(m.StatusMessage()->text(), QStringLiteral("No reply"));
+    EXPECT_EQ(m.SilentPolls(), 1);
+    const size_t polls = Sent(0x46).size();
+    m.TelemetryTimerTimer();
+    EXPECT_EQ(Sent(0x46).size(), polls) << "no poll within the pause";
+    sim.removeHandler(0x46);
+    commands->install();
+    clock.clock.Advance(std::chrono::milliseconds(1000));
+    m.TelemetryTimerTimer();
+    EXPECT_GT(Sent(0x46).size(), polls);
+    EXPECT_EQ(m.SilentPolls(), 0);
+    EXPECT_TRUE(m.StatusMessage()->text().isEmpty());
+    EXPECT_EQ(Points(m, 0), 1);
+}
+
+TEST_F(Monitor, AnAbsentChannelIsGreyPlotsNothingAndIsLoggedAtOnce)
+{
+    commands->edit([](SimCommandState& s) { s.channel[1].present = false; });
+    TfrmChart& m = Open(false);
+    EXPECT_TRUE(m.RunButton(0)->isEnabled());
+    EXPECT_FALSE(m.RunButton(1)->isEnabled());
+    for (int chart = 0; chart < 2; ++chart)
+        for (int i = 0; i < 7; ++i)
+            EXPECT_EQ(m.ChartTypeList(chart)->itemData(i, Qt::UserRole).toString().startsWith(QLatin1String("<FONT")),
+                      i >= 4)
+                << chart << " " << i;
+    m.ChartTypeList(1)->setCurrentIndex(4);
+    m.cbChartType1Change(m.ChartTypeList(1));
+    Start(m);
+    m.TelemetryTimerTimer();
+    EXPECT_EQ(Points(m, 0), 1);
+    EXPECT_EQ(Points(m, 1), 0);
+    EXPECT_TRUE(m.LedValue(1)->text().isEmpty());
+    const QStringList lines = Lines(m.StateList(1));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(WithoutTime(lines[0]), QStringLiteral("//NO PRESENT"));
+    EXPECT_TRUE(m.StateList(1)->item(0)->font().bold()) << "shown as a heading";
+}
+
+TEST_F(Monitor, AUnitSwitchMovesThePlottedTemperaturesAndSkipsOneRecord)
+{
+    TfrmChart& m = Open(false);
+    commands->edit([](SimCommandState& s) { s.channel[0].temperature = 295.15f; });
+    Start(m);
+    m.TelemetryTimerTimer();
+    ASSERT_EQ(Points(m, 0), 1);
+    EXPECT_NEAR(Value(m, 0, 0), 22.0, 0.01);
+    const double voltage = Value(m, 1, 0);
+
+    window->miKelvinClick();
+    EXPECT_NEAR(Value(m, 0, 0), 295.15, 0.01) << "no chart mixes kelvin and degrees Celsius";
+    EXPECT_DOUBLE_EQ(Value(m, 1, 0), voltage);
+    EXPECT_DOUBLE_EQ(m.Chart(0)->yAxis->range().lower, 200);
+    EXPECT_EQ(m.UnitAnnotation(0)->text(), QStringLiteral("K "));
+    m.TelemetryTimerTimer();
+    EXPECT_EQ(Points(m, 0), 1) << "the next record is not plotted";
+    m.TelemetryTimerTimer();
+    ASSERT_EQ(Points(m, 0), 2);
+    EXPECT_NEAR(Value(m, 0, 1), 295.15, 0.01);
+
+    window->miKelvinClick();   // the same unit again: nothing moves
+    EXPECT_NEAR(Value(m, 0, 0), 295.15, 0.01);
+}
+
+TEST_F(Monitor, SeriesKeepTenTimesTheShownPointsAndTheAxisFollowsTheNewest)
+{
+    TfrmChart& m = Open(false);
+    ChartXPoint = 10;
+    TTelemetryData record{};
+    record.Status1 = record.Status2 = 0x10;
+    for (int i = 0; i < 150; ++i) {
+        record.Temperature1 = 300.0f + float(i % 7);
+        record.TecVoltage1 = 0.1f * float(i);
+        m.FTelemetry = record;
+        m.UpdateCharts();
+    }
+    ASSERT_EQ(Points(m, 0), 101);
+    EXPECT_DOUBLE_EQ(m.Series(0)->data()->at(0)->key, 0);
+    EXPECT_DOUBLE_EQ(m.Series(0)->data()->at(100)->key, 100);
+    EXPECT_NEAR(Value(m, 1, 100), 14.9, 1e-4) << "the newest point is last";
+    EXPECT_DOUBLE_EQ(m.Chart(0)->xAxis->range().lower, 90);
+    EXPECT_DOUBLE_EQ(m.Chart(0)->xAxis->range().upper, 100.5);
+    EXPECT_GE(m.Chart(1)->yAxis->range().upper, 1.1 * 14.9 - 1e-4) << "left axis widened to the values";
+
+    m.BtnSetTabsClick();
+    EXPECT_DOUBLE_EQ(m.Chart(0)->xAxis->range().lower, 0);
+    EXPECT_DOUBLE_EQ(m.Chart(0)->xAxis->range().upper, 100);
+    m.BtnLastRecord1Click();
+    EXPECT_DOUBLE_EQ(m.Chart(0)->xAxis->range().lower, 90);
+    EXPECT_DOUBLE_EQ(m.Chart(0)->yAxis->range().lower, m.FSavedLeftAxis[0][0]);
+
+    struct Row {
+        const char* typed;
+        int chartXPoint;
+        bool error;
+    };
+    const Row rows[] = {{"5000", 500, false}, {"0", 500, true},     {"-200", 500, true},
+                        {"abc", 500, true},   {"100001", 500, true}, {"100", 10, false}};
+    for (const Row& row : rows) {
+        prompts.Forget();
+        prompts.AnswerText(QString::fromLatin1(row.typed));
+        m.RzToolButton1Click();
+        EXPECT_EQ(ChartXPoint, row.chartXPoint) << row.typed;
+        ASSERT_EQ(prompts.Count(), row.error ? 2 : 1) << row.typed;
+        if (row.error)
+            EXPECT_EQ(prompts.Questions()[1].caption, QStringLiteral("Input ERROR!"));
+    }
+}
+
+TEST_F(Monitor, SettingsOutOfRangeGiveDefaultsAndAPanelSavedHiddenStartsCollapsed)
+{
+    Connect(false);
+    IniFile& ini = window->Settings();
+    const QString params = QStringLiteral("ProgramParams");
+    ini.WriteInteger(params, QStringLiteral("cbChartType1.ItemIndex"), 9);
+    ini.WriteInteger(params, QStringLiteral("cbChartType2.ItemIndex"), 6);
+    ini.WriteInteger(params, QStringLiteral("TelemetryTime.Value"), 0);
+    ini.WriteBool(params, QStringLiteral("btShow1.Enabled"), true);
+    ini.WriteBool(params, QStringLiteral("btHide1.Enabled"), false);
+    ini.WriteBool(params, QStringLiteral("btShow2.Enabled"), true);   // an odd pair: shown
+    ini.WriteBool(params, QStringLiteral("btHide2.Enabled"), true);
+    Act("actMonitor")->trigger();
+    auto& m = *qobject_cast<TfrmChart*>(window->Monitor());
+    EXPECT_EQ(m.ChartTypeList(0)->currentIndex(), 3);
+    EXPECT_EQ(m.ChartTypeList(1)->currentIndex(), 6);
+    EXPECT_FALSE(m.PanelShown(0));
+    EXPECT_TRUE(m.PanelShown(1));
+    m.btShow1Click();
+    EXPECT_TRUE(m.PanelShown(0));
+    EXPECT_TRUE(m.Chart(0)->isVisible());
+    m.btHide2Click();
+
+    IniFile saved;
+    m.SaveSettings(saved);
+    EXPECT_EQ(saved.ReadInteger(params, QStringLiteral("cbChartType1.ItemIndex"), -1), 3);
+    EXPECT_EQ(saved.ReadInteger(params, QStringLiteral("TelemetryTime.Value"), -1), 50);
+    EXPECT_FALSE(saved.ReadBool(params, QStringLiteral("btShow1.Enabled"), true));
+    EXPECT_TRUE(saved.ReadBool(params, QStringLiteral("btShow2.Enabled"), false));
+    EXPECT_FALSE(saved.ReadBool(params, QStringLiteral("btHide2.Enabled"), true));
+}
+
+TEST_F(Monitor, ExportWritesTheChosenFormatAndOpensItOnlyAfterAGoodWrite)
+{
+    TfrmChart& m = Open(false);
+    Start(m);
+    m.TelemetryTimerTimer();
+    m.TelemetryTimerTimer();
+    struct Row {
+        const char* answer;
+        const char* written;   // "" = nothing written
+    };
+    const Row rows[] = {{"run.xlsx", "run.xlsx"}, {"run.csv", "run.csv"}, {"plain", "plain.xlsx"},
+                        {"missing/run.xlsx", ""}};
+    for (const Row& row : rows) {
+        prompts.Forget();
+        opener.opened.clear();
+        const QString path = home.filePath(QString::fromLatin1(row.answer));
+        prompts.AnswerText(path);
+        m.BtnSaveClick();
+        if (*row.written) {
+            const QString file = home.filePath(QString::fromLatin1(row.written));
+            EXPECT_EQ(opener.opened, QStringList{file});
+            EXPECT_TRUE(QFileInfo::exists(file));
+            EXPECT_EQ(prompts.Count(), 1);
+        } else {
+            EXPECT_TRUE(opener.opened.isEmpty());
+            ASSERT_EQ(prompts.Count(), 2);
+            EXPECT_TRUE(prompts.Questions()[1].text.startsWith(QStringLiteral("The points could not be saved")));
+        }
+    }
+    QFile csv(home.filePath(QStringLiteral("run.csv")));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(csv.readAll().startsWith("Index,Temperature TEC1 [°C]\r\n0,"));
+    prompts.Forget();
+    m.BtnSave1Click();   // cancelled: nothing
+    EXPECT_EQ(prompts.Count(), 1);
+}
+
+namespace {
+enum class Item { Stop, Program, TRegulation, Pid, Setpoint, ConstantVoltage, RegulationVoltage };
+struct CommandRow {
+    const char* name;
+    Item item;
+    std::vector<const char*> answers;   // input boxes; empty: cancelled
+    bool celsius;
+    uint16_t firmware;
+    uint8_t command;                    // the frame expected, 0: none
+    std::vector<uint8_t> head;          // its first bytes
+    float value;                        // the float after them
+    const char* message;                // the box expected instead ("" none)
+};
+} // namespace
+
+TEST_F(Monitor, RegulationCommandsSendTheirFrameOrRefuseTheInput)
+{
+    TfrmChart& m = Open(false);
+    const char* kProgram = "You entered an invalid value. Enter an integer value from 0 to 15.";
+    const CommandRow rows[] = {
+        {"stop", Item::Stop, {}, false, 340, 0x35, {0, 0}, 0.0f, ""},
+        {"program 3", Item::Program, {"3"}, false, 340, 0x35, {0, 1}, 3.0f, ""},
+        {"program 16", Item::Program, {"16"}, false, 340, 0, {}, 0, kProgram},
+        {"program -1", Item::Program, {"-1"}, false, 340, 0, {}, 0, kProgram},
+        {"program text", Item::Program, {"one"}, false, 340, 0, {}, 0, kProgram},
+        {"program cancelled", Item::Program, {}, false, 340, 0, {}, 0, ""},
+        {"T 25 C", Item::TRegulation, {"25"}, true, 340, 0x35, {0, 2}, 298.15f, ""},
+        {"T 25,5 C", Item::TRegulation, {"25,5"}, true, 340, 0x35, {0, 2}, 298.65f, ""},
+        {"T 200 C", Item::TRegulation, {"200"}, true, 340, 0, {}, 0,
+         "You entered an invalid value. \nEnter value between -20[°C] and 80[°C].\nOr change the temperature limits "
+         "on the corresponding tab."},
+        {"T text", Item::TRegulation, {"warm"}, false, 340, 0, {}, 0,
+         "You entered an invalid value. \nEnter value between 253.15[K] and 353.15[K].\nOr change the temperature "
+         "limits on the corresponding tab."},
+        {"PID 300 K", Item::Pid, {"300.0"}, false, 340, 0x35, {0, 3}, 300.0f, ""},
+        {"setpoint 310 K", Item::Setpoint, {"310"}, false, 340, 0x34, {0}, 310.0f, ""},
+        {"constant -2.5", Item::ConstantVoltage, {"-2.5"}, false, 340, 0x35, {0, 4}, -2.5f, ""},
+        {"constant 7", Item::ConstantVoltage, {"7"}, false, 340, 0, {}, 0,
+         "You entered an invalid value. \nEnter value between -6 [V] and 6 [V].\nOr change the voltage limits on the "
+         "corresponding tab."},
+        {"regulation voltage fw 333", Item::RegulationVoltage, {"-2.5"}, false, 333, 0x26, {0}, 2.5f, ""},
+        {"regulation voltage fw 334", Item::RegulationVoltage, {"-2,5"}, false, 334, 0x26, {0}, -2.5f, ""},
+    };
+    for (const CommandRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        TemperatureOffset = row.celsius ? kCelsiusOffset : 0.0;
+        window->Device()->FirmwareNumber = row.firmware;
+        TRunCommands& run = m.RunCommands();
+        run.FRunChannel = 0;
+        prompts.Forget();
+        for (const char* answer : row.answers)
+            prompts.AnswerText(QString::fromUtf8(answer));
+        sim.clearLog();
+        switch (row.item) {
+        case Item::Stop: m.miStopRegulationClick(); break;
+        case Item::Program: m.miRunProgramClick(); break;
+        case Item::TRegulation: m.StartTregulation1Click(); break;
+        case Item::Pid: m.miStartPIDClick(); break;
+        case Item::Setpoint: m.miChangeSetpointClick(); break;
+        case Item::ConstantVoltage: m.miVoltageClick(); break;
+        case Item::RegulationVoltage: m.Voltage1Click(); break;
+        }
+        for (uint8_t command : {0x35, 0x34, 0x26}) {
+            std::vector<std::vector<uint8_t>> writes;
+            for (const auto& p : Sent(command))
+                if ((command == 0x35) || (command == 0x34 && p.size() >= 5) || (command == 0x26 && p.size() >= 5))
+                    writes.push_back(p);
+            if (command != row.command) {
+                EXPECT_TRUE(writes.empty()) << "command " << int(command);
+                continue;
+            }
+            ASSERT_EQ(writes.size(), 1u);
+            EXPECT_TRUE(std::equal(row.head.begin(), row.head.end(), writes[0].begin()));
+            EXPECT_NEAR(FloatAt(writes[0], row.head.size()), row.value, 1e-3);
+        }
+        const auto& asked = prompts.Questions();
+        const bool boxShown = !asked.empty() && asked.back().kind == ScriptedPrompter::Asked::Message;
+        if (*row.message) {
+            ASSERT_TRUE(boxShown);
+            EXPECT_EQ(asked.back().caption, QStringLiteral("Input ERROR!"));
+            EXPECT_EQ(asked.back().text, QString::fromUtf8(row.message));
+        } else {
+            EXPECT_FALSE(boxShown);
+        }
+    }
+    // The prompts of the last input boxes: setpoint in the display unit, voltage within the limit.
+    TemperatureOffset = kCelsiusOffset;
+    prompts.Forget();
+    m.StartTregulation1Click();
+    ASSERT_EQ(prompts.Count(), 1);
+    EXPECT_EQ(prompts.Questions()[0].caption, QStringLiteral("Start T-regulation"));
+    EXPECT_EQ(prompts.Questions()[0].text, QStringLiteral("Input setpoint [°C]"));
+    prompts.Forget();
+    m.miVoltageClick();
+    EXPECT_EQ(prompts.Questions()[0].text, QStringLiteral("Input setpoint [V] between -6 and 6"));
+}
+
+TEST_F(Monitor, RunMenusFollowTheChannelAndFirmwareAndReportWhatFailed)
+{
+    TfrmChart& m = Open(false);
+    commands->edit([](SimCommandState& s) { s.channel[1].regulationVoltage = 2.25f; });
+    m.btRun2DropDown();
+    EXPECT_EQ(m.RunCommands().FRunChannel, 1);
+    EXPECT_EQ(m.findChild<QAction*>(QStringLiteral("Voltage1"))->text(), QStringLiteral("Voltage = 2.25 V"));
+    for (const auto& [firmware, enabled] : {std::pair{332, false}, std::pair{333, true}}) {
+        window->Device()->FirmwareNumber = uint16_t(firmware);
+        m.MnuPopupPopup();
+        EXPECT_EQ(m.findChild<QAction*>(QStringLiteral("miChangeSetpoint"))->isEnabled(), enabled) << firmware;
+    }
+
+    // A started mode shows in the status pane; a refused one is reported and changes nothing.
+    TemperatureOffset = 0.0;
+    prompts.AnswerText(QStringLiteral("300"));
+    m.miStartPIDClick();
+    EXPECT_TRUE(m.RunStatus()->text().endsWith(QStringLiteral("Start PID")));
+    EXPECT_EQ(m.RunCommands().FRegulationRunning, 1);
+    sim.setHandler(0x35, [](const SimRequest&) -> std::optional<std::vector<uint8_t>> {
+        return SimWithStatus({}, kSimStatusBadParameters);
+    });
+    prompts.Forget();
+    m.miStopRegulationClick();
+    ASSERT_EQ(prompts.Count(), 1);
+    EXPECT_TRUE(prompts.Questions()[0].text.startsWith(QStringLiteral("Stop regulation (channel 2): the controller did not carry out")));
+    EXPECT_TRUE(prompts.Questions()[0].text.contains(QStringLiteral("Last errror")));
+    EXPECT_TRUE(m.RunStatus()->text().endsWith(QStringLiteral("Start PID")));
+    EXPECT_EQ(m.RunCommands().FRegulationRunning, 1);
+
+    // Limits that cannot be read, or make no sense, refuse the command with nothing sent.
+    struct Row {
+        const char* name;
+        std::function<void()> breakIt;
+        const char* starts;
+    };
+    const Row rows[] = {
+        {"0x3D unknown",
+         [&] { sim.setHandler(0x3D, [](const SimRequest&) -> std::optional<std::vector<uint8_t>> { return SimWithStatus({}, 2); }); },
+         "Reading the temperature limits of channel 2: the controller did not carry out"},
+        {"Tmin above Tmax",
+         [&] { commands->install(); commands->edit([](SimCommandState& s) { s.channel[1].tmin = 400.0f; s.channel[1].tmax = 300.0f; }); },
+         "The controller reports unusable temperature limits for channel 2"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.breakIt();
+        sim.clearLog();
+        prompts.Forget();
+        prompts.AnswerText(QStringLiteral("300"));
+        m.StartTregulation1Click();
+        EXPECT_TRUE(Sent(0x35).empty());
+        ASSERT_EQ(prompts.Count(), 2);
+        EXPECT_TRUE(prompts.Questions()[1].text.startsWith(QString::fromLatin1(row.starts))) << prompts.Questions()[1].text;
+    }
+    sim.setHandler(0x24, [](const SimRequest&) -> std::optional<std::vector<uint8_t>> { return SimWithStatus({}, 2); });
+    sim.clearLog();
+    prompts.Forget();
+    m.miVoltageClick();
+    EXPECT_TRUE(Sent(0x35).empty());
+    ASSERT_EQ(prompts.Count(), 1) << "no input box without the limit";
+    EXPECT_TRUE(prompts.Questions()[0].text.startsWith(QStringLiteral("Reading the voltage limit of channel 2")));
+}
+
+TEST_F(Monitor, CloseWarnsWhileAChannelRegulatesAndStopsBothOnYes)
+{
+    struct Row {
+        const char* name;
+        bool statusFails;
+        bool running;
+        QMessageBox::StandardButton answer;
+        const char* text;   // "" no box
+        size_t stops;
+    };
+    const Row rows[] = {
+        {"idle", false, false, QMessageBox::Yes, "", 0},
+        {"PID with program, No", false, true, QMessageBox::No,
+         "Device is running in regulation mode.\nChannel 2:  [PRG] PID, (setpoint 26.85 °C)\nTerminate regulation?", 0},
+        {"PID with program, Yes", false, true, QMessageBox::Yes,
+         "Device is running in regulation mode.\nChannel 2:  [PRG] PID, (setpoint 26.85 °C)\nTerminate regulation?", 2},
+        {"status unknown, Yes", true, true, QMessageBox::Yes,
+         "The state of the device is unknown: its status could not be read.\n", 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        commands->install();
+        commands->edit([&](SimCommandState& s) {
+            s.channel[0].mode = 0;
+            s.channel[1].mode = row.running ? 3 : 0;
+            s.channel[1].programRunning = row.running;
+            s.channel[1].setpoint = 300.0f;
+        });
+        TfrmChart& m = Open(false);
+        if (row.statusFails)
+            sim.setHandler(0x4A, [](const SimRequest&) -> std::optional<std::vector<uint8_t>> { return SimWithStatus({}, 2); });
+        sim.clearLog();
+        prompts.Forget();
+        if (*row.text)
+            prompts.AnswerButton(row.answer);
+        CloseMonitor(m);
+        EXPECT_EQ(window->Monitor(), nullptr);
+        if (*row.text) {
+            ASSERT_EQ(prompts.Count(), 1);
+            EXPECT_EQ(prompts.Questions()[0].caption, QStringLiteral("Warning"));
+            EXPECT_TRUE(prompts.Questions()[0].text.startsWith(QString::fromUtf8(row.text))) << prompts.Questions()[0].text;
+        } else {
+            EXPECT_EQ(prompts.Count(), 0);
+        }
+        const auto stops = Sent(0x35);
+        ASSERT_EQ(stops.size(), row.stops);
+        for (size_t i = 0; i < stops.size(); ++i)
+            EXPECT_EQ(stops[i], (std::vector<uint8_t>{uint8_t(i), 0, 0, 0, 0, 0}));
+        window.reset();
+    }
+}

@@ -1,0 +1,1073 @@
+#include "windows/monitor/uChart.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QBuffer>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QRadioButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTextDocumentFragment>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+#include <qcustomplot.h>
+
+#include "app/common/AppEvents.h"
+#include "app/common/Clock.h"
+#include "app/common/FormatFloat.h"
+#include "app/common/IniFile.h"
+#include "app/common/Opener.h"
+#include "app/common/ProgramGlobals.h"
+#include "app/common/Prompter.h"
+#include "app/common/TKR7700Adv.h"
+#include "windows/monitor/ChartEditor.h"
+#include "windows/monitor/ChartTypes.h"
+
+namespace {
+const QString kParams = QStringLiteral("ProgramParams");
+const QString kPlacementSection = QStringLiteral("frmChart");
+constexpr int kFormHelp = 1032;
+constexpr int kRunHelp = 1033;
+constexpr int kToolbarHelp = 1034;
+constexpr int kStateListHelp = 1035;
+// A record counter this high makes the controller's telemetry set-up due again.
+constexpr int32_t kCounterLimit = 999001;
+constexpr std::chrono::milliseconds kResendPause{1000};
+constexpr std::chrono::milliseconds kSilentPause{1000};
+constexpr int kSilentPollLimit = 5;
+constexpr int kDefaultPanelHeight = 260;
+// "x points": the number of points a series keeps, a tenth of which is shown.
+constexpr int kXPointsMin = 100;
+constexpr int kXPointsMax = 100000;
+
+const char* const kPlainNames[kChartTypeCount] = {"Supply Voltage",   "Voltage TEC1", "Current TEC1",
+                                                  "Temperature TEC1", "Voltage TEC2", "Current TEC2",
+                                                  "Temperature TEC2"};
+
+QString Format00(double value)
+{
+    return FormatFloat(QStringLiteral("0.00"), value, StartupFormatSettings);
+}
+
+std::chrono::milliseconds Now()
+{
+    return Clock::Instance().Monotonic();
+}
+
+QToolButton* ToolButton(QToolBar* bar, const QString& name, const QString& text)
+{
+    auto* button = new QToolButton(bar);
+    button->setObjectName(name);
+    button->setText(text);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    bar->addWidget(button);
+    return button;
+}
+} // namespace
+
+// ---------------------------------------------------------------- creation
+
+TfrmChart::TfrmChart(std::unique_ptr<TMonitorHost> host, QWidget* parent)
+    : QMainWindow(parent),
+      host_(std::move(host)),
+      FRun([this]() -> CKr7700Device* { return Device(); }, this,
+           [this](const QString& text) { return host_->Link().NormalizeDecimalSeparator(text); })
+{
+    setObjectName(QStringLiteral("frmChart"));
+    setWindowTitle(QStringLiteral("Device Monitor"));
+    setProperty("HelpContext", kFormHelp);
+    BuildWindow();
+    FormCreate();
+}
+
+TfrmChart::~TfrmChart()
+{
+    TelemetryTimer_->stop();
+}
+
+TKR7700Adv* TfrmChart::Device() const
+{
+    return host_ ? host_->Link().Device() : nullptr;
+}
+
+QCPGraph* TfrmChart::Series(int chart) const
+{
+    return Chart(chart)->graph(0);
+}
+
+void TfrmChart::BuildWindow()
+{
+    // Main toolbar: interface, period, the Run buttons, then Start, Stop and Hide on the right.
+    ToolBarMain = new QToolBar(QStringLiteral("Monitor"), this);
+    ToolBarMain->setObjectName(QStringLiteral("ToolBarMain"));
+    ToolBarMain->setMovable(false);
+    addToolBar(Qt::TopToolBarArea, ToolBarMain);
+
+    grInterface = new QGroupBox(QStringLiteral("Telemetry interface"), ToolBarMain);
+    grInterface->setObjectName(QStringLiteral("grInterface"));
+    auto* interfaceLayout = new QHBoxLayout(grInterface);
+    interfaceLayout->setContentsMargins(6, 2, 6, 2);
+    grInterfaceButtons = new QButtonGroup(grInterface);
+    const char* items[] = {"Command", "Non command"};
+    for (int i = 0; i < 2; ++i) {
+        auto* radio = new QRadioButton(QString::fromLatin1(items[i]), grInterface);
+        radio->setObjectName(i == 0 ? QStringLiteral("rbCommand") : QStringLiteral("rbNonCommand"));
+        grInterfaceButtons->addButton(radio, i);
+        interfaceLayout->addWidget(radio);
+    }
+    grInterfaceButtons->button(1)->setChecked(true);
+    connect(grInterfaceButtons, &QButtonGroup::idClicked, this, [this](int) { grInterfaceClick(); });
+    ToolBarMain->addWidget(grInterface);
+
+    auto* periodBox = new QWidget(ToolBarMain);
+    auto* periodLayout = new QHBoxLayout(periodBox);
+    periodLayout->setContentsMargins(6, 0, 6, 0);
+    auto* periodLabel = new QLabel(QStringLiteral("Period [0.01 s]:"), periodBox);
+    TelemetryTime_ = new QSpinBox(periodBox);
+    TelemetryTime_->setObjectName(QStringLiteral("TelemetryTime"));
+    TelemetryTime_->setRange(1, 255);
+    TelemetryTime_->setToolTip(QStringLiteral("Telemetry period in 0.01 s"));
+    periodLabel->setBuddy(TelemetryTime_);
+    periodLayout->addWidget(periodLabel);
+    periodLayout->addWidget(TelemetryTime_);
+    ToolBarMain->addWidget(periodBox);
+    ToolBarMain->addSeparator();
+
+    MnuPopup = new QMenu(this);
+    MnuPopup->setObjectName(QStringLiteral("MnuPopup"));
+    MnuPopup->setProperty("HelpContext", kRunHelp);
+    miStopRegulation = MnuPopup->addAction(host_->HotImage(30), QStringLiteral("Stop regulation"));
+    miStopRegulation->setObjectName(QStringLiteral("miStopRegulation"));
+    MnuPopup->addSeparator();
+    miRunProgram = MnuPopup->addAction(host_->HotImage(169), QStringLiteral("Program"));
+    miRunProgram->setObjectName(QStringLiteral("miRunProgram"));
+    miTemperature = MnuPopup->addMenu(host_->HotImage(116), QStringLiteral("T-regulation"));
+    miTemperature->setObjectName(QStringLiteral("miTemperature"));
+    StartTregulation1 = miTemperature->addAction(host_->HotImage(129), QStringLiteral("Start T-regulation"));
+    StartTregulation1->setObjectName(QStringLiteral("StartTregulation1"));
+    Voltage1 = miTemperature->addAction(QStringLiteral("Voltage = "));
+    Voltage1->setObjectName(QStringLiteral("Voltage1"));
+    miPID = MnuPopup->addMenu(host_->HotImage(111), QStringLiteral("Temperature maintenance (PID)"));
+    miPID->setObjectName(QStringLiteral("miPID"));
+    miStartPID = miPID->addAction(host_->HotImage(129), QStringLiteral("Start PID"));
+    miStartPID->setObjectName(QStringLiteral("miStartPID"));
+    miChangeSetpoint = miPID->addAction(host_->HotImage(127), QStringLiteral("Only setpoint change"));
+    miChangeSetpoint->setObjectName(QStringLiteral("miChangeSetpoint"));
+    miVoltage = MnuPopup->addAction(host_->HotImage(113), QStringLiteral("Constant voltage"));
+    miVoltage->setObjectName(QStringLiteral("miVoltage"));
+    connect(miStopRegulation, &QAction::triggered, this, &TfrmChart::miStopRegulationClick);
+    connect(miRunProgram, &QAction::triggered, this, &TfrmChart::miRunProgramClick);
+    connect(StartTregulation1, &QAction::triggered, this, &TfrmChart::StartTregulation1Click);
+    connect(Voltage1, &QAction::triggered, this, &TfrmChart::Voltage1Click);
+    connect(miStartPID, &QAction::triggered, this, &TfrmChart::miStartPIDClick);
+    connect(miChangeSetpoint, &QAction::triggered, this, &TfrmChart::miChangeSetpointClick);
+    connect(miVoltage, &QAction::triggered, this, &TfrmChart::miVoltageClick);
+    connect(MnuPopup, &QMenu::aboutToShow, this, &TfrmChart::MnuPopupPopup);
+
+    for (int ch = 0; ch < 2; ++ch) {
+        auto* button = new QToolButton(ToolBarMain);
+        button->setObjectName(ch == 0 ? QStringLiteral("btRun1") : QStringLiteral("btRun2"));
+        button->setText(ch == 0 ? QStringLiteral("Run ChN 1") : QStringLiteral("Run ChN 2"));
+        button->setToolTip(QStringLiteral("Utilities"));
+        button->setProperty("HelpContext", kRunHelp);
+        button->setPopupMode(QToolButton::InstantPopup);
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        // One menu on both buttons: the button that opens it chooses the channel first.
+        auto* menu = new QMenu(button);
+        connect(menu, &QMenu::aboutToShow, this, ch == 0 ? &TfrmChart::btRun1DropDown : &TfrmChart::btRun2DropDown);
+        button->setMenu(menu);
+        connect(menu, &QMenu::aboutToShow, menu, [this, menu] {
+            menu->clear();
+            menu->addActions(MnuPopup->actions());
+        });
+        ToolBarMain->addWidget(button);
+        (ch == 0 ? btRun1 : btRun2) = button;
+    }
+
+    auto* spacer = new QWidget(ToolBarMain);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    ToolBarMain->addWidget(spacer);
+    btStart = ToolButton(ToolBarMain, QStringLiteral("btStart"), QStringLiteral("Start"));
+    btStop = ToolButton(ToolBarMain, QStringLiteral("btStop"), QStringLiteral("Stop"));
+    btClose = ToolButton(ToolBarMain, QStringLiteral("btClose"), QStringLiteral("Hide"));
+    connect(btStart, &QToolButton::clicked, this, &TfrmChart::btStartClick);
+    connect(btStop, &QToolButton::clicked, this, &TfrmChart::btStopClick);
+    connect(btClose, &QToolButton::clicked, this, &TfrmChart::btCloseClick);
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->setSpacing(2);
+    layout->addWidget(BuildPanel(0), 1);
+    layout->addWidget(BuildPanel(1), 1);
+    setCentralWidget(central);
+
+    RunStatus_ = new QLabel(this);
+    RunStatus_->setObjectName(QStringLiteral("RunStatus"));
+    RunStatus_->setMinimumWidth(180);
+    StatusMessage_ = new QLabel(this);
+    StatusMessage_->setObjectName(QStringLiteral("StatusMessage"));
+    statusBar()->addWidget(RunStatus_);
+    statusBar()->addWidget(StatusMessage_, 1);
+
+    TelemetryTimer_ = new QTimer(this);
+    TelemetryTimer_->setObjectName(QStringLiteral("TelemetryTimer"));
+    TelemetryTimer_->setInterval(1);
+    connect(TelemetryTimer_, &QTimer::timeout, this, &TfrmChart::TelemetryTimerTimer);
+
+    auto* help = new QShortcut(QKeySequence::HelpContents, this);
+    help->setContext(Qt::WindowShortcut);
+    connect(help, &QShortcut::activated, this, &TfrmChart::FormHelp);
+}
+
+QWidget* TfrmChart::BuildPanel(int k)
+{
+    auto* panel = new QFrame(this);
+    panel->setObjectName(k == 0 ? QStringLiteral("pnlChart1") : QStringLiteral("pnlChart2"));
+    panel->setFrameShape(QFrame::StyledPanel);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* bar = new QToolBar(panel);
+    bar->setObjectName(k == 0 ? QStringLiteral("ToolBarChart1") : QStringLiteral("ToolBarChart2"));
+    bar->setProperty("HelpContext", kToolbarHelp);
+    auto* list = new QComboBox(bar);
+    list->setObjectName(k == 0 ? QStringLiteral("cbChartType1") : QStringLiteral("cbChartType2"));
+    list->setMinimumContentsLength(18);
+    list->setProperty("HelpContext", kToolbarHelp);
+    bar->addWidget(list);
+    connect(list, &QComboBox::activated, this, [this, list](int) { cbChartType1Change(list); });
+    (k == 0 ? cbChartType1 : cbChartType2) = list;
+    bar->addSeparator();
+    auto* setTabs = ToolButton(bar, k == 0 ? QStringLiteral("BtnSetTabs") : QStringLiteral("RzToolButton4"),
+                               QStringLiteral("Set Tabs"));
+    auto* last = ToolButton(bar, k == 0 ? QStringLiteral("BtnLastRecord1") : QStringLiteral("BtnLastRecord"),
+                            QStringLiteral("Last Record"));
+    auto* save = ToolButton(bar, k == 0 ? QStringLiteral("BtnSave") : QStringLiteral("BtnSave1"), QStringLiteral("Save"));
+    save->setToolTip(QStringLiteral("Save the points as .xlsx or .csv"));
+    auto* editor = ToolButton(bar, k == 0 ? QStringLiteral("btn1") : QStringLiteral("btn2"), QStringLiteral("Edit"));
+    editor->setToolTip(QStringLiteral("Chart editor"));
+    if (k == 0) {
+        BtnSetTabs = setTabs, BtnLastRecord1 = last, BtnSave = save, btn1 = editor;
+        RzToolButton1 = ToolButton(bar, QStringLiteral("RzToolButton1"), QStringLiteral("x points"));
+        connect(setTabs, &QToolButton::clicked, this, &TfrmChart::BtnSetTabsClick);
+        connect(last, &QToolButton::clicked, this, &TfrmChart::BtnLastRecord1Click);
+        connect(save, &QToolButton::clicked, this, &TfrmChart::BtnSaveClick);
+        connect(editor, &QToolButton::clicked, this, &TfrmChart::btn1Click);
+        connect(RzToolButton1, &QToolButton::clicked, this, &TfrmChart::RzToolButton1Click);
+    } else {
+        RzToolButton4 = setTabs, BtnLastRecord = last, BtnSave1 = save, btn2 = editor;
+        connect(setTabs, &QToolButton::clicked, this, &TfrmChart::RzToolButton4Click);
+        connect(last, &QToolButton::clicked, this, &TfrmChart::BtnLastRecordClick);
+        connect(save, &QToolButton::clicked, this, &TfrmChart::BtnSave1Click);
+        connect(editor, &QToolButton::clicked, this, &TfrmChart::btn2Click);
+    }
+    auto* barSpacer = new QWidget(bar);
+    barSpacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    bar->addWidget(barSpacer);
+    btHide[k] = ToolButton(bar, k == 0 ? QStringLiteral("btHide1") : QStringLiteral("btHide2"), QStringLiteral("▲"));
+    btHide[k]->setToolTip(QStringLiteral("Hide the chart"));
+    btShow[k] = ToolButton(bar, k == 0 ? QStringLiteral("btShow1") : QStringLiteral("btShow2"), QStringLiteral("▼"));
+    btShow[k]->setToolTip(QStringLiteral("Show the chart"));
+    btShow[k]->setEnabled(false);
+    connect(btHide[k], &QToolButton::clicked, this, k == 0 ? &TfrmChart::btHide1Click : &TfrmChart::btHide2Click);
+    connect(btShow[k], &QToolButton::clicked, this, k == 0 ? &TfrmChart::btShow1Click : &TfrmChart::btShow2Click);
+    layout->addWidget(bar);
+    ToolBarChart[k] = bar;
+
+    auto* body = new QSplitter(Qt::Horizontal, panel);
+    body->setObjectName(k == 0 ? QStringLiteral("pnlBody1") : QStringLiteral("pnlBody2"));
+    auto* chart = new QCustomPlot(body);
+    chart->setObjectName(k == 0 ? QStringLiteral("Chart1") : QStringLiteral("Chart2"));
+    chart->setMinimumSize(200, 120);
+    QCPGraph* graph = chart->addGraph();
+    graph->setName(k == 0 ? QStringLiteral("Series1") : QStringLiteral("Series2"));
+    graph->setPen(QPen(Qt::red, 2));
+    graph->setAdaptiveSampling(true);
+    chart->xAxis->setTickLabels(false);
+    chart->yAxis->setRange(200, 450);
+    chart->xAxis->setRange(0, 10);
+    chart->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    chart->setNoAntialiasingOnDrag(true);
+    chart->setMouseTracking(true);
+    chart->installEventFilter(this);
+
+    auto* unit = new QCPItemText(chart);
+    unit->position->setType(QCPItemPosition::ptAxisRectRatio);
+    unit->position->setCoords(0.01, 0.02);
+    unit->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
+    unit->setFont(QFont(font().family(), 10, QFont::Bold));
+    unit->setColor(Qt::darkBlue);
+    auto* info = new QCPItemText(chart);
+    info->position->setType(QCPItemPosition::ptPlotCoords);
+    info->setPositionAlignment(Qt::AlignRight | Qt::AlignBottom);
+    info->setBrush(QBrush(QColor(255, 255, 225)));
+    info->setPen(QPen(Qt::darkGray));
+    info->setPadding(QMargins(4, 2, 4, 2));
+    info->setTextAlignment(Qt::AlignLeft);
+    auto* callout = new QCPItemLine(chart);
+    callout->setHead(QCPLineEnding::esSpikeArrow);
+    callout->start->setParentAnchor(info->bottomRight);
+    callout->end->setType(QCPItemPosition::ptPlotCoords);
+    info->position->setParentAnchor(nullptr);
+    info->setVisible(false);
+    callout->setVisible(false);
+
+    auto* side = new QWidget(body);
+    auto* sideLayout = new QVBoxLayout(side);
+    sideLayout->setContentsMargins(2, 0, 0, 0);
+    auto* led = new QLabel(side);
+    led->setObjectName(k == 0 ? QStringLiteral("LedValue1") : QStringLiteral("LedValue2"));
+    led->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    led->setStyleSheet(QStringLiteral("QLabel { background: black; color: #30ff30; padding: 4px; }"));
+    QFont ledFont(QStringLiteral("Monospace"), 18, QFont::Bold);
+    ledFont.setStyleHint(QFont::TypeWriter);
+    led->setFont(ledFont);
+    led->setMinimumWidth(170);
+    auto* states = new QListWidget(side);
+    states->setObjectName(k == 0 ? QStringLiteral("ListState1") : QStringLiteral("ListState2"));
+    states->setProperty("HelpContext", kStateListHelp);
+    sideLayout->addWidget(led);
+    sideLayout->addWidget(states, 1);
+    body->addWidget(chart);
+    body->addWidget(side);
+    body->setStretchFactor(0, 1);
+    body->setSizes({600, 230});
+    layout->addWidget(body, 1);
+
+    if (k == 0) {
+        Chart1 = chart, ChartTool2 = unit, AnnotationTool1 = info, ChartTool1 = callout;
+        LedValue1 = led, ListState1 = states;
+    } else {
+        Chart2 = chart, ChartTool2b = unit, AnnotationTool2 = info, ChartTool1b = callout;
+        LedValue2 = led, ListState2 = states;
+    }
+    pnlChart[k] = panel;
+    pnlBody[k] = body;
+    return panel;
+}
+
+void TfrmChart::FormCreate()
+{
+    for (int k = 0; k < 2; ++k) {
+        PointAnnotation(k)->setVisible(false);
+        (k == 0 ? ChartTool1 : ChartTool1b)->setVisible(false);
+    }
+    FRun.RunStatusChanged = [this] { RunStatusChanged(); };
+    FRun.StatusRead = [this](const TDeviceStatus& board, const TChannelStatus& c1, const TChannelStatus& c2) {
+        host_->StoreDeviceStatus(board, c1, c2);
+    };
+    FShownOffset = TemperatureOffset;
+    FUnitText = UnitTextFor(TemperatureOffset);
+    resize(920, 720);
+    const QString geometry = host_->Link().Settings().ReadString(kPlacementSection, QStringLiteral("Geometry"), QString());
+    if (!geometry.isEmpty())
+        restoreGeometry(QByteArray::fromBase64(geometry.toLatin1()));
+}
+
+void TfrmChart::ReadSettings()
+{
+    IniFile& ini = host_->Link().Settings();
+    const int type1 = ini.ReadInteger(kParams, QStringLiteral("cbChartType1.ItemIndex"), 3);
+    const int type2 = ini.ReadInteger(kParams, QStringLiteral("cbChartType2.ItemIndex"), 1);
+    FTag[0] = ValidChartType(type1) ? type1 : 3;
+    FTag[1] = ValidChartType(type2) ? type2 : 1;
+    const int period = ini.ReadInteger(kParams, QStringLiteral("TelemetryTime.Value"), 10);
+    TelemetryTime_->setValue(period >= 1 && period <= 255 ? period : 10);
+    for (int k = 0; k < 2; ++k) {
+        const QString n = QString::number(k + 1);
+        const bool show = ini.ReadBool(kParams, QStringLiteral("btShow") + n + QStringLiteral(".Enabled"), false);
+        const bool hide = ini.ReadBool(kParams, QStringLiteral("btHide") + n + QStringLiteral(".Enabled"), true);
+        // Only a pair that says "hidden" collapses the panel; any other pair shows it.
+        if (show && !hide) {
+            btShow[k]->setEnabled(true);
+            btHide[k]->setEnabled(false);
+            pnlChart[k]->setProperty("Tag", kDefaultPanelHeight);
+            pnlBody[k]->hide();
+            qobject_cast<QBoxLayout*>(centralWidget()->layout())->setStretch(k, 0);
+        }
+    }
+}
+
+TfrmChart* TfrmChart::actMonitorExecute(TfrmChart* existing, std::unique_ptr<TMonitorHost> host)
+{
+    TfrmChart* monitor = existing;
+    if (!monitor) {
+        monitor = new TfrmChart(std::move(host));
+        monitor->ListState1->clear();
+        monitor->ListState2->clear();
+        monitor->ReadSettings();
+        // The lists hold their settings' index until they get their items.
+        for (int k = 0; k < 2; ++k)
+            monitor->ChartTypeList(k)->setProperty("Tag", monitor->FTag[k]);
+    }
+    TMonitorHost& h = *monitor->host_;
+    h.ReadDevicesStatusQuietly();
+    for (int ch = 0; ch < 2; ++ch)
+        monitor->FStateLog.SetShownPresent(ch, h.ChannelStatus(ch).ChlPresent != 0);
+    monitor->EnableRunButtons();
+
+    TKR7700Adv* device = monitor->Device();
+    const bool streamPort = device && device->Ports[1].Open && device->Ports[1].Handle;
+    if (streamPort) {
+        monitor->grInterface->setEnabled(true);
+    } else {
+        monitor->SetInterfaceIndex(0);
+        monitor->grInterface->setEnabled(false);
+    }
+
+    QAction* action = h.MonitorAction();
+    if (action && action->property("Tag").toInt() == 0) {
+        monitor->FillChartTypeItems(monitor->cbChartType1);
+        monitor->FillChartTypeItems(monitor->cbChartType2);
+        monitor->grInterfaceClick();
+        monitor->SetTemperatureUnit(TemperatureOffset);
+        monitor->cbChartType1Change(monitor->cbChartType1);
+        monitor->cbChartType1Change(monitor->cbChartType2);
+        action->setProperty("Tag", 1);
+    }
+    monitor->show();
+    monitor->raise();
+    monitor->activateWindow();
+    return monitor;
+}
+
+void TfrmChart::EnableRunButtons()
+{
+    for (int ch = 0; ch < 2; ++ch)
+        RunButton(ch)->setEnabled(host_->ChannelStatus(ch).ChlPresent != 0);
+}
+
+void TfrmChart::FillChartTypeItems(QComboBox* list)
+{
+    const int k = list == cbChartType1 ? 0 : 1;
+    if (list->count() > 0)
+        FTag[k] = list->currentIndex();
+    const QSignalBlocker block(list);
+    list->clear();
+    for (int i = 0; i < kChartTypeCount; ++i) {
+        const TChartType& type = ChartType(i);
+        const bool present = FStateLog.ShownPresent(type.Channel);
+        const QString html = ChartTypeItemText(i, present);
+        list->addItem(QString::fromLatin1(kPlainNames[i]));
+        if (type.Image >= 0)
+            list->setItemIcon(i, host_->HotImage(type.Image));
+        list->setItemData(i, html, Qt::UserRole);
+        list->setItemData(i, html, Qt::ToolTipRole);
+        if (i != 0 && !present)
+            list->setItemData(i, QColor(0x80, 0x80, 0x80), Qt::ForegroundRole);
+    }
+    list->setCurrentIndex(ValidChartType(FTag[k]) ? FTag[k] : 0);
+    list->setProperty("Tag", FTag[k]);
+}
+
+int TfrmChart::InterfaceIndex() const
+{
+    return grInterfaceButtons->checkedId();
+}
+
+void TfrmChart::SetInterfaceIndex(int index)
+{
+    grInterfaceButtons->button(index == 0 ? 0 : 1)->setChecked(true);
+}
+
+// ---------------------------------------------------------------- units and chart types
+
+void TfrmChart::SetUnitAnnotation(int chart, const QString& text)
+{
+    UnitAnnotation(chart)->setText(text);
+}
+
+void TfrmChart::SetTemperatureUnit(double offset)
+{
+    FUnitText = UnitTextFor(offset);
+    // Temperatures already plotted move with the unit, so no chart mixes kelvin and Celsius.
+    const double delta = offset - FShownOffset;
+    FShownOffset = offset;
+    for (int k = 0; k < 2; ++k) {
+        if (delta != 0.0 && FSeriesTemperature[k]) {
+            QSharedPointer<QCPGraphDataContainer> data = Series(k)->data();
+            for (auto it = data->begin(); it != data->end(); ++it)
+                it->value += delta;
+            FSavedLeftAxis[k][0] += delta;
+            FSavedLeftAxis[k][1] += delta;
+        }
+        const int type = FTag[k];
+        if (type == 3 || type == 6) {
+            Chart(k)->yAxis->setRange(offset + 200, offset + 450);
+            SetUnitAnnotation(k, FUnitText + QLatin1Char(' '));
+        }
+        Chart(k)->replot(QCustomPlot::rpQueuedReplot);
+    }
+}
+
+void TfrmChart::UnitChanged()
+{
+    FUnitChanged = 1;
+    // Shown at once, also while stopped; the next record is still skipped.
+    SetTemperatureUnit(TemperatureOffset);
+}
+
+void TfrmChart::cbChartType1Change(QComboBox* list)
+{
+    const int k = list->objectName() == QLatin1String("cbChartType1") ? 0 : 1;
+    FTag[k] = list->currentIndex();
+    list->setProperty("Tag", FTag[k]);
+    const bool wasRunning = TelemetryTimer_->isActive();
+    if (wasRunning)
+        btStopClick();
+    const TChartType& type = ChartType(FTag[k]);
+    const double offset = type.Temperature ? TemperatureOffset : 0.0;
+    Chart(k)->yAxis->setRange(type.AxisMin + offset, type.AxisMax + offset);
+    SetUnitAnnotation(k, type.Temperature ? FUnitText + QLatin1Char(' ') : QString::fromLatin1(type.Unit));
+    FChartBit[k] = uint8_t(type.Bit);
+    FMaskLow = FChartBit[0] | FChartBit[1];
+    FMask = uint16_t(FMaskHigh * 256 + FMaskLow);
+    if (wasRunning) {
+        SendTelemetryMask(uint8_t(TelemetryTime_->value()), FMask);
+        btStartClick();
+    }
+    for (int c = 0; c < 2; ++c) {
+        FSavedLeftAxis[c][0] = Chart(c)->yAxis->range().lower;
+        FSavedLeftAxis[c][1] = Chart(c)->yAxis->range().upper;
+    }
+    Chart(k)->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TfrmChart::grInterfaceClick()
+{
+    TKR7700Adv* device = Device();
+    int minimum;
+    if (InterfaceIndex() == 0) {
+        FMaskHigh = 0x33;
+        if (device)
+            device->StopTelemetry(false);
+        minimum = 50;
+    } else {
+        FMaskHigh = 0xB3;
+        minimum = 1;
+        if (device)
+            device->StartTelemetry();
+    }
+    TelemetryTime_->setMinimum(minimum);
+    TelemetryTime_->setValue(minimum);
+    FMask = uint16_t(FMaskHigh * 256 + FMaskLow);
+}
+
+// ---------------------------------------------------------------- start, stop, live step
+
+void TfrmChart::SendTelemetryMask(uint8_t period, uint16_t mask)
+{
+    // The result does not matter here: a lost set-up shows as a chart that stays still.
+    if (TKR7700Adv* device = Device())
+        device->SetTelemetryMask(period, mask);
+}
+
+void TfrmChart::ClearCharts()
+{
+    for (int k = 0; k < 2; ++k) {
+        Series(k)->data()->clear();
+        FSeriesTemperature[k] = false;
+        PointAnnotation(k)->setVisible(false);
+        (k == 0 ? ChartTool1 : ChartTool1b)->setVisible(false);
+        Chart(k)->replot(QCustomPlot::rpQueuedReplot);
+    }
+}
+
+void TfrmChart::btStartClick()
+{
+    ClearCharts();
+    ListState1->clear();
+    ListState2->clear();
+    FStateLog.Clear();
+    EnableRunButtons();
+    FSilentPolls = 0;
+    FNextPoll = std::chrono::milliseconds(0);
+    FLastResend = Now() - kResendPause;
+    SetStatusMessage(QString());
+    SendTelemetryMask(uint8_t(TelemetryTime_->value()), FMask);
+    grInterfaceClick();
+    TelemetryReadyEvent.Reset();
+    TelemetryTimer_->start();
+}
+
+void TfrmChart::btStopClick()
+{
+    TelemetryTimer_->stop();
+    SendTelemetryMask(10, 0);
+}
+
+void TfrmChart::btCloseClick()
+{
+    hide();
+}
+
+void TfrmChart::SetStatusMessage(const QString& text)
+{
+    StatusMessage_->setText(text);
+}
+
+void TfrmChart::TakeStreamTelemetry()
+{
+    TKR7700Adv* device = Device();
+    if (!device)
+        return;
+    TTelemetryData record{};
+    if (!device->TakeTelemetry(&record))
+        return;
+    FTelemetry = record;
+    TelemetryReadyEvent.Set();
+    // The controller wants its set-up again; asking once a second is enough, and the record
+    // itself is plotted once like any other.
+    if (record.Counter >= kCounterLimit && Now() - FLastResend >= kResendPause) {
+        FLastResend = Now();
+        SendTelemetryMask(uint8_t(TelemetryTime_->value()), FMask);
+    }
+}
+
+void TfrmChart::TelemetryTimerTimer()
+{
+    if (FInStep)
+        return;
+    FInStep = true;
+    struct Leave {
+        bool& flag;
+        ~Leave() { flag = false; }
+    } leave{FInStep};
+
+    if (InterfaceIndex() == 0) {
+        TKR7700Adv* device = Device();
+        if (!device || Now() < FNextPoll)
+            return;
+        if (!device->ReadTelemetry(&FTelemetry)) {
+            if (!device->WasBusy() && (device->GetErrorFlags() & kErrNoReply)) {
+                ++FSilentPolls;
+                FNextPoll = Now() + kSilentPause;
+                if (FSilentPolls >= kSilentPollLimit) {
+                    TelemetryTimer_->stop();
+                    SetStatusMessage(QStringLiteral("No reply: polling stopped"));
+                    Prompter::Instance().Message(
+                        this, QStringLiteral("Device Monitor"),
+                        QStringLiteral("The controller did not answer %1 polls in a row; the monitor stopped "
+                                       "polling. Check the connection, then press Start.")
+                            .arg(kSilentPollLimit),
+                        QMessageBox::Warning, QMessageBox::Ok);
+                } else {
+                    SetStatusMessage(QStringLiteral("No reply"));
+                }
+            }
+            return;
+        }
+        if (FSilentPolls) {
+            FSilentPolls = 0;
+            SetStatusMessage(QString());
+        }
+        TelemetryReadyEvent.Set();
+    } else {
+        TakeStreamTelemetry();
+    }
+    if (!TelemetryReadyEvent.IsSet())
+        return;
+    TelemetryReadyEvent.Reset();
+    UpdateCharts();
+    // No event processing here: the event loop runs the menus and script steps between ticks.
+}
+
+void TfrmChart::AddStateLine(int chart, const QString& line)
+{
+    QListWidget* list = StateList(chart);
+    auto* item = new QListWidgetItem;
+    item->setData(Qt::UserRole, line);
+    if (line.startsWith(QLatin1String("//"))) {
+        // A group heading.
+        item->setText(line.mid(2));
+        QFont bold = list->font();
+        bold.setBold(true);
+        item->setFont(bold);
+        item->setBackground(QColor(0xE0, 0xE8, 0xF0));
+    } else {
+        item->setText(QStringLiteral("   ") + line);
+    }
+    list->addItem(item);
+    list->scrollToBottom();
+}
+
+void TfrmChart::UpdateCharts()
+{
+    if (FUnitChanged) {
+        SetTemperatureUnit(TemperatureOffset);
+        FUnitChanged = 0;
+        return;
+    }
+    FStateLog.BeginUpdate(FTelemetry);
+    const QTime now = QTime::currentTime();
+    for (int k = 0; k < 2; ++k) {
+        const int type = FTag[k];
+        const int channel = ChartType(type).Channel;
+        const bool plotted = type == 0 || FStateLog.Present(channel);
+        const double value = plotted ? ChartValue(FTelemetry, type, TemperatureOffset) : 0.0;
+        if (auto line = FStateLog.Update(channel, k, FTelemetry, TemperatureOffset, FUnitText, now))
+            AddStateLine(k, *line);
+        // "nan" and "inf" from the stream are no measurement.
+        if (plotted && std::isfinite(value))
+            UpdateChart(k, value);
+    }
+}
+
+void TfrmChart::UpdateChart(int k, double v)
+{
+    QCustomPlot* chart = Chart(k);
+    QCPGraph* series = Series(k);
+    QSharedPointer<QCPGraphDataContainer> data = series->data();
+    LedValue(k)->setText(Format00(v) + QLatin1Char(' ') + UnitAnnotation(k)->text());
+
+    data->add(QCPGraphData(double(data->size()), v));
+    FSeriesTemperature[k] = ChartType(FTag[k]).Temperature;
+    OfferMacroSample(k, v);
+
+    const int keep = 10 * ChartXPoint + 1;
+    if (data->size() > keep) {
+        data->removeBefore(data->at(data->size() - keep)->key);
+        double x = 0;
+        for (auto it = data->begin(); it != data->end(); ++it)
+            it->key = x++;
+    }
+    const double minX = data->constBegin()->key;
+    const double maxX = (data->constEnd() - 1)->key;
+    const double margin = 0.05 * ChartXPoint;
+    if (ChartXPoint >= maxX)
+        chart->xAxis->setRange(minX, ChartXPoint + margin);
+    else
+        chart->xAxis->setRange(maxX - ChartXPoint, maxX + margin);
+
+    bool found = false;
+    const QCPRange values = data->valueRange(found);
+    if (found) {
+        QCPRange left = chart->yAxis->range();
+        if (1.1 * values.lower < left.lower)
+            left.lower = 1.1 * values.lower;
+        if (1.1 * values.upper > left.upper)
+            left.upper = 1.1 * values.upper;
+        chart->yAxis->setRange(left);
+    }
+    FSavedBottomAxis[k][0] = chart->xAxis->range().lower;
+    FSavedBottomAxis[k][1] = chart->xAxis->range().upper;
+    ShowPointInfo(data->size() - 1, k);
+    chart->replot(QCustomPlot::rpQueuedReplot);
+}
+
+// ---------------------------------------------------------------- point information
+
+void TfrmChart::ShowPointInfo(int n, int k)
+{
+    QCPGraph* series = Series(k);
+    if (n < 0 || n >= series->data()->size())
+        return;
+    const QCPGraphData& point = *series->data()->at(n);
+    QCPItemText* info = PointAnnotation(k);
+    QCPItemLine* callout = k == 0 ? ChartTool1 : ChartTool1b;
+    info->setText(QStringLiteral("Point: ") + QString::number(n) + QLatin1Char('\n') + QStringLiteral("Value: ") +
+                  Format00(point.value) + QLatin1Char(' ') + UnitAnnotation(k)->text());
+    if (!info->visible() && n > 0)
+        info->setVisible(true);
+    if (!info->visible())
+        return;
+    // The box sits up and to the left of the point, the arrow points at it.
+    const QPointF at = series->coordsToPixels(point.key, point.value);
+    info->position->setType(QCPItemPosition::ptAbsolute);
+    info->position->setCoords(at.x() - 18, at.y() - 18);
+    callout->end->setCoords(point.key, point.value);
+    callout->setVisible(true);
+    Chart(k)->replot(QCustomPlot::rpQueuedReplot);
+}
+
+int TfrmChart::FindNearestPoint(int k, double x, double y) const
+{
+    QCPGraph* series = Series(k);
+    int best = -1;
+    long bestDistance = 0;
+    int index = 0;
+    for (auto it = series->data()->constBegin(); it != series->data()->constEnd(); ++it, ++index) {
+        const QPointF at = series->coordsToPixels(it->key, it->value);
+        const long distance = long(std::hypot(at.x() - x, at.y() - y));
+        if (best < 0 || distance < bestDistance) {
+            best = index;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+void TfrmChart::ChartMouseMove(int k, QMouseEvent* event)
+{
+    const int n = FindNearestPoint(k, event->position().x(), event->position().y());
+    if (n < 0)
+        return;
+    ShowPointInfo(n, 0);
+    ShowPointInfo(n, 1);
+}
+
+bool TfrmChart::eventFilter(QObject* watched, QEvent* event)
+{
+    for (int k = 0; k < 2; ++k) {
+        if (watched != Chart(k))
+            continue;
+        if (event->type() == QEvent::MouseMove)
+            ChartMouseMove(k, static_cast<QMouseEvent*>(event));
+        else if (event->type() == QEvent::Enter)
+            Chart(k)->setFocus();   // Chart1MouseEnter
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------- axis buttons, points, export
+
+void TfrmChart::SetTabs(int k)
+{
+    QCPGraph* series = Series(k);
+    if (series->data()->size() <= ChartXPoint)
+        return;
+    FSavedBottomAxis[k][0] = Chart(k)->xAxis->range().lower;
+    FSavedBottomAxis[k][1] = Chart(k)->xAxis->range().upper;
+    series->rescaleAxes(false);
+    Chart(k)->replot();
+}
+
+void TfrmChart::LastRecord(int k)
+{
+    Chart(k)->xAxis->setRange(FSavedBottomAxis[k][0], FSavedBottomAxis[k][1]);
+    Chart(k)->yAxis->setRange(FSavedLeftAxis[k][0], FSavedLeftAxis[k][1]);
+    Chart(k)->replot();
+}
+
+void TfrmChart::BtnSetTabsClick() { SetTabs(0); }
+void TfrmChart::RzToolButton4Click() { SetTabs(1); }
+void TfrmChart::BtnLastRecord1Click() { LastRecord(0); }
+void TfrmChart::BtnLastRecordClick() { LastRecord(1); }
+
+void TfrmChart::RzToolButton1Click()
+{
+    QString text = QString::number(10 * ChartXPoint);
+    if (!Prompter::Instance().InputText(this, QStringLiteral("x points"), QStringLiteral("value"), text))
+        return;
+    bool ok = false;
+    const int points = text.trimmed().toInt(&ok, 10);
+    if (!ok || points < kXPointsMin || points > kXPointsMax) {
+        Prompter::Instance().Message(this, QStringLiteral("Input ERROR!"),
+                                     QStringLiteral("You entered an invalid value. Enter an integer value from %1 to %2.")
+                                         .arg(kXPointsMin)
+                                         .arg(kXPointsMax),
+                                     QMessageBox::Critical, QMessageBox::Ok);
+        return;
+    }
+    ChartXPoint = points / 10;
+}
+
+std::vector<TSeriesPoint> TfrmChart::SeriesPoints(int k) const
+{
+    std::vector<TSeriesPoint> points;
+    QCPGraph* series = Series(k);
+    points.reserve(size_t(series->data()->size()));
+    for (auto it = series->data()->constBegin(); it != series->data()->constEnd(); ++it)
+        points.push_back({it->key, it->value});
+    return points;
+}
+
+void TfrmChart::Export(int k)
+{
+    QString path = Prompter::Instance().SaveFileName(this, QStringLiteral("Save chart points"), QString(),
+                                                     QStringLiteral("Excel workbook (*.xlsx);;CSV file (*.csv)"));
+    if (path.isEmpty())
+        return;
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix != QLatin1String("xlsx") && suffix != QLatin1String("csv"))
+        path += QStringLiteral(".xlsx");
+    const TChartType& type = ChartType(FTag[k]);
+    const QString unit = FSeriesTemperature[k] ? FUnitText : QString::fromLatin1(type.Unit).trimmed();
+    const QString title = QString::fromLatin1(kPlainNames[FTag[k]]) + QStringLiteral(" [") + unit + QLatin1Char(']');
+    QString error;
+    if (!ExportSeries(path, title, SeriesPoints(k), &error)) {
+        Prompter::Instance().Message(this, QStringLiteral("Error"),
+                                     QStringLiteral("The points could not be saved to ") +
+                                         QDir::toNativeSeparators(path) + QStringLiteral(":\n") + error,
+                                     QMessageBox::Critical, QMessageBox::Ok);
+        return;
+    }
+    Opener::Instance().Open(path);
+}
+
+void TfrmChart::BtnSaveClick() { Export(0); }
+void TfrmChart::BtnSave1Click() { Export(1); }
+
+void TfrmChart::btn1Click()
+{
+    TChartEditor editor(*Chart1, this);
+    editor.exec();
+}
+
+void TfrmChart::btn2Click()
+{
+    TChartEditor editor(*Chart2, this);
+    editor.exec();
+}
+
+// ---------------------------------------------------------------- panels
+
+bool TfrmChart::PanelShown(int k) const
+{
+    return !pnlBody[k]->isHidden();
+}
+
+void TfrmChart::FitWindowHeight(int delta)
+{
+    if (isVisible())
+        resize(width(), qMax(minimumSizeHint().height(), height() + delta));
+}
+
+void TfrmChart::HidePanel(int k)
+{
+    if (!PanelShown(k))
+        return;
+    const int height = pnlChart[k]->height();
+    pnlChart[k]->setProperty("Tag", height);
+    pnlBody[k]->hide();
+    qobject_cast<QBoxLayout*>(centralWidget()->layout())->setStretch(k, 0);
+    btShow[k]->setEnabled(true);
+    btHide[k]->setEnabled(false);
+    FitWindowHeight(-(height - ToolBarChart[k]->sizeHint().height()));
+}
+
+void TfrmChart::ShowPanel(int k)
+{
+    if (PanelShown(k))
+        return;
+    const int height = qMax(pnlChart[k]->property("Tag").toInt(), kDefaultPanelHeight / 2);
+    pnlBody[k]->show();
+    qobject_cast<QBoxLayout*>(centralWidget()->layout())->setStretch(k, 1);
+    btHide[k]->setEnabled(true);
+    btShow[k]->setEnabled(false);
+    FitWindowHeight(height - ToolBarChart[k]->sizeHint().height());
+}
+
+void TfrmChart::btHide1Click() { HidePanel(0); }
+void TfrmChart::btShow1Click() { ShowPanel(0); }
+void TfrmChart::btHide2Click() { HidePanel(1); }
+void TfrmChart::btShow2Click() { ShowPanel(1); }
+
+// ---------------------------------------------------------------- Run menus
+
+void TfrmChart::btRun1DropDown()
+{
+    FRun.DropDown(0);
+    Voltage1->setText(FRun.VoltageCaption());
+}
+
+void TfrmChart::btRun2DropDown()
+{
+    FRun.DropDown(1);
+    Voltage1->setText(FRun.VoltageCaption());
+}
+
+void TfrmChart::MnuPopupPopup()
+{
+    miChangeSetpoint->setEnabled(FRun.SetpointChangeEnabled());
+}
+
+void TfrmChart::RunStatusChanged()
+{
+    // The pane shows the last started command's picture and caption.
+    RunStatus_->setToolTip(FRun.FRunStatusText);
+    const QIcon icon = host_->HotImage(FRun.FRunStatusImage);
+    if (icon.isNull()) {
+        RunStatus_->setText(FRun.FRunStatusText.toHtmlEscaped());
+        return;
+    }
+    const int size = RunStatus_->fontMetrics().height();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    icon.pixmap(size, size).save(&buffer, "PNG");
+    RunStatus_->setText(QStringLiteral("<img src=\"data:image/png;base64,") + QString::fromLatin1(png.toBase64()) +
+                        QStringLiteral("\"/> ") + FRun.FRunStatusText.toHtmlEscaped());
+}
+
+void TfrmChart::miStopRegulationClick() { FRun.StopRegulation(); }
+void TfrmChart::miRunProgramClick() { FRun.RunProgram(); }
+void TfrmChart::StartTregulation1Click() { FRun.StartTRegulation(); }
+void TfrmChart::Voltage1Click() { FRun.RegulationVoltage(); }
+void TfrmChart::miStartPIDClick() { FRun.StartPid(); }
+void TfrmChart::miChangeSetpointClick() { FRun.ChangeSetpoint(); }
+void TfrmChart::miVoltageClick() { FRun.ConstantVoltage(); }
+
+// ---------------------------------------------------------------- help, settings, closing
+
+void TfrmChart::FormHelp()
+{
+    int context = kFormHelp;
+    for (QWidget* w = QApplication::focusWidget(); w && w != this; w = w->parentWidget()) {
+        const QVariant value = w->property("HelpContext");
+        if (value.isValid()) {
+            context = value.toInt();
+            break;
+        }
+    }
+    host_->ShowHelp(context);
+}
+
+void TfrmChart::SaveSettings(IniFile& settings)
+{
+    settings.WriteInteger(kParams, QStringLiteral("cbChartType1.ItemIndex"), FTag[0]);
+    settings.WriteInteger(kParams, QStringLiteral("cbChartType2.ItemIndex"), FTag[1]);
+    settings.WriteInteger(kParams, QStringLiteral("TelemetryTime.Value"), TelemetryTime_->value());
+    settings.WriteBool(kParams, QStringLiteral("btShow1.Enabled"), btShow[0]->isEnabled());
+    settings.WriteBool(kParams, QStringLiteral("btShow2.Enabled"), btShow[1]->isEnabled());
+    settings.WriteBool(kParams, QStringLiteral("btHide1.Enabled"), btHide[0]->isEnabled());
+    settings.WriteBool(kParams, QStringLiteral("btHide2.Enabled"), btHide[1]->isEnabled());
+}
+
+bool TfrmChart::FormCloseQuery()
+{
+    TelemetryTimer_->stop();
+    FRun.CloseQuery();
+    return true;   // the answer only decides whether regulation stops
+}
+
+void TfrmChart::FormClose()
+{
+    SendTelemetryMask(10, 0);
+    ClearCharts();
+    if (QAction* action = host_->MonitorAction())
+        action->setProperty("Tag", 0);
+    host_->Link().Settings().WriteString(kPlacementSection, QStringLiteral("Geometry"),
+                                         QString::fromLatin1(saveGeometry().toBase64()));
+    PostAppMessage(MSG_CLOSE_CHART);
+}
+
+void TfrmChart::closeEvent(QCloseEvent* event)
+{
+    if (FClosing) {
+        event->accept();
+        return;
+    }
+    FClosing = true;
+    FormCloseQuery();
+    FormClose();
+    event->accept();
+}
