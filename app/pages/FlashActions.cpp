@@ -108,13 +108,13 @@ std::optional<int> TFlashActions::ReadOwn(const QString& title, TFlashDetail& de
     return run.Code;
 }
 
-void TFlashActions::ShowBoth(int layout)
+void TFlashActions::ShowBoth(int layout, bool silent)
 {
     TKR7700Adv* device = host_.Device();
     // Both tabs show the controller's memory, the other layout converted.
     device->ConvertFlashDump(layout, layout > 333 ? 333 : 334);
-    device->ParseFlashDump(333);
-    device->ParseFlashDump(334);
+    device->ParseFlashDump(333, silent);
+    device->ParseFlashDump(334, silent);
     if (host_.ShowViews)
         host_.ShowViews();
 }
@@ -126,11 +126,16 @@ void TFlashActions::Reload()
         return;
     const int layout = device->FlashLayout();
     TFlashDetail detail;
-    if (!ReadOwn(QStringLiteral("Reload FLASH"), detail, false))
+    const std::optional<int> code = ReadOwn(QStringLiteral("Reload FLASH"), detail, true);
+    if (!code)
         return;
+    // A read that failed is told once, and the views keep the memory as last read.
+    const QString fault = detail.Raw.Outcome == TRawBlockOutcome::Cancelled ? QString() : ReadFault(*code, detail);
+    if (!fault.isEmpty())
+        Prompts().Message(Owner(), QStringLiteral("Reload FLASH"), fault, QMessageBox::Warning, QMessageBox::Ok);
     if (layout > 333 && host_.ReadThermistorTable)
         host_.ReadThermistorTable();
-    ShowBoth(layout);
+    ShowBoth(layout, *code != 1 || detail.Raw.Outcome != TRawBlockOutcome::Complete);
 }
 
 bool TFlashActions::Backup()

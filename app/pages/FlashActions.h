@@ -55,7 +55,7 @@ private:
     // Reads the controller's layout into its buffer on the worker; nullopt when busy (told).
     // `keepOnFailure`: a read that does not come whole leaves the buffer as it was.
     std::optional<int> ReadOwn(const QString& title, TFlashDetail& detail, bool keepOnFailure);
-    void ShowBoth(int layout);
+    void ShowBoth(int layout, bool silent = false);
     QWidget* Owner() const;
     Prompter& Prompts() const;
 

@@ -73,7 +73,11 @@ TFlashPage::TFlashPage(TPageContext& context, QWidget* parent)
     Styler = new TFlashStyler(AdvMemo1->document());
     PageControlFlash->addTab(TabThermistorTable, QStringLiteral("Thermistor table"));
     groupLayout->addWidget(PageControlFlash, 1);
-    PageLayout()->addWidget(group, 1);
+    // The group takes the page's free height, not the base page's closing stretch.
+    QLayout* page = PageLayout();
+    if (page->count() > 0 && page->itemAt(page->count() - 1)->spacerItem())
+        delete page->takeAt(page->count() - 1);
+    PageLayout()->insertWidget(1, group, 1);
 
     connect(PageControlFlash, &QTabWidget::currentChanged, this, [this] { PageControlFlashChange(); });
     connect(RzBitBtn16, &QToolButton::clicked, this, &TFlashPage::Button1Click);
@@ -129,7 +133,7 @@ QWidget* TFlashPage::BuildLayoutTab(int layout)
     scroll->setFrameShape(QFrame::NoFrame);
     auto* inner = new QWidget(scroll);
     auto* grid = new QGridLayout(inner);
-    grid->setHorizontalSpacing(6);
+    grid->setHorizontalSpacing(4);
     grid->setVerticalSpacing(3);
     // Display only: the fields are the controller's, but they must stay readable.
     QPalette shown = inner->palette();
@@ -146,7 +150,8 @@ QWidget* TFlashPage::BuildLayoutTab(int layout)
             edit->setObjectName(name);
             edit->setEnabled(false);
             edit->setPalette(shown);
-            edit->setMinimumWidth(e.Base.startsWith(QLatin1String("edInfo")) ? 260 : 92);
+            edit->setMinimumWidth(e.Base.startsWith(QLatin1String("edInfo")) ? 250 : 80);
+            edit->setMaximumWidth(e.Base.startsWith(QLatin1String("edInfo")) ? 400 : 110);
             if (e.Base.startsWith(QLatin1String("edInfo")))
                 grid->addWidget(edit, row, column, 1, 4);
             else
@@ -155,6 +160,8 @@ QWidget* TFlashPage::BuildLayoutTab(int layout)
             edits_.insert(name, edit);
             if (!label) {
                 label = new QLabel(spec.Label, inner);
+                label->setWordWrap(true);
+                label->setMaximumWidth(170);
                 grid->addWidget(label, row, 0);
                 rowLabels_.insert(name, label);
             }
@@ -163,6 +170,7 @@ QWidget* TFlashPage::BuildLayoutTab(int layout)
             ++row;
     }
     grid->setRowStretch(row, 1);
+    grid->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum), 0, 8);
     grid->setColumnStretch(8, 1);
     scroll->setWidget(inner);
     if (QLineEdit* fast = edits_.value(QStringLiteral("edFastMeasurements334"))) {

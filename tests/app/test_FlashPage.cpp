@@ -368,3 +368,18 @@ TEST(FlashView, EveryEditHasItsFieldInTheLayoutTable)
     EXPECT_EQ(FlashViewTexts(FlashViewData(p3)).size(), 92);
 }
 } // namespace
+
+namespace {
+TEST_F(FlashPageTest, FailedReloadIsToldOnceAndKeepsTheViews)
+{
+    page->Actions().Reload();
+    ASSERT_EQ(Text("edAddress334"), QStringLiteral("01"));
+    Faults({.send = {.onlyChars = 300}});
+    prompts.Forget();
+    page->Actions().Reload();
+    ASSERT_EQ(prompts.Count(), 1);
+    EXPECT_EQ(LastMessage(), QStringLiteral("Only 300 of 552 characters came."));
+    EXPECT_EQ(Text("edAddress334"), QStringLiteral("01"));
+    EXPECT_EQ(Text("edInfo334"), QStringLiteral("KR7700-2 #S01234-"));
+}
+} // namespace

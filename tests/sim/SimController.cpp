@@ -548,9 +548,10 @@ void SimController::run()
                     raw_.insert(raw_.end(), buf, buf + n);
                 }
                 // Byte by byte: a frame's handler may arm the tap for the bytes right behind it.
+                const SimWakeDecoder::Sink sink = [this](const SimWakeFrame& f) { onFrame(f); };
                 for (ssize_t i = 0; i < n; ++i) {
                     if (!rawTap_->take(buf[i]))
-                        decoder_.feed(buf + i, 1, [this](const SimWakeFrame& f) { onFrame(f); });
+                        decoder_.feed(buf + i, 1, sink);
                 }
             }
         }
