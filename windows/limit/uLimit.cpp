@@ -70,7 +70,7 @@ TfrmLimit::TfrmLimit(TMainLink& main, QWidget* parent) : QDialog(parent), main_(
     btn2->setObjectName(QStringLiteral("btn2"));
 
     RzLabel5 = new QLabel(
-        QStringLiteral("Please be careful to determine the required settings, refer to the specification of the TEC."), this);
+        QStringLiteral("Please be careful to determine the required settings, refer to the data sheet of the TEC module."), this);
     RzLabel5->setObjectName(QStringLiteral("RzLabel5"));
     RzLabel5->setWordWrap(true);
     RzLabel5->setStyleSheet(QStringLiteral("color: navy;"));
