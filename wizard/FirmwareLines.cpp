@@ -1,19 +1,6 @@
 #include "wizard/FirmwareLines.h"
 
-namespace {
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-} // namespace
+#include "platform/text/HexDigit.h"
 
 QString CheckHexRecord(const QByteArray& line, int* sum, int* type)
 {
@@ -22,11 +9,11 @@ QString CheckHexRecord(const QByteArray& line, int* sum, int* type)
     if (line.isEmpty() || line[0] != ':')
         return QStringLiteral("the line does not begin with \":\"");
     for (qsizetype i = 1; i < line.size(); ++i)
-        if (hexDigit(line[i]) < 0)
+        if (HexDigitValue(line[i]) < 0)
             return QStringLiteral("character %1 is not a hexadecimal digit").arg(i + 1);
     if (line.size() < 11 || (line.size() - 11) % 2 != 0)
         return QStringLiteral("the record is cut short or too long");
-    auto byteAt = [&](int index) { return hexDigit(line[1 + 2 * index]) * 16 + hexDigit(line[2 + 2 * index]); };
+    auto byteAt = [&](int index) { return HexDigitValue(line[1 + 2 * index]) * 16 + HexDigitValue(line[2 + 2 * index]); };
     const int length = byteAt(0);
     if (line.size() != 11 + 2 * length)
         return QStringLiteral("the record length %1 does not match the line").arg(length);

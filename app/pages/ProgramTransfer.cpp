@@ -129,43 +129,39 @@ bool TProgramTransfer::WriteLine(CKr7700Device& device, int program, int line, c
     return true;
 }
 
-std::optional<uint8_t> TProgramTransfer::SetStatus(CKr7700Device& device, int program, uint8_t status, QString* problem)
+namespace {
+// One status exchange of a program (set or read); the reply must be that operation for that
+// program. `what` names the failure: "status not set", "status not read".
+std::optional<uint8_t> StatusExchange(CKr7700Device& device, uint8_t operation, int program, uint8_t status,
+                                      const char* what, QString* problem)
 {
-    uint8_t op = opSetStatus, prog = static_cast<uint8_t>(program), st = status;
+    uint8_t op = operation, prog = static_cast<uint8_t>(program), st = status;
     float val = 0;
     uint16_t time = 0;
     uint8_t b1 = 0, b2 = 0;
     if (!device.ProgramLine(&op, &prog, &st, &val, &time, &b1, &b2)) {
         if (problem)
-            *problem = QStringLiteral("Program %1: status not set: %2").arg(program).arg(CommandFailureText(device));
+            *problem = QStringLiteral("Program %1: %2: %3").arg(program).arg(QLatin1String(what)).arg(CommandFailureText(device));
         return std::nullopt;
     }
-    if (op != opSetStatus || prog != program) {
+    if (op != operation || prog != program) {
         if (problem)
-            *problem = QStringLiteral("Program %1: status not set: the reply was for program %2").arg(program).arg(prog);
+            *problem = QStringLiteral("Program %1: %2: the reply was for program %3").arg(program).arg(QLatin1String(what)).arg(prog);
         return std::nullopt;
     }
     return st;
+}
+} // namespace
+
+std::optional<uint8_t> TProgramTransfer::SetStatus(CKr7700Device& device, int program, uint8_t status, QString* problem)
+{
+    return StatusExchange(device, opSetStatus, program, status, "status not set", problem);
 }
 
 std::optional<uint8_t> TProgramTransfer::ReadStatus(CKr7700Device& device, int program, QString* problem)
 {
     // Every request carries 0: what the previous program answered has no place here.
-    uint8_t op = opReadStatus, prog = static_cast<uint8_t>(program), st = 0;
-    float val = 0;
-    uint16_t time = 0;
-    uint8_t b1 = 0, b2 = 0;
-    if (!device.ProgramLine(&op, &prog, &st, &val, &time, &b1, &b2)) {
-        if (problem)
-            *problem = QStringLiteral("Program %1: status not read: %2").arg(program).arg(CommandFailureText(device));
-        return std::nullopt;
-    }
-    if (op != opReadStatus || prog != program) {
-        if (problem)
-            *problem = QStringLiteral("Program %1: status not read: the reply was for program %2").arg(program).arg(prog);
-        return std::nullopt;
-    }
-    return st;
+    return StatusExchange(device, opReadStatus, program, 0, "status not read", problem);
 }
 
 TProgramTransferResult TProgramTransfer::ReadStatuses()

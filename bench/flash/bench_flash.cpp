@@ -18,26 +18,12 @@
 #include "device/transfer/FlashTransfer.h"
 #include "tests/sim/SimCommandSet.h"
 #include "tests/sim/SimController.h"
+#include "tests/common/FakePageContext.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-class BenchContext : public TPageContext {
-public:
-    TKR7700Adv* Device() override { return device; }
-    TCommands* Commands() override { return nullptr; }
-    IniFile& Settings() override { std::abort(); }
-    Prompter& Prompts() override { return Prompter::Instance(); }
-    const TCurrentPort& CurrentPort() const override { return port; }
-    QAction* Action(const QString&) const override { return nullptr; }
-    QWidget* Window() override { return nullptr; }
-    void OpenDevicePage(QAction*, TYelstroPage*) override {}
-    void EnableDeviceActions(bool) override {}
-    void UpdateUnitLabels() override {}
-    TKR7700Adv* device = nullptr;
-    TCurrentPort port;
-};
 } // namespace
 
 int main(int argc, char** argv)
@@ -120,7 +106,7 @@ int main(int argc, char** argv)
     device.ConvertFlashDump(334, 333);
     device.ParseFlashDump(333, true);
     device.ParseFlashDump(334, true);
-    BenchContext context;
+    FakePageContext context;
     context.device = &device;
     context.port.Handle = port;
     context.port.Opened = true;

@@ -31,6 +31,7 @@
 #include "device/serial/SerialPort.h"
 #include "tests/sim/SimCommandSet.h"
 #include "tests/sim/SimController.h"
+#include "tests/common/FakePageContext.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -48,24 +49,6 @@ long ResidentKiB()
     return resident * 4;
 }
 
-// A page context with what the terminal page asks for and nothing else.
-class BenchContext : public TPageContext {
-public:
-    TKR7700Adv* Device() override { return nullptr; }
-    TCommands* Commands() override { return &commands; }
-    IniFile& Settings() override { return ini; }
-    Prompter& Prompts() override { return prompter; }
-    const TCurrentPort& CurrentPort() const override { return port; }
-    QAction* Action(const QString&) const override { return nullptr; }
-    QWidget* Window() override { return nullptr; }
-    void OpenDevicePage(QAction*, TYelstroPage*) override {}
-    void EnableDeviceActions(bool) override {}
-    void UpdateUnitLabels() override {}
-    TCommands commands;
-    IniFile ini;
-    ScriptedPrompter prompter;
-    TCurrentPort port;
-};
 
 void Exchange()
 {
@@ -179,7 +162,12 @@ void Player()
 
 void Log()
 {
-    BenchContext context;
+    // The terminal page with no command descriptions and a prompter that never waits.
+    TCommands commands;
+    ScriptedPrompter prompter;
+    FakePageContext context;
+    context.commands = &commands;
+    context.prompter = &prompter;
     TTerminalPage page(context);
     page.resize(900, 600);
     page.show();

@@ -5,6 +5,7 @@
 
 #include "device/commands/Commands.h"
 #include "device/commands/ProfileIni.h"
+#include "platform/text/HexDigit.h"
 
 TCommandFormat CommandFormatTable[kCommandCodeCount] = {};
 
@@ -31,13 +32,10 @@ int HexTextToCode(const std::string& name) {
   if (name.empty()) return fail();
   uint32_t value = 0;
   for (const char ch : name) {
-    unsigned digit;
-    if (ch >= '0' && ch <= '9') digit = static_cast<unsigned>(ch - '0');
-    else if (ch >= 'a' && ch <= 'f') digit = static_cast<unsigned>(ch - 'a' + 10);
-    else if (ch >= 'A' && ch <= 'F') digit = static_cast<unsigned>(ch - 'A' + 10);
-    else return fail();
+    const int digit = HexDigitValue(ch);
+    if (digit < 0) return fail();
     if (value > 0x0FFFFFFFu) return fail();
-    value = (value << 4) | digit;
+    value = (value << 4) | static_cast<unsigned>(digit);
   }
   return static_cast<int>(value);
 }

@@ -5,22 +5,14 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/text/HexDigit.h"
+
 namespace {
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 // The byte at characters `at`, `at + 1`; nullopt when either is not a hexadecimal digit.
 std::optional<uint8_t> PairAt(const char* text, std::size_t at)
 {
-    const int hi = HexValue(text[at]), lo = HexValue(text[at + 1]);
+    const int hi = HexDigitValue(text[at]), lo = HexDigitValue(text[at + 1]);
     if (hi < 0 || lo < 0)
         return std::nullopt;
     return uint8_t(hi << 4 | lo);
@@ -150,7 +142,7 @@ TFlashDecode Bytes(const char* buffer, std::size_t size, uint8_t (&bytes)[DataBy
         const auto v = PairAt(buffer, at);
         if (!v) {
             d.Verdict = TFlashDecodeVerdict::BadDigit;
-            d.Position = HexValue(buffer[at]) < 0 ? at : at + 1;
+            d.Position = HexDigitValue(buffer[at]) < 0 ? at : at + 1;
             return d;
         }
         bytes[k] = *v;
@@ -278,7 +270,7 @@ TFlashCheck CheckFlashDump(std::string_view text, int layout)
         return c;
     }
     for (std::size_t i = kFlashHeaderSize; i < text.size(); ++i) {
-        if (HexValue(text[i]) < 0) {
+        if (HexDigitValue(text[i]) < 0) {
             c.Verdict = TFlashCheckVerdict::BadDigit;
             c.Position = i;
             return c;

@@ -90,13 +90,22 @@ bool WriteAll(HANDLE handle, const void* data, std::size_t n, uint32_t baud, std
     return ok;
 }
 
-bool SendRequest(HANDLE handle, uint8_t address, uint8_t command, const std::vector<uint8_t>& data, uint32_t baud)
+// Sends the request frame of a raw transfer; false, with the outcome in r, when the request is
+// refused (more than a frame holds) or did not go out.
+bool SendRequest(HANDLE handle, uint8_t address, uint8_t command, const std::vector<uint8_t>& data, uint32_t baud,
+                 TRawBlockResult& r)
 {
+    if (data.size() > 255) {
+        r.Outcome = TRawBlockOutcome::Refused;
+        return false;
+    }
     // Whatever an earlier exchange left in flight goes out before the purge; stale input goes.
     DrainThenPurgeInput(handle, 0, baud);
     SetReadSlice(handle, kReadSlice, WriteLimitMs(2 * data.size() + 8, baud));
-    if (!TxFrame(handle, address, command, static_cast<uint8_t>(data.size()), data.data()))
+    if (!TxFrame(handle, address, command, static_cast<uint8_t>(data.size()), data.data())) {
+        r.Outcome = TRawBlockOutcome::NotSent;
         return false;
+    }
     // The frame (escaped: at most twice its bytes) must leave before input is purged.
     DrainThenPurgeInput(handle, 2 * data.size() + 8, baud);
     return true;
@@ -177,16 +186,10 @@ TRawBlockResult ReadRawBlockData(HANDLE handle, uint8_t address, uint8_t command
     TRawBlockResult r;
     if (!handle)
         return r;
-    if (requestData.size() > 255) {
-        r.Outcome = TRawBlockOutcome::Refused;
-        return r;
-    }
     TimeoutsGuard keep(handle);
     const uint32_t baud = BaudOf(handle, limits.Baud);
-    if (!SendRequest(handle, address, command, requestData, baud)) {
-        r.Outcome = TRawBlockOutcome::NotSent;
+    if (!SendRequest(handle, address, command, requestData, baud, r))
         return r;
-    }
     auto finish = [&](TRawBlockOutcome outcome) {
         r.Outcome = outcome;
         r.Count = r.Text.size();
@@ -244,16 +247,10 @@ TRawBlockResult WriteRawBlockData(HANDLE handle, uint8_t address, uint8_t comman
     TRawBlockResult r;
     if (!handle)
         return r;
-    if (requestData.size() > 255) {
-        r.Outcome = TRawBlockOutcome::Refused;
-        return r;
-    }
     TimeoutsGuard keep(handle);
     const uint32_t baud = BaudOf(handle, limits.Baud);
-    if (!SendRequest(handle, address, command, requestData, baud)) {
-        r.Outcome = TRawBlockOutcome::NotSent;
+    if (!SendRequest(handle, address, command, requestData, baud, r))
         return r;
-    }
     if (!PauseFor(limits.PauseBeforeText, cancel)) {
         r.Outcome = TRawBlockOutcome::Cancelled;
         return r;

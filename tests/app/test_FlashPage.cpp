@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "tests/common/FakePageContext.h"
 #include "app/common/TKR7700Adv.h"
 #include "app/pages/FlashPage.h"
 #include "app/pages/FlashView.h"
@@ -15,26 +16,11 @@
 #include "tests/sim/SimCommandSet.h"
 #include "tests/sim/SimController.h"
 #include "tests/sim/SimFlashDump.h"
+#include "tests/common/LockHeldElsewhere.h"
 
 namespace {
 using namespace std::chrono_literals;
 
-class FakeContext : public TPageContext {
-public:
-    TKR7700Adv* Device() override { return device; }
-    TCommands* Commands() override { return nullptr; }
-    IniFile& Settings() override { std::abort(); }
-    Prompter& Prompts() override { return Prompter::Instance(); }
-    const TCurrentPort& CurrentPort() const override { return port; }
-    QAction* Action(const QString&) const override { return nullptr; }
-    QWidget* Window() override { return nullptr; }
-    void OpenDevicePage(QAction*, TYelstroPage*) override {}
-    void EnableDeviceActions(bool) override {}
-    void UpdateUnitLabels() override {}
-
-    TKR7700Adv* device = nullptr;
-    TCurrentPort port;
-};
 
 class FlashPageTest : public AppFixture {
 protected:
@@ -98,7 +84,7 @@ protected:
     SimController sim{SimOptions{.withStream = false}};
     std::shared_ptr<SimCommandSet> commands;
     TKR7700Adv device;
-    FakeContext context;
+    FakePageContext context;
     std::unique_ptr<TFlashPage> page;
     QString initialDir;
     int takenOver = 0;
@@ -317,19 +303,9 @@ TEST_F(FlashPageTest, ShowingThePageWithoutAnOpenPortSendsNothing)
 
 TEST_F(FlashPageTest, BusyControllerIsToldAndNothingSent)
 {
-    std::atomic<bool> release{false};
-    std::atomic<bool> held{false};
-    std::thread holder([&] {
-        std::lock_guard<std::recursive_mutex> lock(device.Lock);
-        held = true;
-        while (!release)
-            std::this_thread::sleep_for(5ms);
-    });
-    while (!held)
-        std::this_thread::sleep_for(1ms);
+    LockHeldElsewhere busy(device.Lock);
     EXPECT_FALSE(page->Actions().Backup());
-    release = true;
-    holder.join();
+    busy.Release();
     EXPECT_TRUE(LastMessage().contains(QStringLiteral("busy")));
     EXPECT_EQ(sim.frameCount(), 0u);
 }

@@ -11,6 +11,7 @@
 #include "app/pages/PidChartLook.h"
 #include "app/pages/PidTuning.h"
 #include "tests/sim/SimLink.h"
+#include "tests/common/LockHeldElsewhere.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -191,20 +192,11 @@ TEST_F(PidTuning, ThreeUnansweredPollsStopTheTimer)
     EXPECT_EQ(offline.MissedPolls(), 2);
 
     // A busy object sent nothing: that is no poll at all.
-    std::atomic<bool> held{false}, release{false};
-    std::thread holder([&] {
-        std::lock_guard<std::recursive_mutex> lock(lost.Lock);
-        held = true;
-        while (!release)
-            std::this_thread::sleep_for(1ms);
-    });
-    while (!held)
-        std::this_thread::sleep_for(1ms);
+    LockHeldElsewhere busy(lost.Lock);
     for (int i = 0; i < 5; ++i)
         EXPECT_FALSE(offline.Step(10).StopTimer);
     EXPECT_EQ(offline.MissedPolls(), 2);
-    release = true;
-    holder.join();
+    busy.Release();
     step = offline.Step(10);
     EXPECT_TRUE(step.StopTimer) << "the third unanswered poll in a row";
     EXPECT_FALSE(step.Message.isEmpty());

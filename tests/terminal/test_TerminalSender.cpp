@@ -12,6 +12,7 @@
 #include "device/commands/CommandFormats.h"
 #include "device/commands/Commands.h"
 #include "tests/sim/SimLink.h"
+#include "tests/common/LockHeldElsewhere.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -70,6 +71,24 @@ protected:
         RunTerminalExchange(plan, dev.Ports[0].Handle, dev, CurrentTimeouts, &cancel,
                             [&](const QString& l) { lines.push_back(l); }, perByteMs);
         return lines;
+    }
+
+    // One row of a case table: the log it writes and the frames the controller sees.
+    void CheckCase(const SenderCase& c, bool symbolic)
+    {
+        SCOPED_TRACE(c.name);
+        sim.clearLog();
+        if (symbolic)
+            sim.setInterfaceSettings({0, 1, 1});
+        sim.setFaults(c.faults);
+        const auto lines = Run({dev.Ports[0].Handle, symbolic, QString::fromLatin1(c.address), QString::fromLatin1(c.line)});
+        sim.clearFaults();
+        ExpectLog(lines, c.log);
+        ASSERT_TRUE(c.frames == 0 || sim.waitForFrames(size_t(c.frames), 2s));
+        const auto frames = sim.frames();
+        ASSERT_EQ(int(frames.size()), c.frames);
+        if (!c.data.empty())
+            EXPECT_EQ(frames.front().data, c.data);
     }
 
     static void ExpectLog(const std::vector<QString>& got, const std::vector<QString>& want)
@@ -144,37 +163,14 @@ const SenderCase kSymbolicCases[] = {
 
 TEST_F(BinarySender, EachCaseLogsAndSendsWhatItShould)
 {
-    for (const SenderCase& c : kBinaryCases) {
-        SCOPED_TRACE(c.name);
-        sim.clearLog();
-        sim.setFaults(c.faults);
-        const auto lines = Run({dev.Ports[0].Handle, false, QString::fromLatin1(c.address), QString::fromLatin1(c.line)});
-        sim.clearFaults();
-        ExpectLog(lines, c.log);
-        ASSERT_TRUE(c.frames == 0 || sim.waitForFrames(size_t(c.frames), 2s));
-        const auto frames = sim.frames();
-        ASSERT_EQ(int(frames.size()), c.frames);
-        if (!c.data.empty())
-            EXPECT_EQ(frames.front().data, c.data);
-    }
+    for (const SenderCase& c : kBinaryCases)
+        CheckCase(c, false);
 }
 
 TEST_F(SymbolicSender, EachCaseLogsAndSendsWhatItShould)
 {
-    for (const SenderCase& c : kSymbolicCases) {
-        SCOPED_TRACE(c.name);
-        sim.clearLog();
-        sim.setInterfaceSettings({0, 1, 1});
-        sim.setFaults(c.faults);
-        const auto lines = Run({dev.Ports[0].Handle, true, QString::fromLatin1(c.address), QString::fromLatin1(c.line)});
-        sim.clearFaults();
-        ExpectLog(lines, c.log);
-        ASSERT_TRUE(c.frames == 0 || sim.waitForFrames(size_t(c.frames), 2s));
-        const auto frames = sim.frames();
-        ASSERT_EQ(int(frames.size()), c.frames);
-        if (!c.data.empty())
-            EXPECT_EQ(frames.front().data, c.data);
-    }
+    for (const SenderCase& c : kSymbolicCases)
+        CheckCase(c, true);
 }
 
 TEST_F(SymbolicSender, TextLongerThanAFrameCarriesIsRefused)
@@ -190,27 +186,9 @@ TEST_F(SymbolicSender, TextLongerThanAFrameCarriesIsRefused)
 
 TEST_F(BinarySender, BusyObjectSendsNothing)
 {
-    std::mutex m;
-    std::condition_variable cv;
-    bool held = false, release = false;
-    std::thread holder([&] {
-        std::lock_guard<std::recursive_mutex> lock(dev.Lock);
-        std::unique_lock<std::mutex> lk(m);
-        held = true;
-        cv.notify_all();
-        cv.wait(lk, [&] { return release; });
-    });
-    {
-        std::unique_lock<std::mutex> lk(m);
-        cv.wait(lk, [&] { return held; });
-    }
+    LockHeldElsewhere busy(dev.Lock);
     const auto lines = Run({dev.Ports[0].Handle, false, QStringLiteral("01-0200"), QStringLiteral("03")});
-    {
-        std::lock_guard<std::mutex> lk(m);
-        release = true;
-    }
-    cv.notify_all();
-    holder.join();
+    busy.Release();
     ExpectLog(lines, {QStringLiteral("0103>  --- busy")});
     EXPECT_EQ(sim.frameCount(), 0u);
 }

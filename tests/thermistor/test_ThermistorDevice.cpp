@@ -14,6 +14,7 @@
 #include "app/pages/ThermistorModel.h"
 #include "device/sensor/SensorMath.h"
 #include "tests/sim/SimLink.h"
+#include "tests/common/LockHeldElsewhere.h"
 
 namespace {
 using TOutcome = TThermistorCalibration::TOutcome;
@@ -381,18 +382,9 @@ TEST_F(ThermistorDevice, TableReadTakesOnlyACompleteTable)
 
     // Busy: another thread holds the object; nothing is sent.
     sim.clearLog();
-    std::atomic<bool> held{false}, release{false};
-    std::thread holder([&] {
-        std::lock_guard<std::recursive_mutex> lock(dev.Lock);
-        held = true;
-        while (!release)
-            std::this_thread::yield();
-    });
-    while (!held)
-        std::this_thread::yield();
+    LockHeldElsewhere busy(dev.Lock);
     EXPECT_EQ(dev.ReadThermistorTable(), TKR7700Adv::kTableBusy);
-    release = true;
-    holder.join();
+    busy.Release();
     EXPECT_EQ(sim.frameCount(), 0u);
 
     // Cancelled, and no port at all.

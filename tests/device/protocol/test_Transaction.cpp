@@ -6,6 +6,7 @@
 
 #include "tests/device/serial/PtyPair.h"
 #include "tests/sim/SimLink.h"
+#include "tests/common/LockHeldElsewhere.h"
 
 namespace {
 class Transaction : public SimLink {};
@@ -161,20 +162,7 @@ TEST_F(Transaction, StatusTextListsEveryBitAndCountsTheNonFatalOnes)
 TEST_F(Transaction, BusyObjectFailsAtOnceSendsNothingAndLeavesOutputsAlone)
 {
     // Another thread is inside a transaction: hold the lock the way it would.
-    std::mutex m;
-    std::condition_variable cv;
-    bool held = false, release = false;
-    std::thread holder([&] {
-        std::lock_guard<std::recursive_mutex> lock(dev.Lock);
-        std::unique_lock<std::mutex> lk(m);
-        held = true;
-        cv.notify_all();
-        cv.wait(lk, [&] { return release; });
-    });
-    {
-        std::unique_lock<std::mutex> lk(m);
-        cv.wait(lk, [&] { return held; });
-    }
+    LockHeldElsewhere busy(dev.Lock);
     dev.ErrorFlags = 0x1234;   // the holder's result in the making
 
     float kp = -1, ki = -2, kd = -3;
@@ -207,12 +195,7 @@ TEST_F(Transaction, BusyObjectFailsAtOnceSendsNothingAndLeavesOutputsAlone)
     EXPECT_EQ(device.isEEPROM, 7);
     EXPECT_EQ(dev.GetErrorFlags(), 0x1234u) << "a busy caller must not wipe the holder's flags";
 
-    {
-        std::lock_guard<std::mutex> lk(m);
-        release = true;
-    }
-    cv.notify_all();
-    holder.join();
+    busy.Release();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(sim.rawReceived().empty());
 
