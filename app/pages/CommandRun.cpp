@@ -2,9 +2,22 @@
 
 #include "device/protocol/CKr7700Device.h"
 
-namespace {
-// Bit 0x20000 is the transport's verdict on a reply that did not carry what was asked.
-constexpr uint32_t kErrReplyMismatch = 0x20000;
+QStringList StatusBitNames(uint8_t statusLow)
+{
+    // The object's StatusText would count the non-fatal bits again; the names are enough here.
+    static const char* const kBits[8] = {"Error EEPROM",
+                                         "Unknown command",
+                                         "No ready data for telemetry",
+                                         "TEC voltage at Z-metering does not drop for too long",
+                                         "Error in parameters or command format",
+                                         "Reception RS-232 buffer overfilling",
+                                         "Reception RS-485 buffer overfilling",
+                                         "Voltage supply error"};
+    QStringList names;
+    for (int bit = 0; bit < 8; ++bit)
+        if (statusLow & (1u << bit))
+            names << QString::fromLatin1(kBits[bit]);
+    return names;
 }
 
 QString CommandFailureText(const CKr7700Device& device)
@@ -19,26 +32,12 @@ QString CommandFailureText(const CKr7700Device& device)
     // A refusal comes back as the status word alone, which is also too short for a reader: the
     // status says why, so it goes first.
     const uint8_t low = static_cast<uint8_t>(device.GetStatusWord() & 0xFF);
-    if ((flags & kErrReplyMismatch) && low == 0)
+    if ((flags & kErrBadReply) && low == 0)
         return QStringLiteral("reply too short or for another channel, input, program or line");
-    if (low != 0) {
-        // The object's StatusText would count the non-fatal bits again; the names are enough here.
-        QStringList lines;
-        static const char* const kBits[8] = {"Error EEPROM",
-                                             "Unknown command",
-                                             "No ready data for telemetry",
-                                             "TEC voltage at Z-metering does not drop for too long",
-                                             "Error in parameters or command format",
-                                             "Reception RS-232 buffer overfilling",
-                                             "Reception RS-485 buffer overfilling",
-                                             "Voltage supply error"};
-        for (int bit = 0; bit < 8; ++bit)
-            if (low & (1u << bit))
-                lines << QString::fromLatin1(kBits[bit]);
+    if (low != 0)
         return QStringLiteral("controller status 0x%1 (%2)")
             .arg(device.GetStatusWord(), 4, 16, QLatin1Char('0'))
-            .arg(lines.join(QStringLiteral(", ")));
-    }
+            .arg(StatusBitNames(low).join(QStringLiteral(", ")));
     if (flags != 0)
         return QStringLiteral("error flags 0x%1").arg(flags, 5, 16, QLatin1Char('0'));
     return QStringLiteral("failed");

@@ -4,6 +4,7 @@
 // busy) ends the run, because every later step would only wait out its own time-out.
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 
 class CKr7700Device;
@@ -11,6 +12,8 @@ class CKr7700Device;
 // Why the last call on `device` failed, in words: "no reply", "controller busy", or the status
 // bits the controller reported by name (the settings pages tell the user which refusal it was).
 QString CommandFailureText(const CKr7700Device& device);
+// The names of the status bits set in the low byte of a status word, lowest bit first.
+QStringList StatusBitNames(uint8_t statusLow);
 
 class TCommandRun {
 public:

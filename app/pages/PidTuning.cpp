@@ -6,7 +6,7 @@
 #include "app/common/Clock.h"
 #include "app/common/FormatFloat.h"
 #include "app/common/ProgramGlobals.h"
-#include "app/pages/CommandFailure.h"
+#include "app/pages/CommandRun.h"
 
 namespace {
 // Telemetry masks of a PID run: the channel's temperature with its setpoint when polled, or the

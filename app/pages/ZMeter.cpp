@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "app/common/FormatFloat.h"
-#include "app/pages/CommandFailure.h"
+#include "app/pages/CommandRun.h"
 #include "device/protocol/CKr7700Device.h"
 
 const QString TZMeter::kNoResultText =
@@ -57,8 +57,12 @@ TZMeter::TStart TZMeter::Start(int channel, int kind)
     // one) means the controller is not measuring and will answer at once.
     start.Started = device->StartZMeasurement(uint8_t(channel), 20, uint8_t(kind)) &&
                     (device->GetStatusWord() & 0xFF) == 0;
-    if (!start.Started)
-        start.Text = FailureCause(*device);
+    if (!start.Started) {
+        // A refusal shows the controller's own words for its status; anything else, why it failed.
+        const uint8_t low = uint8_t(device->GetStatusWord() & 0xFF);
+        const bool answered = !device->WasBusy() && (device->GetErrorFlags() & (kErrNoReply | kErrWrongReplyCommand)) == 0;
+        start.Text = answered && low != 0 ? StatusBitNames(low).join(QLatin1Char('\n')) : CommandFailureText(*device);
+    }
     return start;
 }
 
@@ -93,7 +97,7 @@ bool TZMeter::Store(QString* error)
     if (device->StoreZReference() && (device->GetStatusWord() & 0xFF) == 0)
         return true;
     if (error)
-        *error = FailureCause(*device);
+        *error = CommandFailureText(*device);
     return false;
 }
 
@@ -120,7 +124,3 @@ QString TZMeter::ElapsedText(std::chrono::milliseconds elapsed)
     return QString::asprintf("%lli", seconds) + QStringLiteral(" sec");
 }
 
-QString TZMeter::FailureCause(CKr7700Device& device) const
-{
-    return CommandFailureText(device);
-}

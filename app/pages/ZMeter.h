@@ -52,8 +52,5 @@ public:
     static QString ElapsedText(std::chrono::milliseconds elapsed);
 
 private:
-    // Why the last call on the object failed, for the user.
-    QString FailureCause(CKr7700Device& device) const;
-
     std::function<CKr7700Device*()> device_;
 };

@@ -56,7 +56,6 @@ void usage(FILE* to)
                  "  --z-duration MS      how long a Z measurement keeps the controller silent (default 300)\n"
                  "  --autopid-duration MS|never   how long AUTO-PID tunes (default 300)\n"
                  "  --autopid-quiet silent|empty  0x05 during AUTO-PID: no reply, or a reply without text\n"
-                 "  --absent-channel2    channel 2 reports itself not present\n"
                  "  --counter-start N    first telemetry counter (e.g. 999000 to pass 999001)\n"
                  "  --channel-absent 1|2 that channel reports no board (status bit 4 clear)\n"
                  "  --program-running 1|2  that channel reports a stored program running (status bit 3)\n"
@@ -186,7 +185,7 @@ int main(int argc, char** argv)
     SimDumpFaultsIfAny dumpFaults;
     // Z-meter and PID behaviour, applied to the command set once it exists.
     long zDurationMs = -1, autoPidMs = -1;
-    bool autoPidNever = false, autoPidEmpty = false, absentChannel2 = false;
+    bool autoPidNever = false, autoPidEmpty = false;
     long counterStart = -1;
     bool channelAbsent[2] = {false, false};
     bool programRunning[2] = {false, false};
@@ -275,8 +274,6 @@ int main(int argc, char** argv)
             autoPidMs = v, ++i;
         } else if (a == "--autopid-quiet" && next && (std::strcmp(next, "silent") == 0 || std::strcmp(next, "empty") == 0)) {
             autoPidEmpty = std::strcmp(next, "empty") == 0, ++i;
-        } else if (a == "--absent-channel2") {
-            absentChannel2 = true;
         } else if (a == "--counter-start" && next && parseNumber(next, 10, 0, 0x7FFFFFFF, v)) {
             counterStart = v, ++i;
         } else if (a == "--channel-absent" && next && parseNumber(next, 10, 1, 2, v)) {
@@ -305,30 +302,26 @@ int main(int argc, char** argv)
         state.thermistorTableFaults.silent = tableSilent;
         if (tableShort >= 0)
             state.thermistorTableFaults.onlyChars = size_t(tableShort);
-    });
-    commandSet->edit([&](SimCommandState& s) {
         if (firmware)
-            s.firmwareText = *firmware;
+            state.firmwareText = *firmware;
         if (info)
-            s.infoText = *info;
+            state.infoText = *info;
         if (dump)
-            (dump->size() == 548 ? s.dump333 : s.dump334) = *dump;
-        s.dumpFaults = dumpFaults;
+            (dump->size() == 548 ? state.dump333 : state.dump334) = *dump;
+        state.dumpFaults = dumpFaults;
         if (dumpOut)
-            s.onDumpStored = [path = *dumpOut](const std::string& text) { writeDumpFile(path, text); };
+            state.onDumpStored = [path = *dumpOut](const std::string& text) { writeDumpFile(path, text); };
         if (zDurationMs >= 0)
-            s.zDuration = std::chrono::milliseconds(zDurationMs);
+            state.zDuration = std::chrono::milliseconds(zDurationMs);
         if (autoPidMs >= 0)
-            s.autoPidDuration = std::chrono::milliseconds(autoPidMs);
-        s.autoPidEndless = autoPidNever;
-        s.autoPidQuiet = autoPidEmpty ? SimCommandState::AutoPidQuiet::EmptyText : SimCommandState::AutoPidQuiet::Silent;
-        return 0;
-    });
-    commandSet->edit([&](SimCommandState& state) {
+            state.autoPidDuration = std::chrono::milliseconds(autoPidMs);
+        state.autoPidEndless = autoPidNever;
+        state.autoPidQuiet =
+            autoPidEmpty ? SimCommandState::AutoPidQuiet::EmptyText : SimCommandState::AutoPidQuiet::Silent;
         if (counterStart >= 0)
             state.counter = static_cast<int32_t>(counterStart);
         for (int ch = 0; ch < 2; ++ch) {
-            state.channel[ch].present = !channelAbsent[ch] && !(ch == 1 && absentChannel2);
+            state.channel[ch].present = !channelAbsent[ch];
             state.channel[ch].programRunning = programRunning[ch];
         }
     });
