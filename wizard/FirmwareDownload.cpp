@@ -5,8 +5,23 @@
 #include <QNetworkRequest>
 #include <QTimer>
 #include <QUrl>
+#include <dlfcn.h>
 
 namespace {
+
+// Qt's network library keeps threads, caches and type registrations of its own after a
+// request, and the program that loads the wizard may not use it itself. Were it unloaded with
+// the wizard, those would be left pointing into freed code; so once the wizard has used it, it
+// stays loaded like any library the program links (the wizard itself still unloads).
+void KeepNetworkLibraryLoaded()
+{
+    static bool kept = false;
+    if (kept)
+        return;
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void*>(&QNetworkAccessManager::staticMetaObject), &info) && info.dli_fname)
+        kept = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}
 
 // A server's words as they can be shown: no control characters, not too long.
 QString plainText(const QString& text)
@@ -44,8 +59,10 @@ void TFirmwareFetch::Start(const QString& url, qsizetype maxBytes)
 {
     Abort();
     ++generation_;
-    if (!manager_)
+    if (!manager_) {
+        KeepNetworkLibraryLoaded();
         manager_ = new QNetworkAccessManager(this);
+    }
     maxBytes_ = maxBytes;
     QNetworkRequest request{QUrl(url)};
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
@@ -81,6 +98,10 @@ void TFirmwareFetch::ReadMore()
         return;
     }
     body_.append(chunk);
+    if (!chunk.isEmpty()) {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        emit Progress(body_.size(), length.isValid() ? length.toLongLong() : -1);
+    }
 }
 
 void TFirmwareFetch::Fail(const QString& error)

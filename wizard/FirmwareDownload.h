@@ -32,6 +32,8 @@ public:
 signals:
     // ok: a 2xx answer that fit the cap, its whole body. Else `error` says why, as a sentence.
     void Finished(bool ok, const QByteArray& body, const QString& error);
+    // Bytes of the body so far, and the size the server announced (-1: none).
+    void Progress(qint64 received, qint64 total);
 
 private:
     void ReadMore();

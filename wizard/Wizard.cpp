@@ -220,6 +220,12 @@ QWidget* TfrmWizard::BuildFilesPage()
         else if (fetchingList_)
             UpdateListFinished(ok, body, error);
     });
+    connect(fetch_, &TFirmwareFetch::Progress, this, [this](qint64 received, qint64 total) {
+        if (!fetchingFirmware_)
+            return;
+        lbDownload->setText(total > 0 ? QStringLiteral("Downloading %1 ... %2 of %3 bytes").arg(downloadName_).arg(received).arg(total)
+                                      : QStringLiteral("Downloading %1 ... %2 bytes").arg(downloadName_).arg(received));
+    });
 
     connect(File1, &QLineEdit::textChanged, this, &TfrmWizard::File1ValueValidate);
     connect(File2, &QLineEdit::textChanged, this, &TfrmWizard::File1ValueValidate);
