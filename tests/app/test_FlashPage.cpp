@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QToolButton>
 #include <QTabWidget>
 #include <cstring>
 #include <thread>
@@ -526,6 +527,18 @@ TEST_F(FlashPageTest, LoadShowsTheFileInBothViewsAfterTheIdentityCheck)
         EXPECT_EQ(Text("edAddress333"), QString::fromLatin1(c.shown));
     }
     EXPECT_EQ(commands->snapshot().dumpWrites, 0u) << "load writes nothing to the controller";
+
+    // A controller that does not answer cannot vouch for the file: asked in those words.
+    Faults({.send = {.silent = true}});
+    device.FlashLimits.FirstChar = 100ms;
+    prompts.Forget();
+    prompts.AnswerText(File(QStringLiteral("same.txt")));
+    prompts.AnswerButton(QMessageBox::Cancel);
+    EXPECT_FALSE(page->Actions().Load());
+    EXPECT_TRUE(LastMessage().startsWith(QStringLiteral("The controller's memory could not be read: The controller did not "
+                                                        "answer")))
+        << LastMessage();
+    EXPECT_EQ(Text("edAddress334"), QStringLiteral("07")) << "the views keep what they showed";
 }
 
 TEST_F(FlashPageTest, ReloadReadsTheThermistorTableIntoItsTab)
@@ -537,6 +550,11 @@ TEST_F(FlashPageTest, ReloadReadsTheThermistorTableIntoItsTab)
     EXPECT_EQ(lines[17], QString::fromStdString(SimDefaultThermistorTable().substr(17 * 16, 16)));
     EXPECT_TRUE(device.ThermistorLineValid[17]);
     EXPECT_FALSE(device.ThermistorLineValid[16]);
+    // "Save" writes what the current tab shows.
+    const QString path = File(QStringLiteral("tab.txt"));
+    prompts.AnswerText(path);
+    page->RzBitBtn17->click();
+    EXPECT_EQ(Read(path), QByteArray::fromStdString(SimDefaultThermistorTable()));
 
     // A table that stops: told, and the table read before stays.
     commands->edit([](SimCommandState& s) { s.thermistorTableFaults.onlyChars = 200; return 0; });
