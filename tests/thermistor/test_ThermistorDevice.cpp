@@ -424,8 +424,10 @@ TEST_F(ThermistorDevice, TableReadOverADisturbedLine)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         commands->edit([&](SimCommandState& s) { s.thermistorTableFaults = c.faults; });
+        sim.clearLog();
         std::string text;
         EXPECT_EQ(dev.ReadThermistorTableText(text), c.result);
+        EXPECT_EQ(sim.rawOutsideFrames(), std::vector<uint8_t>{'0'}) << "the trigger is the one byte outside frames";
         EXPECT_EQ(text.size(), c.received);
         EXPECT_EQ(ThermistorTableFault(text).empty(), c.whole) << ThermistorTableFault(text);
         sim.rawTap().waitSent(std::chrono::milliseconds(2000));
