@@ -1,5 +1,6 @@
 // Times the thermistor table read at 19200 baud against the simulator, which paces its
-// characters like the line (10 bits each), and the read from a controller that keeps silent.
+// characters like the line (10 bits each), the read from a controller that keeps silent, and the
+// readout of a channel's conversion settings (six 0x1B exchanges, then the searches and curve).
 //
 //   build/bench/bench_thermistor_table [rounds]
 //
@@ -13,7 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/common/ProgramGlobals.h"
 #include "app/common/TKR7700Adv.h"
+#include "app/pages/ThermistorModel.h"
+#include "device/sensor/SensorMath.h"
 #include "device/serial/SerialPort.h"
 #include "tests/sim/SimCommandSet.h"
 #include "tests/sim/SimController.h"
@@ -65,6 +69,26 @@ int main(int argc, char** argv)
                 " program share (mean) %.1f %%, (best) %.1f %%\n",
                 floorPty, wire, 100 * (mean - floorPty) / mean, 100 * (best - floorPty) / best);
     std::printf("  against line + both pauses (%.1f ms): mean is %.1f %% of it\n", floorLine, 100 * mean / floorLine);
+
+    // The readout: the exchanges alone, then with what the page computes from them.
+    ResetSensorTables();
+    StartupFormatSettings = QLocale::c();
+    float low = 203, high = 403;
+    TThermistorModel model(low, high);
+    double exchanges = 0, readout = 0;
+    for (int i = 0; i < rounds; ++i) {
+        auto t0 = Clock::now();
+        const TConversionSettings settings = ReadConversionSettings(device, 0);
+        exchanges += Ms(Clock::now() - t0);
+        t0 = Clock::now();
+        model.ApplyReadout(settings, QStringLiteral("[K]"));
+        readout += Ms(Clock::now() - t0);
+    }
+    exchanges /= rounds, readout /= rounds;
+    // A pty carries frames at once; on a 19200-baud line the six exchanges take about 72 ms.
+    std::printf("readout of channel 1: six 0x1B exchanges %.1f ms on the pty, then searches and curve %.2f ms;"
+                " against the line's ~72 ms the program's share is %.1f %%\n",
+                exchanges, readout, 100 * (exchanges + readout) / (72 + exchanges + readout));
 
     commands->edit([](SimCommandState& s) { s.thermistorTableFaults.silent = true; });
     const auto t0 = Clock::now();
