@@ -103,10 +103,13 @@ std::optional<QString> UpdateFolderUrl(const QString& baseUrl)
         return std::nullopt;
     if (url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())
         return std::nullopt;
-    QString path = url.path();
+    // "http://host/" + "/downloads/..." from a setting with its own trailing "/".
+    QString path = url.path(QUrl::FullyEncoded);
+    while (path.contains(QStringLiteral("//")))
+        path.replace(QStringLiteral("//"), QStringLiteral("/"));
     if (!path.endsWith(u'/'))
         path += u'/';
-    url.setPath(path);
+    url.setPath(path, QUrl::StrictMode);
     return url.toString(QUrl::FullyEncoded);
 }
 

@@ -115,6 +115,8 @@ TEST(UpdateList, FolderAndFileAddresses)
         {"http://example.com/downloads/kr7xxx/", "http://example.com/downloads/kr7xxx/"},
         {"  https://example.com:8443/downloads/kr7xxx", "https://example.com:8443/downloads/kr7xxx/"},
         {"HTTP://127.0.0.1:8000", "http://127.0.0.1:8000/"},
+        {"http://example.com//downloads/kr7xxx/", "http://example.com/downloads/kr7xxx/"},
+        {"http://example.com/a%20b/", "http://example.com/a%20b/"},
         {"", nullptr},
         {"/downloads/kr7xxx/", nullptr},
         {"ftp://example.com/downloads/", nullptr},
