@@ -243,16 +243,20 @@ TBootLoaderResult RunBootLoader(const TBootLoaderSettings& settings, TBootLoader
             return end(kLoaderCommandFailed, QStringLiteral("Command %1 %2.").arg(commandText(settings.Commands[9]), why));
 
         // The records back to back, each as soon as the loader has begun to acknowledge the last.
+        // A record's status line (and the step of the one before) goes to the window while the
+        // record is on its way to the loader: the window's time never adds to the line's.
         const int count = int(settings.Lines.size());
+        auto status = [count](const THexLine& line) {
+            return QStringLiteral("<P align=\"center\">Line <b>%1</b> of <b>%2</b></P>").arg(line.ID).arg(count);
+        };
         for (int i = 0; i < count; ++i) {
             if (stop)
                 return end(kLoaderStopped);
             const THexLine& line = settings.Lines[size_t(i)];
-            if (!report.ShowMessageText(QStringLiteral("<P align=\"center\">Line <b>%1</b> of <b>%2</b></P>")
-                                            .arg(line.ID).arg(count)))
-                return end(kLoaderStopped);
             const QString record = QStringLiteral("Record %1 of %2 (line %3 of the file)").arg(i + 1).arg(count).arg(line.FileLine);
             QString why = writeWhole(port.Handle, line.String + "\r\n");
+            if (!(i == 0 ? report.ShowMessageText(status(line)) : report.StepProgressThenShow(status(line))))
+                return end(kLoaderStopped);
             if (why.isEmpty()) {
                 why = readReply(port.Handle, reply);
                 if (!why.isEmpty())
@@ -264,9 +268,9 @@ TBootLoaderResult RunBootLoader(const TBootLoaderSettings& settings, TBootLoader
             }
             if (!why.isEmpty())
                 return end(kLoaderLineFailed, QStringLiteral("%1 %2.").arg(record, why));
-            if (!report.StepProgress())
-                return end(kLoaderStopped);
         }
+        if (count > 0 && !report.StepProgress())
+            return end(kLoaderStopped);
         const bool ended = !reply.isEmpty() && reply[0] == 'T' && count > 0;
         // Whatever else the loader says after the end record is not used.
         QByteArray rest;

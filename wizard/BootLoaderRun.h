@@ -76,6 +76,9 @@ public:
     virtual bool ShowMessageText(QString html) = 0;   // the status line
     virtual bool AddStaticText(QString html) = 0;     // one more line of the loader's replies
     virtual bool StepProgress() = 0;
+    // One record done and the next one's status line, in that order; a window may take both in
+    // one hand-over, so the records are not held up by two trips to the window each.
+    virtual bool StepProgressThenShow(QString html) { return StepProgress() && ShowMessageText(std::move(html)); }
 };
 
 // The pauses of the run; tests install one that returns at once.

@@ -8,7 +8,7 @@ TBootLoaderThread::TBootLoaderThread(QObject* window) : window_(window) {}
 TBootLoaderThread::~TBootLoaderThread()
 {
     stop_ = true;
-    gone_->store(true);
+    gone_ = true;
     {
         std::lock_guard lk(waitMutex_);
         if (waiting_) {
@@ -32,7 +32,7 @@ bool TBootLoaderThread::Start(std::function<int()> work, std::function<void(int)
         threadId_ = quint32(::gettid());
         const int result = work();
         // Queued to the window: dropped with it when it is destroyed first.
-        if (!gone_->load()) {
+        if (!gone_) {
             QMetaObject::invokeMethod(window_, [this, finish, result] {
                 if (thread_.joinable())
                     thread_.join();
@@ -46,24 +46,27 @@ bool TBootLoaderThread::Start(std::function<int()> work, std::function<void(int)
 
 bool TBootLoaderThread::HandOver(std::function<void()> call)
 {
-    if (gone_->load())
+    if (gone_)
         return false;
-    auto wait = std::make_shared<TWait>();
+    // The wait lives on the worker's stack: the queued call can only run on the window's thread
+    // while the window lives, and the window's destructor ends this wait before it goes on (its
+    // queued calls are dropped with it).
+    TWait wait;
     {
         std::lock_guard lk(waitMutex_);
-        waiting_ = wait;
+        waiting_ = &wait;
     }
-    QMetaObject::invokeMethod(window_, [wait, call = std::move(call)] {
+    QMetaObject::invokeMethod(window_, [&wait, call = std::move(call)] {
         call();
-        std::lock_guard lk(wait->Mutex);
-        wait->Ran = true;
-        wait->Done.notify_all();
+        std::lock_guard lk(wait.Mutex);
+        wait.Ran = true;
+        wait.Done.notify_all();
     }, Qt::QueuedConnection);
-    std::unique_lock lk(wait->Mutex);
-    wait->Done.wait(lk, [&] { return wait->Ran || gone_->load(); });
-    const bool ran = wait->Ran;
+    std::unique_lock lk(wait.Mutex);
+    wait.Done.wait(lk, [&] { return wait.Ran || gone_; });
+    const bool ran = wait.Ran;
     lk.unlock();
     std::lock_guard w(waitMutex_);
-    waiting_.reset();
+    waiting_ = nullptr;
     return ran;
 }

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -43,7 +42,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<quint32> threadId_{0};
     // Set when the window goes: every wait ends at once.
-    std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> gone_{false};
     std::mutex waitMutex_;
-    std::shared_ptr<TWait> waiting_;
+    TWait* waiting_ = nullptr;   // the worker's wait under way, on its stack
 };

@@ -687,6 +687,13 @@ public:
     bool ShowMessageText(QString html) override { return thread_.HandOver([this, html] { message_(html); }); }
     bool AddStaticText(QString html) override { return thread_.HandOver([this, html] { add_(html); }); }
     bool StepProgress() override { return thread_.HandOver([this] { step_(); }); }
+    bool StepProgressThenShow(QString html) override
+    {
+        return thread_.HandOver([this, html] {
+            step_();
+            message_(html);
+        });
+    }
 
 private:
     TBootLoaderThread& thread_;

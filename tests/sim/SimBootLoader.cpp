@@ -383,7 +383,11 @@ void SimBootLoader::reply(const std::string& what, const std::string& text, Stea
         return;
     // The first character reaches the program one character time after it goes out.
     const auto at = arrived + delay + byteTime_;
-    if (at > SteadyClock::now())
-        std::this_thread::sleep_until(at);
+    // Slept most of the way, then looked at closely: a sleep alone can overshoot by a good part
+    // of a character time.
+    if (at - std::chrono::microseconds(300) > SteadyClock::now())
+        std::this_thread::sleep_until(at - std::chrono::microseconds(300));
+    while (SteadyClock::now() < at)
+        std::this_thread::yield();
     line_.writeCommandRaw(std::vector<uint8_t>(text.begin(), text.end()));
 }
