@@ -173,6 +173,8 @@ void SimBootLoader::onByte(uint8_t byte, SteadyClock::time_point arrived)
             command("CR", arrived);
             return;
         }
+        if (byte == '\n')
+            return;   // the line feed behind the end record
         if (awake_ && (byte == 'R' || byte == 'M' || byte == 'E' || byte == 'L')) {
             pending_ = char(byte);
             if (byte == 'E' || byte == 'L') {
