@@ -139,6 +139,8 @@ TEST_F(LoaderLine, EveryWayARunEndsHasItsCodeAndSaysWhatFailed)
         change(o);
         return o;
     };
+    // What was read of the second: its first 64 bytes, no more.
+    const std::string cutVersion = "answered with \"" + std::string(50, 'x') + "Boot Loader Ve\",";
     const struct Case {
         const char* name;
         SimBootLoaderOptions loader;
@@ -152,6 +154,11 @@ TEST_F(LoaderLine, EveryWayARunEndsHasItsCodeAndSaysWhatFailed)
          "answered with \"Monitor 1.0 <ok>\"", "\r"},
         {"version after a zero byte", with([](auto& o) { o.version = std::string("\0Boot Loader Ver: 1", 19); }),
          kLoaderWrongVersion, false, "answered with \"\"", "\r"},
+        // A reply fills the 64-byte buffer: the version is looked for within what was read.
+        {"version reply of exactly 64 bytes", with([](auto& o) { o.version = "Boot Loader Ver: " + std::string(45, 'x'); }),
+         kLoaderOk, true, "", ":00000001FF\r\n"},
+        {"version beyond the 64th byte", with([](auto& o) { o.version = std::string(50, 'x') + "Boot Loader Ver: 1"; }),
+         kLoaderWrongVersion, false, cutVersion.c_str(), "\r"},
         {"no reply to a register write", with([](auto& o) { o.noReplyToCommand = 3; }), kLoaderCommandFailed, false,
          "Command \"RWFCF8\" got no reply", "RWFCF8"},
         {"no reply to the erase", with([](auto& o) { o.noReplyToCommand = 8; }), kLoaderCommandFailed, true,
