@@ -19,7 +19,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QEventLoop>
 #include <chrono>
+#include <sys/resource.h>
 #include <cstdio>
 
 #include "tests/sim/SimBootLoader.h"
@@ -80,7 +83,15 @@ public:
 struct PageRun {
     int code = 1;
     double wholeMs = 0;
+    double cpuMs = 0;   // the process's processor time (all threads, the simulator's included)
 };
+
+double CpuMs()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+}
 
 PageRun RunFromPage(SimController& sim, const QString& hexPath, const QByteArray& baud)
 {
@@ -94,10 +105,18 @@ PageRun RunFromPage(SimController& sim, const QString& hexPath, const QByteArray
     w.findChild<QLineEdit*>(QStringLiteral("File1"))->setText(hexPath);
     w.GoToPage(TfrmWizard::ProgramPage);
     const auto t0 = Steady::now();
+    const double cpu0 = CpuMs();
     w.findChild<QPushButton*>(QStringLiteral("btStart"))->click();
-    while (w.ProgrammingRuns())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return {w.FLastRun.Code, Ms(Steady::now() - t0)};
+    // The window's thread sleeps between events, as under the dialog's own loop.
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!w.ProgrammingRuns())
+            loop.quit();
+    });
+    poll.start(5);
+    loop.exec();
+    return {w.FLastRun.Code, Ms(Steady::now() - t0), CpuMs() - cpu0};
 }
 
 } // namespace
@@ -146,7 +165,8 @@ int main(int argc, char** argv)
             const PageRun run = RunFromPage(sim, hexPath, "115200");
             const double per = PerRecordMs(loader->events(), &n);
             std::printf("page run %d, instant loader: result %d, %zu records, %.3f ms per record (target < 0.4 ms), "
-                        "whole run %.0f ms\n", round + 1, run.code, n, per, run.wholeMs);
+                        "whole run %.0f ms, processor time %.3f ms per record\n", round + 1, run.code, n, per, run.wholeMs,
+                        run.cpuMs / double(n));
         }
         loader.reset();
 
@@ -196,8 +216,28 @@ int main(int argc, char** argv)
         const PageRun run = RunFromPage(sim, pacedPath, "57600");
         const double lines = n * 46 * 10 * 1000.0 / 57600;
         const double bound = lines + 1900;
-        std::printf("paced at 57600: result %d, %d records, whole run %.0f ms; bound %.0f ms (%.0f ms of records + "
+        std::printf("paced at 57600, page: result %d, %d records, whole run %.0f ms; bound %.0f ms (%.0f ms of records + "
                     "1900 ms fixed): %+.1f%%\n", run.code, n, run.wholeMs, bound, lines, (run.wholeMs / bound - 1) * 100);
+        // The same without the window: what the simulated line itself adds (its own wake-ups).
+        loader.reset();
+        loader = std::make_unique<SimBootLoader>(sim, SimBootLoaderOptions{.pace = true});
+        TBootLoaderSettings s;
+        s.PortPath = QByteArray::fromStdString(sim.commandPortPath());
+        s.Baud = 57600;
+        SetFixedLoaderCommands(s.Commands);
+        BuildLoaderRegisterCommands({"0A", "F8", "2A", "A6", "63"}, s.Commands);
+        TFirmwareLines parsed;
+        parsed.Clear();
+        parsed.AddPart(text);
+        parsed.Finish();
+        s.Lines = parsed.Lines();
+        NoReport report;
+        std::atomic<bool> stop{false};
+        const auto t0 = Steady::now();
+        const auto alone = RunBootLoader(s, report, stop);
+        const double aloneMs = Ms(Steady::now() - t0);
+        std::printf("paced at 57600, run alone: result %d, whole run %.0f ms: %+.1f%%\n", alone.Code, aloneMs,
+                    (aloneMs / bound - 1) * 100);
         if (n < int(recordCount))
             std::printf("  scaled to 4,097 records: about %.0f ms against a bound of %.0f ms\n",
                         (run.wholeMs - 1900) * 4097.0 / n + 1900, 4097 * 46 * 10 * 1000.0 / 57600 + 1900);
