@@ -182,6 +182,8 @@ public:
     // Raw characters outside frames (memory dump, thermistor table): the tap sees every byte from
     // the program before the WAKE decoder does. Handlers arm it and reply with no frame.
     SimRawTap& rawTap() { return *rawTap_; }
+    // The bytes from the program that the tap took (outside frames), in arrival order.
+    std::vector<uint8_t> rawOutsideFrames() const;
 
     // While set, every byte from the command line goes to `owner` (on the worker thread) instead
     // of the raw tap and the WAKE decoder: another peer, such as the boot loader, has the line.
@@ -230,4 +232,5 @@ private:
     SimWakeDecoder decoder_;
     std::unique_ptr<SimRawTap> rawTap_;
     LineOwner lineOwner_;   // guarded by mutex_
+    std::vector<uint8_t> rawOutside_;         // guarded by mutex_
 };
