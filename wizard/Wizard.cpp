@@ -707,6 +707,16 @@ private:
 void TfrmWizard::SetupProgramRun()
 {
     ThreadImport_1 = std::make_unique<TBootLoaderThread>(this);
+    messageRefresh_ = new QTimer(this);
+    messageRefresh_->setSingleShot(true);
+    messageRefresh_->setInterval(40);
+    connect(messageRefresh_, &QTimer::timeout, this, [this] {
+        if (messagePending_) {
+            messagePending_ = false;
+            lbMessage->setText(FMessage);
+            messageRefresh_->start();
+        }
+    });
     connect(btStart, &QPushButton::clicked, this, &TfrmWizard::btStartClick);
     connect(cbDownloadBaud, &QComboBox::currentIndexChanged, this, &TfrmWizard::cbDownloadBaudChange);
     connect(cbSetBaud, &QComboBox::currentIndexChanged, this, &TfrmWizard::cbDownloadBaudChange);
@@ -801,6 +811,8 @@ void TfrmWizard::ThreadImport_1Finish(int result)
     FLastRun = runResult_;
     FLastRun.Code = result;
     FMessage = BootLoaderFinishMessage(FLastRun, FPortPath, ThreadImport_1->ThreadId());
+    messageRefresh_->stop();   // the end shows at once
+    messagePending_ = false;
     if (result == kLoaderOk) {
         Progress->setValue(Progress->maximum());
         FProgrammed = true;
@@ -813,7 +825,16 @@ void TfrmWizard::ThreadImport_1Finish(int result)
         button->setEnabled(true);
 }
 
-void TfrmWizard::ShowMessageText() { lbMessage->setText(FMessage); }
+void TfrmWizard::ShowMessageText()
+{
+    // Shown now, unless it was redrawn a moment ago: then the latest text follows shortly.
+    if (messageRefresh_->isActive()) {
+        messagePending_ = true;
+        return;
+    }
+    lbMessage->setText(FMessage);
+    messageRefresh_->start();
+}
 
 void TfrmWizard::AddStaticText()
 {

@@ -176,6 +176,10 @@ private:
     void AddStaticText();
     void StepProgress();
 
+    // The status line is redrawn at most this often while records stream past: a person cannot
+    // read faster, and each redraw of the rich text would hold up the next record.
+    QTimer* messageRefresh_ = nullptr;
+    bool messagePending_ = false;
     TBootLoaderResult runResult_;   // written by the worker, read after it has ended
     std::unique_ptr<TBootLoaderThread> ThreadImport_1;   // last: joined before the pages go
 };
