@@ -108,6 +108,12 @@ TEST_F(ProgrammingPage, StartProgramsTheFileAndHoldsTheWindowUntilTheRunEnds)
     EXPECT_FALSE(w.FCanClose);
     for (const char* name : {"btStart", "btNext", "btBack", "btCancel"})
         EXPECT_FALSE(child<QPushButton>(w, name)->isEnabled()) << name;
+    // Something else on the page changing meanwhile (a file name edited, as a list fetch
+    // ending does) leaves it locked.
+    child<QLineEdit>(w, "File1")->setText(hexPath + "x");
+    for (const char* name : {"btNext", "btBack", "btCancel"})
+        EXPECT_FALSE(child<QPushButton>(w, name)->isEnabled()) << name;
+    child<QLineEdit>(w, "File1")->setText(hexPath);
     w.close();
     EXPECT_TRUE(w.isVisible());
     QTest::keyClick(&w, Qt::Key_Escape);
