@@ -317,12 +317,12 @@ void SimBootLoader::record(const std::string& text, SteadyClock::time_point arri
         if (o.dotAtEnd)
             answer = ".";
     }
+    // The image is handed on before "T" goes out: whoever sees the end can read it.
+    if (end && onEnd)
+        onEnd(image);
     reply(text, answer, arrived, o.lineDelay);
-    if (end) {
+    if (end)
         changed_.notify_all();
-        if (onEnd)
-            onEnd(image);
-    }
 }
 
 // The loader's own reading of one record (mutex_ held).

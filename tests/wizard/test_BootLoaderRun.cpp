@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <csignal>
 #include <stdexcept>
 #include <termios.h>
+
+#include "tests/sim/SimWake.h"
 
 #include "tests/wizard/LoaderTestKit.h"
 #include "wizard/BootLoaderRun.h"
@@ -269,4 +272,67 @@ TEST(BootLoaderMessages, EndOfRunNamesTheCauseTheFlashAndTheCode)
         else
             EXPECT_FALSE(text.contains("Result code")) << text.toStdString();
     }
+}
+
+TEST(BootLoaderTool, ServesTheLoaderWritesTheFlashAndGivesTheLineBackOnSigusr1)
+{
+    InstantLoaderClock clock;
+    TLoaderClock::Install(&clock);
+    QTemporaryDir dir;
+    const QByteArray bin = PseudoRandomBytes(500, 9);
+    const auto lines = RecordsOf(ObjcopyHex(dir.path(), "fw.hex", bin));
+    const QString flashOut = dir.path() + "/flash.bin";
+
+    QProcess tool;
+    tool.start(QStringLiteral(KR_SIM_TOOL), {"--boot-loader", "--no-stream", "--verbose", "--flash-out", flashOut});
+    ASSERT_TRUE(tool.waitForStarted());
+    QByteArray out;
+    auto waitFor = [&](const QByteArray& text) {
+        while (!out.contains(text) && tool.waitForReadyRead(5000))
+            out += tool.readAllStandardOutput();
+        return out.contains(text);
+    };
+    ASSERT_TRUE(waitFor("ready\n")) << out.toStdString();
+    const QByteArray path = out.mid(out.indexOf("command ") + 8).split('\n').first();
+
+    TBootLoaderSettings s;
+    s.PortPath = path;
+    SetFixedLoaderCommands(s.Commands);
+    BuildLoaderRegisterCommands({"0A", "F8", "2A", "A6", "63"}, s.Commands);
+    s.Lines = lines;
+    s.ReadTimeoutMs = 300;
+    struct : TBootLoaderReport {
+        bool ShowMessageText(QString) override { return true; }
+        bool AddStaticText(QString) override { return true; }
+        bool StepProgress() override { return true; }
+    } report;
+    std::atomic<bool> stop{false};
+    EXPECT_EQ(RunBootLoader(s, report, stop).Code, kLoaderOk);
+    // Every command logged with the line's speed; the flash file once the end record came.
+    EXPECT_TRUE(waitFor("loader baud=57600 :00000001FF -> T\n")) << out.toStdString();
+    EXPECT_TRUE(out.contains("loader baud=57600 RWFB0A -> FB=0A\\r\\n\n"));
+    QFile flash(flashOut);
+    ASSERT_TRUE(flash.open(QIODevice::ReadOnly));
+    const QByteArray image = flash.readAll();
+    EXPECT_TRUE(std::vector<uint8_t>(image.begin(), image.end()) == FlashOf(bin));
+
+    // The jumper removed: a frame is answered by the controller, a carriage return by no one.
+    ::kill(pid_t(tool.processId()), SIGUSR1);
+    EXPECT_TRUE(waitFor("controller\n"));
+    HANDLE port = comm::CreateFile(path.constData());
+    ASSERT_NE(port, nullptr);
+    const DCB dcb = BootLoaderDcb(57600);
+    comm::SetCommState(port, &dcb);
+    const auto frame = SimWakeEncode(0, 0x03, {});
+    DWORD n = 0;
+    comm::WriteFile(port, frame.data(), DWORD(frame.size()), &n);
+    uint8_t reply[64] = {};
+    const COMMTIMEOUTS wait{MAXDWORD, MAXDWORD, 2000, 0, 0};
+    ASSERT_TRUE(comm::ReadFileTimed(port, reply, sizeof reply, &n, &wait));
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(reply[0], 0xC0);
+    comm::CloseHandle(port);
+    tool.terminate();
+    tool.waitForFinished(5000);
+    TLoaderClock::Install(nullptr);
 }
