@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTableView>
@@ -363,4 +365,26 @@ TEST_F(PortWindow, RescanWhileConnectedKeepsTheOpenRowsAndTheConnection)
     Act("actSendID")->trigger();
     EXPECT_EQ(sim.frameCount(), 1u);
     EXPECT_EQ(prompts.Count(), 0);
+}
+
+TEST_F(PortWindow, PortParamsUseTheRoomOfTheWindowWithoutScrollBars)
+{
+    Create();
+    ClickCell(cmdName, TSerialPortList::colSelected1);
+    QTest::mouseClick(Panel().OpenButton(), Qt::LeftButton);
+    Find<QCheckBox>("RzCheckBox1")->setChecked(true);
+    auto* area = Find<QScrollArea>("PortParamsArea");
+    ASSERT_NE(area, nullptr);
+    // Maximised on common screens.
+    for (const QSize size : {QSize(1280, 1024), QSize(1600, 1000), QSize(1920, 1080)}) {
+        SCOPED_TRACE(size.height());
+        window->resize(size);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(window->size(), size);
+        EXPECT_FALSE(area->verticalScrollBar()->isVisible());
+        EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
+        // The room under the groups is the area's, not an empty strip the page leaves below it.
+        QWidget* page = window->Page(QStringLiteral("TabCOM"));
+        EXPECT_GE(area->geometry().bottom(), page->height() - 30) << page->height();
+    }
 }
