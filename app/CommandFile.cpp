@@ -35,7 +35,8 @@ bool LoadCommandFile(const QString& path, TCommands& commands, Prompter& prompte
                                         "Commands whose data needs these descriptions are not sent.")
                              .arg(path, problem);
     if (ErrorHandler* log = ErrorHandler::Instance()) {
-        const ECommandFile error(text.toStdString());
+        // One field line in the log: the box's line break becomes a blank.
+        const ECommandFile error(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).toStdString());
         log->Report(static_cast<QObject*>(nullptr), &error, nullptr, ErrorHandler::SystemMessage);
     }
     prompter.Message(nullptr, QStringLiteral("Warning"), text, QMessageBox::Warning, QMessageBox::Ok);

@@ -54,7 +54,9 @@ TEST_P(CommandFile, AFileThatGivesNoCommandsIsSaidOnceWithItsPath)
     EXPECT_EQ(prompts.Questions()[0].caption, QStringLiteral("Warning"));
     // The log has the same words as a message report.
     EXPECT_TRUE(logged.contains(QStringLiteral("\r\nMESSAGE\r\n"))) << logged;
-    EXPECT_TRUE(logged.contains(path + QStringLiteral("\": ") + QString::fromLatin1(c.reason))) << logged;
+    EXPECT_TRUE(logged.contains(path + QStringLiteral("\": ") + QString::fromLatin1(c.reason) +
+                                QStringLiteral(". Commands whose data needs these descriptions are not sent.\r\n")))
+        << logged;
 }
 
 INSTANTIATE_TEST_SUITE_P(

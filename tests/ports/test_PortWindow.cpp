@@ -370,9 +370,12 @@ TEST_F(PortWindow, RescanWhileConnectedKeepsTheOpenRowsAndTheConnection)
 TEST_F(PortWindow, PortParamsUseTheRoomOfTheWindowWithoutScrollBars)
 {
     Create();
+    Find<QCheckBox>("RzCheckBox1")->setChecked(true);
+    // Time-outs can only be applied to a port that is open.
+    EXPECT_FALSE(Find<QPushButton>("btComToApply")->isEnabled());
     ClickCell(cmdName, TSerialPortList::colSelected1);
     QTest::mouseClick(Panel().OpenButton(), Qt::LeftButton);
-    Find<QCheckBox>("RzCheckBox1")->setChecked(true);
+    EXPECT_TRUE(Find<QPushButton>("btComToApply")->isEnabled());
     auto* area = Find<QScrollArea>("PortParamsArea");
     ASSERT_NE(area, nullptr);
     // Maximised on common screens.
