@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QToolButton>
+#include <functional>
 #include <memory>
 
 #include "PortsTestSupport.h"
@@ -390,4 +391,44 @@ TEST_F(PortWindow, PortParamsUseTheRoomOfTheWindowWithoutScrollBars)
         QWidget* page = window->Page(QStringLiteral("TabCOM"));
         EXPECT_GE(area->geometry().bottom(), page->height() - 30) << page->height();
     }
+}
+
+TEST_F(PortWindow, TheBannerShowsOneHeadingInEveryState)
+{
+    Create();
+    auto* instruction = Find<QLabel>("lblBanner");
+    auto* label39 = Find<QLabel>("RzLabel39");
+    auto headings = [&] {
+        return (instruction->isVisible() && !instruction->text().isEmpty() ? 1 : 0) +
+               (label39->isVisible() && !label39->text().isEmpty() ? 1 : 0);
+    };
+    const struct {
+        const char* state;
+        std::function<void()> step;
+    } steps[] = {
+        {"first start", [] {}},
+        {"connected", [&] { OpenBoth(); }},
+        {"closed", [&] { QTest::mouseClick(Panel().CloseButton(), Qt::LeftButton); }},
+        {"silent controller",
+         [&] {
+             sim.setFaults({.silent = true});
+             ClickCell(cmdName, TSerialPortList::colSelected1);
+             QTest::mouseClick(Panel().OpenButton(), Qt::LeftButton);
+         }},
+        {"line lost",
+         [&] {
+             QTest::mouseClick(Panel().CloseButton(), Qt::LeftButton);
+             sim.clearFaults();
+             ClickCell(cmdName, TSerialPortList::colSelected1);
+             QTest::mouseClick(Panel().OpenButton(), Qt::LeftButton);
+             sim.vanish();
+             Act("actSendID")->trigger();
+         }},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.state);
+        s.step();
+        EXPECT_EQ(headings(), 1) << instruction->text() << " | " << label39->text();
+    }
+    EXPECT_TRUE(label39->text().startsWith(QStringLiteral("connection lost"))) << label39->text();
 }
