@@ -30,9 +30,7 @@ int FitCaption(QDialog& box)
     constexpr int kTitleBarRoom = 160;
     QFont font = box.font();
     font.setBold(true);
-    const int width = QFontMetrics(font).horizontalAdvance(box.windowTitle()) + kTitleBarRoom;
-    // Message and input boxes size themselves from their layouts when shown and pass over a
-    // minimum width; a spacer in the layout is what they keep.
+    int width = QFontMetrics(font).horizontalAdvance(box.windowTitle()) + kTitleBarRoom;
     // An input box keeps its layout's own minimum whatever it is given: its prompt sets the width.
     if (qobject_cast<QInputDialog*>(&box)) {
         if (auto* prompt = box.findChild<QLabel*>()) {
@@ -41,6 +39,17 @@ int FitCaption(QDialog& box)
             return width;
         }
     }
+    // A message box breaks its lines at its own narrow limit, even inside "RS232-BIN-19200":
+    // lines up to a readable length stay whole.
+    if (auto* message = qobject_cast<QMessageBox*>(&box)) {
+        constexpr int kIconRoom = 100, kLongestLine = 720;
+        int longest = 0;
+        for (const QString& line : message->text().split(QLatin1Char('\n')))
+            longest = qMax(longest, box.fontMetrics().horizontalAdvance(line));
+        width = qMax(width, qMin(longest + kIconRoom, kLongestLine));
+    }
+    // Message boxes size themselves from their layouts when shown and pass over a minimum width;
+    // a spacer in the layout is what they keep.
     auto* spacer = new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
         grid->addItem(spacer, grid->rowCount(), 0, 1, grid->columnCount());

@@ -1,5 +1,6 @@
 // The program's boxes leave room for their captions: a short text never cuts a long caption.
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 
 #include "AppFixture.h"
@@ -33,6 +34,19 @@ TEST_F(BoxCaption, EveryKindOfBoxIsWideEnoughForItsCaption)
         EXPECT_GE(box->width(), asked);
         box->hide();
     }
+    // A line of a readable length is not broken, not even at its hyphens.
+    QMessageBox result(QMessageBox::Information, QStringLiteral("Result"),
+                       QStringLiteral("Congratulations. \nNow you can use the following Adjustment connection: "
+                                      "RS232-BIN-115200"),
+                       QMessageBox::Ok);
+    FitCaption(result);
+    result.show();
+    QCoreApplication::processEvents();
+    auto* label = result.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->heightForWidth(label->width()), label->fontMetrics().lineSpacing() * 2) << label->width();
+    result.hide();
+
     // A box whose text is wider than its caption keeps its own width.
     QMessageBox wide(QMessageBox::Information, QStringLiteral("Result"), QString(300, QLatin1Char('x')), QMessageBox::Ok);
     wide.show();
