@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "wizard/FirmwareLines.h"
+#include "wizard/InterfaceReset.h"
+#include "wizard/WaitCursor.h"
 
 class QCheckBox;
 class QComboBox;
@@ -150,4 +152,24 @@ private:
     QPushButton* btFinish;
     QPushButton* btCancel;
     QPushButton* btHelp;
+
+    // The set-speed page: "Set" runs the interface reset worker (ThreadConnection) for the speed
+    // in "Set baud:"; the page stays locked and the window open until the run ends.
+public:
+    void btConnectClick();
+    // The worker, so tests can pace its pauses and stand in for its line.
+    TInterfaceReset& ThreadConnection() { return ThreadConnection_; }
+    bool ThreadConnectionRunning() const { return ThreadConnection_.Running(); }
+
+private:
+    void Page2FilesPage();
+    bool ThreadConnectionBegin();
+    void ThreadConnectionFinish(int result);
+    void LockSetSpeedPage(bool locked);
+
+    int connectBaud_ = 19200;
+    TWaitCursor connectCursor_;
+    // Last, so it goes first: a run still going is stopped and joined before any control it
+    // reports to is destroyed.
+    TInterfaceReset ThreadConnection_;
 };
