@@ -655,7 +655,7 @@ void TfrmWizard::SetReminder(const QString& html)
 {
     reminder_ = html;
     blinkOn_ = true;
-    HTMLabel2->setHtml(ShownReminder());
+    HTMLabel2->setHtml(ReminderForDisplay(ShownReminder()));
 }
 
 QString TfrmWizard::ShownReminder() const
@@ -672,7 +672,7 @@ QString TfrmWizard::ShownReminder() const
 void TfrmWizard::BlinkTick()
 {
     blinkOn_ = !blinkOn_;
-    HTMLabel2->setHtml(ShownReminder());
+    HTMLabel2->setHtml(ReminderForDisplay(ShownReminder()));
 }
 
 void TfrmWizard::Page2FilesPage()
@@ -774,4 +774,14 @@ void TfrmWizard::LockSetSpeedPage(bool locked)
     } else {
         UpdateButtons();
     }
+}
+
+QString TfrmWizard::ReminderForDisplay(const QString& html)
+{
+    // The reminder's FONT sizes are points; Qt reads a FONT size as the HTML scale of 1 to 7 and
+    // would draw size 12 as its largest, pushing "Set" below the page.
+    static const QRegularExpression size(QStringLiteral("<FONT\\s+size=\"(\\d+)\""),
+                                         QRegularExpression::CaseInsensitiveOption);
+    QString text = html;
+    return text.replace(size, QStringLiteral("<FONT style=\"font-size:\\1pt\""));
 }

@@ -166,6 +166,7 @@ private:
     bool ThreadConnectionBegin();
     void ThreadConnectionFinish(int result);
     void LockSetSpeedPage(bool locked);
+    static QString ReminderForDisplay(const QString& html);
 
     int connectBaud_ = 19200;
     TWaitCursor connectCursor_;

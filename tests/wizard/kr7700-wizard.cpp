@@ -1,12 +1,15 @@
 // Runs the firmware-update wizard on its own, the way the program calls it, so a person can
 // reach every page: kr7700-wizard [--url URL] [--port NAME] [--set-baud-step] [--no-welcome]
 //                                 [--help-file PATH] [--library PATH]
+// For pictures only, `--page set-speed` opens the window on its set-speed page as after a
+// successful programming run, without one (the window is then built here, not in the library).
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QLibrary>
 #include <cstdio>
 
 #include "wizard/ShowWizard.h"
+#include "wizard/Wizard.h"
 
 int main(int argc, char** argv)
 {
@@ -21,8 +24,28 @@ int main(int argc, char** argv)
     const QCommandLineOption help(QStringLiteral("help-file"), QStringLiteral("Help file."), QStringLiteral("PATH"));
     const QCommandLineOption library(QStringLiteral("library"), QStringLiteral("Wizard library."), QStringLiteral("PATH"),
                                      QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/dll/KR7700FirmwareUpdate.so"));
-    parser.addOptions({url, port, setBaud, noWelcome, help, library});
+    const QCommandLineOption page(QStringLiteral("page"),
+                                  QStringLiteral("For pictures only: open on this page (set-speed) as after a "
+                                                 "successful programming run, without one."),
+                                  QStringLiteral("PAGE"));
+    parser.addOptions({url, port, setBaud, noWelcome, help, library, page});
     parser.process(app);
+
+    if (parser.isSet(page)) {
+        if (parser.value(page) != QStringLiteral("set-speed")) {
+            std::fprintf(stderr, "unknown page: %s (only set-speed)\n", qPrintable(parser.value(page)));
+            return 2;
+        }
+        TfrmWizard window(nullptr);
+        window.SetOptions(true, !parser.isSet(noWelcome), parser.value(help).toUtf8());
+        window.FillPortList();
+        window.SetBaseUrl(parser.value(url));
+        window.SelectPort(parser.value(port));
+        window.FProgrammed = true;
+        window.GoToPage(TfrmWizard::SetSpeedPage);
+        window.exec();
+        return 0;
+    }
 
     QLibrary lib(parser.value(library));
     if (!lib.load()) {

@@ -8,7 +8,9 @@
 #include <QPushButton>
 #include <QComboBox>
 #include <QSignalSpy>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextBrowser>
 #include <future>
 #include <set>
 
@@ -325,6 +327,9 @@ TEST_F(SetSpeedPage, ARunLocksThePageHoldsTheWindowAndClosesItWhenDone)
     std::shared_future<void> released = release.get_future().share();
     w.ThreadConnection().SetSleeper([released](milliseconds) { released.wait(); });
     QSignalSpy finished(&w.ThreadConnection(), &TInterfaceReset::Finished);
+    // The whole reminder, "Set" included, fits the page without scrolling.
+    auto* reminder = w.findChild<QTextBrowser*>(QStringLiteral("HTMLabel2"));
+    EXPECT_EQ(reminder->verticalScrollBar()->maximum(), 0);
     pressSet();
     ASSERT_TRUE(w.ThreadConnectionRunning());
     EXPECT_FALSE(button("btConnect")->isEnabled());
