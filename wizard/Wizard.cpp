@@ -694,19 +694,19 @@ void TfrmWizard::btConnectClick()
     bool number = false;
     const int baud = cbSetBaud->currentText().toInt(&number, 10);
     connectBaud_ = number ? baud : 19200;
-    if (!ThreadConnectionBegin())
+    // The code is read now, from the file as it is, and goes to the worker only.
+    const QByteArray code = ReadAccessCode();
+    if (!ThreadConnectionBegin(code))
         return;
-    if (!ThreadConnection_.Start(FPortPath, connectBaud_, FDownloadBaud, ReadAccessCode())) {
-        // The code changed between the check and the start: nothing was sent.
+    if (!ThreadConnection_.Start(FPortPath, connectBaud_, FDownloadBaud, code))
         ThreadConnectionFinish(TInterfaceReset::kStopped);
-    }
 }
 
-bool TfrmWizard::ThreadConnectionBegin()
+bool TfrmWizard::ThreadConnectionBegin(const QByteArray& accessCode)
 {
-    // The code is read now, from the file as it is; without it nothing is sent, and the user may
-    // leave: no run can succeed until the file holds one.
-    if (!ValidResetAccessCode(ReadAccessCode())) {
+    // Without a code nothing is sent, and the user may leave: no run can succeed until the
+    // settings file holds one.
+    if (!ValidResetAccessCode(accessCode)) {
         FBaudSet = true;
         FCanClose = true;
         blinkTimer->stop();

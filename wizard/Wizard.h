@@ -163,7 +163,7 @@ public:
 
 private:
     void Page2FilesPage();
-    bool ThreadConnectionBegin();
+    bool ThreadConnectionBegin(const QByteArray& accessCode);
     void ThreadConnectionFinish(int result);
     void LockSetSpeedPage(bool locked);
     static QString ReminderForDisplay(const QString& html);
