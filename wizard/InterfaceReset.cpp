@@ -13,12 +13,17 @@ constexpr auto kPause = std::chrono::milliseconds(100);
 
 std::vector<uint8_t> Bytes(const char* text) { return std::vector<uint8_t>(text, text + std::strlen(text)); }
 
-QString OpenFailureCause(DWORD error)
+QString OpenFailureCause(const QByteArray& path, DWORD error)
 {
+    if (path.isEmpty() || path.endsWith('/'))
+        return QStringLiteral("no port is chosen");
     switch (error) {
-    case ERROR_ACCESS_DENIED: return QStringLiteral("the port is in use by this or another program");
+    case ERROR_ACCESS_DENIED:
+        // Both a holder and missing rights read as "denied"; only the rights can be asked.
+        if (::access(path.constData(), R_OK | W_OK) != 0)
+            return QStringLiteral("this user may not use the port (on most systems: not in the group \"dialout\")");
+        return QStringLiteral("the port is in use by this or another program");
     case ERROR_FILE_NOT_FOUND: return QStringLiteral("there is no such port");
-    case ERROR_INVALID_PARAMETER: return QStringLiteral("no port is chosen");
     default: return QStringLiteral("system error %1").arg(error);
     }
 }
@@ -30,7 +35,7 @@ public:
     {
         handle_ = comm::CreateFile(path.constData());
         if (!handle_) {
-            cause = OpenFailureCause(comm::GetLastError());
+            cause = OpenFailureCause(path, comm::GetLastError());
             return false;
         }
         // Any character device opens; only a terminal is a serial line worth writing to.

@@ -399,6 +399,14 @@ TEST_F(SetSpeedPage, AFailedRunIsReportedAndLeavesTheWindowFreeToClose)
     EXPECT_TRUE(button("btBack")->isEnabled());
     EXPECT_TRUE(button("btConnect")->isEnabled());
     EXPECT_TRUE(sim.rawReceived().empty());
+
+    // No port chosen: said so, and the window still closes.
+    prompter.Texts.clear();
+    w.SelectPort(QStringLiteral("ttyNOPE"));
+    pressSet();
+    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_EQ(prompter.Texts.size(), 1);
+    EXPECT_TRUE(prompter.Texts.first().contains(QStringLiteral("no port is chosen"))) << prompter.Texts.first().toStdString();
     w.close();
     EXPECT_FALSE(w.isVisible());
 }
