@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/common/Prompter.h"
+#include "device/transfer/ThermistorTable.h"
 
 TKR7700Adv::TKR7700Adv()
 {
@@ -115,8 +116,7 @@ void TKR7700Adv::SetThermistorTable(const QByteArray& table)
     if (table.size() != kThermistorTableSize)
         return;
     ThermistorTable = table;
-    for (int line = 0; line < 32; ++line)
-        ThermistorLineValid[line] = table[line * 16 + 14] == '5' && table[line * 16 + 15] == '5';
+    ThermistorLineValid = ThermistorLineFlags(std::string_view(table.constData(), std::size_t(table.size())));
     ThermistorTableRead = true;
 }
 
@@ -129,15 +129,8 @@ int TKR7700Adv::ReadThermistorTableText(std::string& text, const TRawProgress& p
     const TPortSlot& port = Ports[0];
     if (!port.Open || !port.Handle)
         return kTableNoPort;
-    // The request carries the advanced address: two bytes in binary WAKE, its four upper-case
-    // hexadecimal digits in symbolic WAKE.
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%04X", static_cast<unsigned>(AdvAddress & 0xFFFF));
-    const std::vector<uint8_t> request = WakeSymbolic
-                                             ? std::vector<uint8_t>(digits, digits + 4)
-                                             : std::vector<uint8_t>{uint8_t((AdvAddress >> 8) & 0xFF), uint8_t(AdvAddress & 0xFF)};
-    const TRawBlockResult r = ReadRawBlockData(port.Handle, Address, 0x1E, request, kThermistorTableSize,
-                                               ThermistorTableLimits, progress, cancel);
+    const TRawBlockResult r = ReadThermistorTableBlock(port.Handle, Address, static_cast<uint16_t>(AdvAddress & 0xFFFF),
+                                                       WakeSymbolic != 0, ThermistorTableLimits, progress, cancel);
     text = r.Text;
     switch (r.Outcome) {
     case TRawBlockOutcome::Complete:

@@ -9,6 +9,8 @@
 #include "app/common/Prompter.h"
 #include "app/common/TKR7700Adv.h"
 #include "app/common/TransferRunner.h"
+#include "app/pages/ThermistorTableRead.h"
+#include "device/transfer/ThermistorTable.h"
 
 namespace {
 const QString kBackup = QStringLiteral("Backup");
@@ -335,4 +337,192 @@ bool TFlashActions::Restore()
     }
     ShowBoth(layout);
     return written;
+}
+
+QString InformationFileStem(const QString& infoText)
+{
+    static const QString kKept = QStringLiteral(" -_.#()");
+    QString stem;
+    for (const QChar c : infoText)
+        stem += c.isLetterOrNumber() || kKept.contains(c) ? c : QLatin1Char('_');
+    stem = stem.left(100).trimmed();
+    return stem.isEmpty() ? QStringLiteral("KR7700") : stem;
+}
+
+int TFlashActions::ReadTable()
+{
+    TKR7700Adv* device = host_.Device ? host_.Device() : nullptr;
+    if (!device)
+        return TKR7700Adv::kTableNoPort;
+    const QString title = QStringLiteral("Thermistor table");
+    std::string text;
+    TTransferRunner fallback;
+    TTransferRunner& runner = host_.Runner ? *host_.Runner : fallback;
+    const TTransferRun run = runner.Run(Owner(), device->Lock, title, TKR7700Adv::kThermistorTableSize, true,
+                                        [&](const TTransferRunner::Progress& progress, const std::atomic<bool>* cancel) {
+                                            return device->ReadThermistorTableText(text, progress, cancel);
+                                        });
+    const int result = run.Busy ? TKR7700Adv::kTableBusy : run.Code;
+    if (result == TKR7700Adv::kTableComplete)
+        device->SetThermistorTable(QByteArray::fromStdString(text));
+    const QString problem = ThermistorTableProblem(result, int(text.size()));
+    if (!problem.isEmpty())
+        Prompts().Message(Owner(), title, problem, QMessageBox::Warning, QMessageBox::Ok);
+    return result;
+}
+
+bool TFlashActions::Save(TFlashShown shown)
+{
+    TKR7700Adv* device = host_.Device ? host_.Device() : nullptr;
+    if (!device)
+        return false;
+    const QString caption = QStringLiteral("Save");
+    const bool table = shown == TFlashShown::ThermistorTable;
+    QByteArray content;
+    QString refused;
+    bool badChecksum = false;
+    QString checksumText;
+    if (table) {
+        content = device->ThermistorTable;
+        if (!device->ThermistorTableRead)
+            refused = QStringLiteral("The thermistor table has not been read from this controller");
+        else if (const std::string fault = ThermistorTableFault(std::string_view(content.constData(), size_t(content.size())));
+                 !fault.empty())
+            refused = QStringLiteral("The thermistor table %1").arg(Q(fault));
+    } else {
+        const int layout = shown == TFlashShown::Layout334 ? 334 : 333;
+        const std::string text = device->FlashDumpText(layout);
+        content = QByteArray::fromStdString(text);
+        const TFlashCheck check = CheckFlashDump(text, layout);
+        if (!FlashDumpComplete(check))
+            refused = QStringLiteral("The shown dump %1").arg(Q(FlashCheckText(check, layout)));
+        else if (!check.Ok())
+            badChecksum = true, checksumText = Q(FlashCheckText(check, layout));
+    }
+    if (!refused.isEmpty()) {
+        Prompts().Message(Owner(), caption, refused + QStringLiteral(".\nNothing was written."), QMessageBox::Warning,
+                          QMessageBox::Ok);
+        return false;
+    }
+    if (badChecksum &&
+        Prompts().Message(Owner(), caption,
+                          QStringLiteral("The dump's %1.\nA restore will refuse such a file. Save anyway?").arg(checksumText),
+                          QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return false;
+
+    const QString name = (table ? QStringLiteral("TabThermistors ") : QString()) + InformationFileStem(device->InfoText) +
+                         QStringLiteral(".txt");
+    const QString dir = host_.InitialDir ? host_.InitialDir() : QString();
+    QString path = Prompts().SaveFileNameNoOverwriteQuestion(Owner(), QStringLiteral("Save As (backup)"),
+                                                             QDir(dir).filePath(name), QString::fromLatin1(kDumpFilter));
+    if (path.isEmpty())
+        return false;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".txt");
+    if (QFileInfo::exists(path) &&
+        Prompts().Message(Owner(), QStringLiteral("Confirm saving as"), QStringLiteral("File already exists.\nReplace?"),
+                          QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return false;
+    QString error;
+    if (!WriteFileAtomically(path, content,
+                             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                 QFileDevice::ReadOther,
+                             &error)) {
+        Prompts().Message(Owner(), caption, QStringLiteral("The file could not be written:\n%1").arg(error),
+                          QMessageBox::Warning, QMessageBox::Ok);
+        return false;
+    }
+    if (host_.SetInitialDir)
+        host_.SetInitialDir(QFileInfo(path).absolutePath());
+    return true;
+}
+
+bool TFlashActions::Load()
+{
+    TKR7700Adv* device = host_.Device ? host_.Device() : nullptr;
+    if (!device)
+        return false;
+    const QString caption = QStringLiteral("load");
+    const QString dir = host_.InitialDir ? host_.InitialDir() : QString();
+    const QString path = Prompts().OpenFileName(Owner(), QStringLiteral("Open backup file"),
+                                                QDir(dir).filePath(InformationFileStem(device->InfoText) + QStringLiteral(".txt")),
+                                                QString::fromLatin1(kDumpFilter));
+    if (path.isEmpty())
+        return false;
+    if (host_.SetInitialDir)
+        host_.SetInitialDir(QFileInfo(path).absolutePath());
+    auto refuse = [&](const QString& why) {
+        Prompts().Message(Owner(), caption, why + QStringLiteral("\nNothing was loaded."), QMessageBox::Warning,
+                          QMessageBox::Ok);
+        return false;
+    };
+    // The file is judged whole before anything else happens: a refused file changes nothing.
+    QFile file(path);
+    if (!QFileInfo::exists(path))
+        return refuse(QStringLiteral("The file %1 does not exist.").arg(QDir::toNativeSeparators(path)));
+    if (!file.open(QIODevice::ReadOnly))
+        return refuse(QStringLiteral("The file cannot be read: %1.").arg(file.errorString()));
+    const QByteArray content = file.read(qint64(kFlashFileLimit) + 1);
+    if (file.error() != QFileDevice::NoError)
+        return refuse(QStringLiteral("The file cannot be read: %1.").arg(file.errorString()));
+    file.close();
+    QByteArray body = content;
+    while (!body.isEmpty() && (body.endsWith('\n') || body.endsWith('\r')))
+        body.chop(1);
+    if (body.size() == TKR7700Adv::kThermistorTableSize)
+        return refuse(QStringLiteral("The file holds a thermistor table (512 characters), not a memory dump; the "
+                                     "thermistor table is read from the controller only."));
+    const TFlashFile dump = CheckFlashDumpFile(std::string_view(content.constData(), size_t(content.size())));
+    if (!dump.Ok())
+        return refuse(QStringLiteral("The file is not a memory dump: %1.").arg(Q(FlashFileText(dump))));
+
+    // The controller's own memory for the identity check; the views keep theirs unless the file
+    // is taken.
+    const int layout = device->FlashLayout();
+    const std::string before333 = device->FlashDumpText(333), before334 = device->FlashDumpText(334);
+    auto putBack = [&] {
+        std::memset(device->FlashDump333, 0, sizeof device->FlashDump333);
+        std::memcpy(device->FlashDump333, before333.data(), before333.size());
+        std::memset(device->FlashDump334, 0, sizeof device->FlashDump334);
+        std::memcpy(device->FlashDump334, before334.data(), before334.size());
+    };
+    TFlashDetail detail;
+    const std::optional<int> code = ReadOwn(caption, detail, true);
+    if (!code) {
+        putBack();
+        return false;
+    }
+    if (detail.Raw.Outcome == TRawBlockOutcome::Cancelled) {
+        putBack();
+        return false;
+    }
+    const QString fault = ReadFault(*code, detail);
+    const std::string own = device->FlashDumpText(layout);
+    putBack();
+    QString question;
+    if (!fault.isEmpty()) {
+        question = QStringLiteral("The controller's memory could not be read: %1\nThe file's device ID cannot be "
+                                  "compared with the controller's.\nContinue? You are sure?")
+                       .arg(fault);
+    } else {
+        const size_t from = 6, to = layout > 333 ? 40 : 70;
+        if (dump.Text.size() < to || own.size() < to || dump.Text.compare(from, to - from, own, from, to - from) != 0)
+            question = QStringLiteral("Error comparison. Device ID of the file does not match the ID of the controller.\n"
+                                      "Continue? You are sure?");
+    }
+    if (!question.isEmpty() &&
+        Prompts().Message(Owner(), QStringLiteral("Warning."), question, QMessageBox::Critical,
+                          QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel) != QMessageBox::Yes)
+        return false;
+
+    // Both views show the file: its own layout as it is, the other converted from it.
+    char* buffer = dump.Layout > 333 ? device->FlashDump334 : device->FlashDump333;
+    std::memset(buffer, 0, FlashDumpSize(dump.Layout) + 1);
+    std::memcpy(buffer, dump.Text.data(), dump.Text.size());
+    device->ConvertFlashDump(dump.Layout, dump.Layout > 333 ? 333 : 334);
+    device->ParseFlashDump(333);
+    device->ParseFlashDump(334);
+    if (host_.ShowViews)
+        host_.ShowViews();
+    return true;
 }

@@ -40,6 +40,13 @@ struct TFlashHost {
 // replaced, ".txt" added; "dump.txt" when nothing usable is left.
 QString ProposedDumpName(const QString& infoText);
 
+// The proposed file name of a saved view, from the information text: letters, digits, space and
+// "-_.#()" kept, every other character "_", at most 100 characters; "KR7700" when nothing is left.
+QString InformationFileStem(const QString& infoText);
+
+// The tabs of the page, in order: what Save writes.
+enum class TFlashShown { Layout333 = 0, Layout334 = 1, ThermistorTable = 2 };
+
 inline constexpr const char* kDumpFilter = "memory dump (*.txt,*.hex,*.flash) (*.flash *.hex *.txt)";
 
 class TFlashActions {
@@ -50,6 +57,15 @@ public:
     bool Backup();    // "2.1. Read from device (backup)": true when a file was saved
     bool Restore();   // "2.2. Save into device (restore)": true when written and read back
     void SetRunner(TTransferRunner* runner) { host_.Runner = runner; }
+    // "Save": the shown dump (548 or 552 characters) or thermistor table (512) as it is, when it
+    // is whole; true when the file was written.
+    bool Save(TFlashShown shown);
+    // "load": a dump file into both views (nothing goes to the controller); true when taken.
+    bool Load();
+    // The thermistor table, read on the worker behind the progress box: a complete table goes
+    // into the controller object, otherwise the user is told why there is none. The read's
+    // result (TKR7700Adv::kTable...).
+    int ReadTable();
 
 private:
     // Reads the controller's layout into its buffer on the worker; nullopt when busy (told).

@@ -69,6 +69,7 @@ TFlashPage::TFlashPage(TPageContext& context, QWidget* parent)
     AdvMemo1->setObjectName(QStringLiteral("AdvMemo1"));
     AdvMemo1->setReadOnly(true);
     AdvMemo1->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    AdvMemo1->setPlaceholderText(QStringLiteral("The thermistor table has not been read from this controller."));
     memoLayout->addWidget(AdvMemo1);
     Styler = new TFlashStyler(AdvMemo1->document());
     PageControlFlash->addTab(TabThermistorTable, QStringLiteral("Thermistor table"));
@@ -81,6 +82,8 @@ TFlashPage::TFlashPage(TPageContext& context, QWidget* parent)
 
     connect(PageControlFlash, &QTabWidget::currentChanged, this, [this] { PageControlFlashChange(); });
     connect(RzBitBtn16, &QToolButton::clicked, this, &TFlashPage::Button1Click);
+    connect(RzBitBtn17, &QToolButton::clicked, this, &TFlashPage::RzBitBtn17Click);
+    connect(RzBitBtn18, &QToolButton::clicked, this, &TFlashPage::RzBitBtn18Click);
 
     TFlashHost host;
     host.Device = [this] { return Context().Device(); };
@@ -105,6 +108,8 @@ TFlashPage::TFlashPage(TPageContext& context, QWidget* parent)
     host.ReadThermistorTable = [this] {
         if (ReadThermistorTable)
             ReadThermistorTable();
+        else
+            actions_->ReadTable();
     };
     host.ShowViews = [this] { PageControlFlashChange(); };
     host.ShowView = [this](int layout) {
@@ -227,14 +232,18 @@ void TFlashPage::PageControlFlashChange()
         AdvMemo1->clear();
         Styler->Keywords(0).clear();
         Styler->Keywords(1).clear();
-        const QString table = ThermistorTableText ? ThermistorTableText() : QString();
+        QString table;
+        if (ThermistorTableText)
+            table = ThermistorTableText();
+        else if (TKR7700Adv* device = Context().Device(); device && device->ThermistorTableRead)
+            table = QString::fromLatin1(device->ThermistorTable);
         QStringList lines;
         for (int i = 0; i < 32; ++i) {
             QString line = table.mid(16 * i, 16);
             const int nul = line.indexOf(QChar(0));
             lines << (nul >= 0 ? line.left(nul) : line);
         }
-        AdvMemo1->setPlainText(lines.join(QLatin1Char('\n')));
+        AdvMemo1->setPlainText(table.isEmpty() ? QString() : lines.join(QLatin1Char('\n')));
         Styler->rehighlight();
     }
     TKR7700Adv* device = Context().Device();
@@ -264,6 +273,16 @@ void TFlashPage::AfterDeviceInfo()
 void TFlashPage::Button1Click()
 {
     actions_->Reload();
+}
+
+void TFlashPage::RzBitBtn17Click()
+{
+    actions_->Save(static_cast<TFlashShown>(PageControlFlash->currentIndex()));
+}
+
+void TFlashPage::RzBitBtn18Click()
+{
+    actions_->Load();
 }
 
 void TFlashPage::actBacupFLASHExecute()

@@ -33,12 +33,16 @@ public:
     void actBacupFLASHExecute();
     void actRestoreFLASHExecute();
     void Button1Click();
+    // "Save" writes what the current tab shows; "load" takes a dump file into both views.
+    void RzBitBtn17Click();
+    void RzBitBtn18Click();
 
     TFlashActions& Actions() { return *actions_; }
     // Tests put a runner of their own here (nullptr: the program's).
     void SetRunner(TTransferRunner* runner);
 
-    // The thermistor table's owner fills these: its text (512 characters) and its read.
+    // The thermistor table's text (512 characters) and its read; unset, the page shows the
+    // controller object's table and reads it itself.
     std::function<QString()> ThermistorTableText;
     std::function<void()> ReadThermistorTable;
     // The frame's dump folder and the port logic's address take-over (set by the main window).

@@ -5,6 +5,23 @@
 #include "app/common/Prompter.h"
 #include "app/common/TKR7700Adv.h"
 
+QString ThermistorTableProblem(int result, int received)
+{
+    switch (result) {
+    case TKR7700Adv::kTableComplete:
+    case TKR7700Adv::kTableCancelled:
+        return QString();
+    case TKR7700Adv::kTableBusy:
+        return QStringLiteral("The controller is busy with another transfer; the thermistor table was not read.");
+    case TKR7700Adv::kTableNoPort:
+        return QStringLiteral("The thermistor table could not be read: no command port is open.");
+    default:
+        return QStringLiteral("The thermistor table could not be read (%1 of %2 characters).")
+            .arg(received)
+            .arg(TKR7700Adv::kThermistorTableSize);
+    }
+}
+
 TThermistorTableRead::TThermistorTableRead(TKR7700Adv& device, Prompter& prompts, QWidget* owner)
     : QObject(owner), device_(device), prompts_(prompts), owner_(owner)
 {
@@ -62,25 +79,9 @@ void TThermistorTableRead::Done(int result, const std::string& text)
         progress_->deleteLater();
     }
     const int received = static_cast<int>(text.size());
-    QString problem;
-    switch (result) {
-    case TKR7700Adv::kTableComplete:
+    if (result == TKR7700Adv::kTableComplete)
         device_.SetThermistorTable(QByteArray::fromStdString(text));
-        break;
-    case TKR7700Adv::kTableBusy:
-        problem = QStringLiteral("The controller is busy with another transfer; the thermistor table was not read.");
-        break;
-    case TKR7700Adv::kTableNoPort:
-        problem = QStringLiteral("The thermistor table could not be read: no command port is open.");
-        break;
-    case TKR7700Adv::kTableCancelled:
-        break;
-    default:
-        problem = QStringLiteral("The thermistor table could not be read (%1 of %2 characters).")
-                      .arg(received)
-                      .arg(TKR7700Adv::kThermistorTableSize);
-        break;
-    }
+    const QString problem = ThermistorTableProblem(result, received);
     if (!problem.isEmpty())
         prompts_.Message(owner_, QStringLiteral("Thermistor table"), problem, QMessageBox::Warning, QMessageBox::Ok,
                          QMessageBox::Ok);

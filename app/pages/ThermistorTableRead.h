@@ -15,6 +15,10 @@ class QProgressDialog;
 class QWidget;
 class TKR7700Adv;
 
+// What the user is told after a table read that brought no table; "" for a complete or a
+// cancelled read.
+QString ThermistorTableProblem(int result, int received);
+
 class TThermistorTableRead : public QObject {
     Q_OBJECT
 public:

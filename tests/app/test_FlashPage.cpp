@@ -2,6 +2,8 @@
 // questions and messages the user sees and what reaches the controller and the disk.
 #include <QFile>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QToolButton>
 #include <QTabWidget>
 #include <cstring>
 #include <thread>
@@ -47,6 +49,8 @@ protected:
         device.FlashLimits.PauseBefore = 10ms;
         device.FlashLimits.PauseAfter = 10ms;
         device.FlashLimits.PauseBeforeText = 30ms;
+        device.ThermistorTableLimits.PauseBefore = 10ms;
+        device.ThermistorTableLimits.PauseAfter = 10ms;
         context.device = &device;
         context.port.Handle = h;
         context.port.Opened = true;
@@ -357,5 +361,207 @@ TEST_F(FlashPageTest, FailedReloadIsToldOnceAndKeepsTheViews)
     EXPECT_EQ(LastMessage(), QStringLiteral("Only 300 of 552 characters came."));
     EXPECT_EQ(Text("edAddress334"), QStringLiteral("01"));
     EXPECT_EQ(Text("edInfo334"), QStringLiteral("KR7700-2 #S01234-"));
+}
+} // namespace
+
+namespace {
+TEST(FlashFileName, InformationTextAsProposedName)
+{
+    const struct {
+        const char* info;
+        const char* stem;
+    } cases[] = {
+        {"KR7700-2 #S01234-2024", "KR7700-2 #S01234-2024"},
+        {"a/b\\c:d*e?f\"g<h>i|j", "a_b_c_d_e_f_g_h_i_j"},
+        {"tab\there (v1.2)", "tab_here (v1.2)"},
+        {"", "KR7700"},
+        {"   ", "KR7700"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(InformationFileStem(QString::fromLatin1(c.info)), QString::fromLatin1(c.stem)) << c.info;
+    EXPECT_EQ(InformationFileStem(QString(150, QLatin1Char('x'))), QString(100, QLatin1Char('x')));
+}
+
+TEST_F(FlashPageTest, SaveWritesTheShownDumpOrTableWholeOrNothing)
+{
+    const std::string table = SimDefaultThermistorTable();
+    struct Case {
+        const char* name;
+        TFlashShown shown;
+        bool reload;                   // Reload first (the dump and, on this controller, the table)
+        std::optional<size_t> badAt;   // the table comes with a 0xFF here
+        QByteArray written;            // empty: refused
+        QString told;                  // fragment of the refusal
+    };
+    const Case cases[] = {
+        {"table", TFlashShown::ThermistorTable, true, {}, QByteArray::fromStdString(table), {}},
+        {"layout 334", TFlashShown::Layout334, true, {}, QByteArray::fromStdString(commands->currentDump()), {}},
+        {"layout 333 converted", TFlashShown::Layout333, true, {}, "0110", {}},
+        {"table not read", TFlashShown::ThermistorTable, false, {}, {}, QStringLiteral("has not been read")},
+        {"dump not read", TFlashShown::Layout334, false, {}, {}, QStringLiteral("The shown dump")},
+        {"table with 0xFF", TFlashShown::ThermistorTable, true, 37, {},
+         QStringLiteral("byte 0xFF at character 38 (line 3)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device.ClearDumps();
+        device.ClearThermistorTable();
+        commands->edit([&](SimCommandState& s) {
+            s.thermistorTableFaults = {};
+            s.thermistorTableFaults.badAt = c.badAt;
+            s.thermistorTableFaults.badByte = 0xFF;
+            return 0;
+        });
+        if (c.reload)
+            page->Actions().Reload();
+        prompts.Forget();
+        const QString path = File(QStringLiteral("saved.txt"));
+        QFile::remove(path);
+        prompts.AnswerText(path);
+        EXPECT_EQ(page->Actions().Save(c.shown), !c.written.isEmpty()) << LastMessage();
+        if (c.written.isEmpty()) {
+            EXPECT_FALSE(QFileInfo::exists(path));
+            EXPECT_TRUE(LastMessage().contains(c.told)) << LastMessage();
+            EXPECT_TRUE(LastMessage().endsWith(QStringLiteral("Nothing was written."))) << LastMessage();
+        } else if (c.written.size() == 4) {
+            EXPECT_EQ(Read(path).size(), 548);
+            EXPECT_TRUE(Read(path).startsWith(c.written));
+        } else {
+            EXPECT_EQ(Read(path), c.written);
+        }
+    }
+}
+
+TEST_F(FlashPageTest, SaveTellsAFailedWrite)
+{
+    page->Actions().Reload();
+    prompts.Forget();
+    prompts.AnswerText(File(QStringLiteral("no such folder/table.txt")));
+    EXPECT_FALSE(page->Actions().Save(TFlashShown::ThermistorTable));
+    EXPECT_TRUE(LastMessage().startsWith(QStringLiteral("The file could not be written:"))) << LastMessage();
+}
+
+TEST_F(FlashPageTest, LoadRefusesABadFileBeforeAskingTheControllerAndChangesNothing)
+{
+    page->Actions().Reload();
+    const std::string own = commands->currentDump();
+    std::string badHeader = own;
+    badHeader[3] = '3';
+    std::string badDigit = own;
+    badDigit[100] = 'G';
+    QDir(home.path()).mkdir(QStringLiteral("folder.txt"));
+    struct Case {
+        const char* name;
+        QString file;
+        QByteArray content;   // written unless empty
+        QString told;
+    };
+    const Case cases[] = {
+        {"missing", QStringLiteral("missing.txt"), {}, QStringLiteral("does not exist")},
+        {"unreadable", QStringLiteral("folder.txt"), {}, QStringLiteral("cannot be read")},
+        {"thermistor table", QStringLiteral("table.txt"), QByteArray::fromStdString(SimDefaultThermistorTable()) + "\r\n",
+         QStringLiteral("holds a thermistor table")},
+        {"over 64 KiB", QStringLiteral("big.txt"), QByteArray(70000, '0'), QStringLiteral("not a memory dump")},
+        {"unknown length", QStringLiteral("short.txt"), QByteArray(100, '0'), QStringLiteral("not a memory dump")},
+        {"wrong header", QStringLiteral("header.txt"), QByteArray::fromStdString(badHeader), QStringLiteral("not a memory dump")},
+        {"not a digit", QStringLiteral("digit.txt"), QByteArray::fromStdString(badDigit), QStringLiteral("not a memory dump")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.content.isEmpty())
+            Write(File(c.file), c.content);
+        sim.clearLog();
+        prompts.Forget();
+        prompts.AnswerText(File(c.file));
+        EXPECT_FALSE(page->Actions().Load());
+        ASSERT_EQ(prompts.Count(), 2);
+        EXPECT_TRUE(LastMessage().contains(c.told)) << LastMessage();
+        EXPECT_TRUE(LastMessage().endsWith(QStringLiteral("Nothing was loaded.")));
+        EXPECT_EQ(sim.frameCount(), 0u);
+        EXPECT_EQ(device.FlashDumpText(334), own);
+        EXPECT_EQ(Text("edAddress334"), QStringLiteral("01"));
+    }
+}
+
+TEST_F(FlashPageTest, LoadShowsTheFileInBothViewsAfterTheIdentityCheck)
+{
+    page->Actions().Reload();
+    const std::string own = commands->currentDump();
+    // This controller's memory in the older layout at address 5: the identity matches.
+    char d333[kFlashDump333Size + 1] = {};
+    char d334[kFlashDump334Size + 1] = {};
+    std::memcpy(d334, own.data(), own.size());
+    ConvertFlashDump(334, 333, d333, d334);
+    std::string same(d333);
+    same.replace(4, 2, "05");
+    SimSealDump(same);
+    std::string other = own;   // another device's information text, address 7
+    other.replace(4, 6, "075858");
+    SimSealDump(other);
+    Write(File(QStringLiteral("same.txt")), QByteArray::fromStdString(same));
+    Write(File(QStringLiteral("other.txt")), QByteArray::fromStdString(other));
+
+    struct Case {
+        const char* name;
+        const char* file;
+        std::vector<QMessageBox::StandardButton> buttons;
+        bool asked, taken;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"same device, older layout", "same.txt", {}, false, true, "05"},
+        {"other device, No", "other.txt", {QMessageBox::No}, true, false, "01"},
+        {"other device, Yes", "other.txt", {QMessageBox::Yes}, true, true, "07"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page->Actions().Reload();
+        prompts.Forget();
+        prompts.AnswerText(File(QString::fromLatin1(c.file)));
+        for (auto b : c.buttons)
+            prompts.AnswerButton(b);
+        EXPECT_EQ(page->Actions().Load(), c.taken);
+        EXPECT_EQ(prompts.Count() == 2 && LastMessage().startsWith(QStringLiteral("Error comparison.")), c.asked)
+            << LastMessage();
+        EXPECT_EQ(Text("edAddress334"), QString::fromLatin1(c.shown));
+        EXPECT_EQ(Text("edAddress333"), QString::fromLatin1(c.shown));
+    }
+    EXPECT_EQ(commands->snapshot().dumpWrites, 0u) << "load writes nothing to the controller";
+
+    // A controller that does not answer cannot vouch for the file: asked in those words.
+    Faults({.send = {.silent = true}});
+    device.FlashLimits.FirstChar = 100ms;
+    prompts.Forget();
+    prompts.AnswerText(File(QStringLiteral("same.txt")));
+    prompts.AnswerButton(QMessageBox::Cancel);
+    EXPECT_FALSE(page->Actions().Load());
+    EXPECT_TRUE(LastMessage().startsWith(QStringLiteral("The controller's memory could not be read: The controller did not "
+                                                        "answer")))
+        << LastMessage();
+    EXPECT_EQ(Text("edAddress334"), QStringLiteral("07")) << "the views keep what they showed";
+}
+
+TEST_F(FlashPageTest, ReloadReadsTheThermistorTableIntoItsTab)
+{
+    page->PageControlFlash->setCurrentWidget(page->TabThermistorTable);
+    page->Actions().Reload();
+    const QStringList lines = page->AdvMemo1->toPlainText().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 32);
+    EXPECT_EQ(lines[17], QString::fromStdString(SimDefaultThermistorTable().substr(17 * 16, 16)));
+    EXPECT_TRUE(device.ThermistorLineValid[17]);
+    EXPECT_FALSE(device.ThermistorLineValid[16]);
+    // "Save" writes what the current tab shows.
+    const QString path = File(QStringLiteral("tab.txt"));
+    prompts.AnswerText(path);
+    page->RzBitBtn17->click();
+    EXPECT_EQ(Read(path), QByteArray::fromStdString(SimDefaultThermistorTable()));
+
+    // A table that stops: told, and the table read before stays.
+    commands->edit([](SimCommandState& s) { s.thermistorTableFaults.onlyChars = 200; return 0; });
+    device.ThermistorTableLimits.Gap = std::chrono::milliseconds(100);
+    prompts.Forget();
+    page->Actions().Reload();
+    EXPECT_EQ(LastMessage(), QStringLiteral("The thermistor table could not be read (200 of 512 characters)."));
+    EXPECT_EQ(page->AdvMemo1->toPlainText().split(QLatin1Char('\n')), lines);
 }
 } // namespace

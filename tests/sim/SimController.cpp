@@ -435,6 +435,13 @@ void SimController::clearLog()
     frames_.clear();
     raw_.clear();
     rawStream_.clear();
+    rawOutside_.clear();
+}
+
+std::vector<uint8_t> SimController::rawOutsideFrames() const
+{
+    std::lock_guard lk(mutex_);
+    return rawOutside_;
 }
 
 bool SimController::waitForFrames(size_t count, std::chrono::milliseconds timeout) const
@@ -550,8 +557,12 @@ void SimController::run()
                 // Byte by byte: a frame's handler may arm the tap for the bytes right behind it.
                 const SimWakeDecoder::Sink sink = [this](const SimWakeFrame& f) { onFrame(f); };
                 for (ssize_t i = 0; i < n; ++i) {
-                    if (!rawTap_->take(buf[i]))
+                    if (!rawTap_->take(buf[i])) {
                         decoder_.feed(buf + i, 1, sink);
+                    } else {
+                        std::lock_guard lk(mutex_);
+                        rawOutside_.push_back(buf[i]);
+                    }
                 }
             }
         }

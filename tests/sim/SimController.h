@@ -183,6 +183,8 @@ public:
     // Raw characters outside frames (memory dump, thermistor table): the tap sees every byte from
     // the program before the WAKE decoder does. Handlers arm it and reply with no frame.
     SimRawTap& rawTap() { return *rawTap_; }
+    // The bytes from the program that the tap took (outside frames), in arrival order.
+    std::vector<uint8_t> rawOutsideFrames() const;
 
 private:
     struct Pty { int master = -1; int slaveKeep = -1; std::string path; };
@@ -224,4 +226,5 @@ private:
     std::atomic<bool> vanished_{false};
     SimWakeDecoder decoder_;
     std::unique_ptr<SimRawTap> rawTap_;
+    std::vector<uint8_t> rawOutside_;         // guarded by mutex_
 };

@@ -153,6 +153,9 @@ void SimRawTap::poll()
 void SimRawTap::sendLoop(std::string text, SimRawSendFaults faults)
 {
     using namespace std::chrono;
+    if (faults.badAt && *faults.badAt < text.size())
+        text[*faults.badAt] = static_cast<char>(faults.badByte);
+    text += faults.extra;
     size_t n = text.size();
     if (faults.silent)
         n = 0;

@@ -25,6 +25,9 @@ struct SimRawSendFaults {
     std::optional<size_t> onlyChars;           // only the first N characters go out
     std::optional<size_t> pauseAt;             // a pause before character K (0-based) ...
     std::chrono::milliseconds pause{1000};     // ... this long
+    std::optional<size_t> badAt;               // character K (0-based) goes out as `badByte` ...
+    uint8_t badByte = 0x00;                    // ... (a disturbed line: 0x00 or 0xFF)
+    std::string extra;                         // sent right after the text
 };
 
 class SimRawTap {

@@ -41,13 +41,17 @@ void usage(FILE* to)
                  "  --device-id HEX      identifier word of command 0x03 (default 7700)\n"
                  "  --wake binary|symbolic  WAKE form (default binary; symbolic also takes binary requests)\n"
                  "  --no-stream          no telemetry stream port\n"
-                 "  --verbose            print every frame received\n"
+                 "  --verbose            print every frame received, and the bytes taken outside frames\n"
+                 "                       as \"raw 30 ...\" (hexadecimal)\n"
                  "  --attach CH:OHMS[,OHMS...]  resistors on channel CH's (1 or 2) thermistor input, one per\n"
                  "                       measurement in turn, the last staying (0 = short circuit)\n"
                  "  --measure-error OHMS added to every measured thermistor resistance\n"
                  "  --thermistor-table FILE   the thermistor table (512 characters) sent after 0x1E\n"
                  "  --thermistor-table-silent nothing comes after the trigger\n"
                  "  --thermistor-table-short N  only the first N characters come\n"
+                 "  --thermistor-table-fault KIND  pause:K[:MS] (before character K, default 1000 ms) |\n"
+                 "                       byte:K:00|FF (character K goes out as that byte) | extra:N (N more\n"
+                 "                       characters after the table); repeatable\n"
                  "  --firmware TEXT      firmware text of command 0x04 (\"KR7700 v2.333\": the 548-character dump)\n"
                  "  --info TEXT          information text of command 0x05\n"
                  "  --dump FILE          the parameter memory dump to start with (548 or 552 characters)\n"
@@ -80,6 +84,38 @@ bool parseNumber(const char* text, int base, long lo, long hi, long& out)
     if (errno || end == text || *end || v < lo || v > hi)
         return false;
     out = v;
+    return true;
+}
+
+// "pause:K[:MS]", "byte:K:00|FF", "extra:N" for the thermistor table.
+bool parseTableFault(const std::string& text, SimRawSendFaults& faults)
+{
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos)
+        return false;
+    const std::string kind = text.substr(0, colon);
+    const std::string args = text.substr(colon + 1);
+    const size_t colon2 = args.find(':');
+    const std::string first = args.substr(0, colon2);
+    const std::string second = colon2 == std::string::npos ? std::string() : args.substr(colon2 + 1);
+    long a = 0, b = 1000;
+    if (!parseNumber(first.c_str(), 10, 0, 100000, a))
+        return false;
+    if (kind == "pause") {
+        if (colon2 != std::string::npos && !parseNumber(second.c_str(), 10, 0, 600000, b))
+            return false;
+        faults.pauseAt = size_t(a), faults.pause = std::chrono::milliseconds(b);
+    } else if (kind == "byte") {
+        if (second != "00" && second != "FF" && second != "ff")
+            return false;
+        faults.badAt = size_t(a), faults.badByte = second == "00" ? 0x00 : 0xFF;
+    } else if (kind == "extra" && colon2 == std::string::npos) {
+        static const char kJunk[] = "0123456789ABCDEF";
+        for (long i = 0; i < a; ++i)
+            faults.extra += kJunk[i % 16];
+    } else {
+        return false;
+    }
     return true;
 }
 
@@ -179,6 +215,7 @@ int main(int argc, char** argv)
     std::optional<std::string> thermistorTable;
     bool tableSilent = false;
     long tableShort = -1;
+    SimRawSendFaults tableFaults;
     std::vector<std::string> faults;
     std::string controlPath;
     std::optional<std::string> firmware, info, dump, dumpOut;
@@ -237,6 +274,8 @@ int main(int argc, char** argv)
             tableSilent = true;
         } else if (a == "--thermistor-table-short" && next && parseNumber(next, 10, 0, 511, v)) {
             tableShort = v, ++i;
+        } else if (a == "--thermistor-table-fault" && next && parseTableFault(next, tableFaults)) {
+            ++i;
         } else if (a == "--measure-error" && next) {
             char* end = nullptr;
             measureError = std::strtof(next, &end);
@@ -299,6 +338,7 @@ int main(int argc, char** argv)
         state.measureErrorOhms = measureError;
         if (thermistorTable)
             state.thermistorTable = *thermistorTable;
+        state.thermistorTableFaults = tableFaults;
         state.thermistorTableFaults.silent = tableSilent;
         if (tableShort >= 0)
             state.thermistorTableFaults.onlyChars = size_t(tableShort);
@@ -362,7 +402,7 @@ int main(int argc, char** argv)
     std::printf("ready\n");
     std::fflush(stdout);
 
-    size_t shown = 0;
+    size_t shown = 0, shownRaw = 0;
     while (!g_stop) {
         if (control.Descriptor() >= 0) {
             pollfd p{control.Descriptor(), POLLIN, 0};
@@ -390,6 +430,13 @@ int main(int argc, char** argv)
                     std::printf(" %02X", b);
                 if (f.baud)
                     std::printf(" baud=%u", f.baud);
+                std::printf("\n");
+            }
+            const auto raw = sim.rawOutsideFrames();
+            if (raw.size() > shownRaw) {
+                std::printf("raw");
+                for (; shownRaw < raw.size(); ++shownRaw)
+                    std::printf(" %02X", raw[shownRaw]);
                 std::printf("\n");
             }
             std::fflush(stdout);

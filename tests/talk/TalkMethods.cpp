@@ -1,5 +1,6 @@
 #include "tests/talk/TalkMethods.h"
 #include "tests/talk/TalkFlash.h"
+#include "tests/talk/TalkThermistorTable.h"
 
 #include <cerrno>
 #include <chrono>
@@ -416,6 +417,7 @@ const std::vector<TalkMethod>& TalkMethods()
          }},
         {"ReadFlashDump", "[FILE]", 0, 1, TalkReadFlashDump},
         {"WriteFlashDump", "FILE", 1, 1, TalkWriteFlashDump},
+        {"ReadThermistorTable", "", 0, 0, TalkReadThermistorTable},
     };
     return methods;
 }

@@ -322,3 +322,31 @@ TEST(TalkFaultMatrix, EveryFaultAgainstReadersAndWriters)
         EXPECT_LT(c.ms, c.method->tries * boundPerTry + 1500) << c.out;
     }
 }
+
+TEST_F(Talk, ThermistorTableLinesAndValidFlags)
+{
+    const std::string table = SimDefaultThermistorTable();
+    struct Case {
+        const char* name;
+        SimRawSendFaults faults;
+        int code;
+        std::vector<std::string> lines;
+    };
+    std::vector<Case> cases(3);
+    cases[0] = {"whole", {}, 0,
+                {"received=512", "line00=" + table.substr(0, 16), "line17=" + table.substr(17 * 16, 16),
+                 "line31=" + table.substr(31 * 16, 16), "valid=01111111011111110111111101111111", "verdict=ok"}};
+    cases[1] = {"stops after 20", {}, 1, {"received=20", "line01=" + table.substr(16, 4), "line02=\n", "valid=000"}};
+    cases[1].faults.onlyChars = 20;
+    cases[2] = {"0xFF inside", {}, 0, {"received=512", "line00=00?A", "verdict=the table has a byte 0xFF at character 3"}};
+    cases[2].faults.badAt = 2, cases[2].faults.badByte = 0xFF;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        commands->edit([&](SimCommandState& s) { s.thermistorTableFaults = c.faults; });
+        const TalkRun r = TalkTo("ReadThermistorTable");
+        EXPECT_EQ(r.code, c.code) << r.out;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+        sim.rawTap().disarm();
+    }
+}

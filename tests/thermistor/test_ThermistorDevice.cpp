@@ -13,6 +13,7 @@
 #include "app/pages/ThermistorCalibration.h"
 #include "app/pages/ThermistorModel.h"
 #include "device/sensor/SensorMath.h"
+#include "device/transfer/ThermistorTable.h"
 #include "tests/sim/SimLink.h"
 #include "tests/common/LockHeldElsewhere.h"
 
@@ -395,5 +396,68 @@ TEST_F(ThermistorDevice, TableReadTakesOnlyACompleteTable)
     dev.CloseAllPorts();
     EXPECT_EQ(dev.ReadThermistorTable(), TKR7700Adv::kTableNoPort);
     EXPECT_FALSE(dev.ThermistorTableRead);
+}
+} // namespace
+
+namespace {
+// What a disturbed line does to the table: a pause longer than the gap ends the read, a stray
+// byte arrives as a character (the table then is not one a file should hold), and characters
+// after the table are left behind without spoiling the next exchange.
+TEST_F(ThermistorDevice, TableReadOverADisturbedLine)
+{
+    struct Case {
+        const char* name;
+        SimRawSendFaults faults;
+        int result;
+        size_t received;
+        bool whole;   // the text passes the table check
+    };
+    std::vector<Case> cases(4);
+    cases[0] = {"pause after 200", {}, TKR7700Adv::kTableIncomplete, 200, false};
+    cases[0].faults.pauseAt = 200, cases[0].faults.pause = std::chrono::milliseconds(800);
+    cases[1] = {"0x00 at 40", {}, TKR7700Adv::kTableComplete, 512, false};
+    cases[1].faults.badAt = 40, cases[1].faults.badByte = 0x00;
+    cases[2] = {"0xFF at 511", {}, TKR7700Adv::kTableComplete, 512, false};
+    cases[2].faults.badAt = 511, cases[2].faults.badByte = 0xFF;
+    cases[3] = {"extra characters", {}, TKR7700Adv::kTableComplete, 512, true};
+    cases[3].faults.extra = std::string(40, '7');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        commands->edit([&](SimCommandState& s) { s.thermistorTableFaults = c.faults; });
+        sim.clearLog();
+        std::string text;
+        EXPECT_EQ(dev.ReadThermistorTableText(text), c.result);
+        EXPECT_EQ(sim.rawOutsideFrames(), std::vector<uint8_t>{'0'}) << "the trigger is the one byte outside frames";
+        EXPECT_EQ(text.size(), c.received);
+        EXPECT_EQ(ThermistorTableFault(text).empty(), c.whole) << ThermistorTableFault(text);
+        sim.rawTap().waitSent(std::chrono::milliseconds(2000));
+        sim.rawTap().disarm();
+        uint8_t firmware[65] = {};
+        EXPECT_TRUE(dev.ReadFirmware(firmware)) << "the next exchange after the table";
+    }
+}
+
+TEST(ThermistorTableText, FaultNamesWhatIsWrong)
+{
+    std::string table = SimDefaultThermistorTable();
+    const struct {
+        size_t at;
+        char c;
+        const char* told;   // "" whole
+    } cases[] = {
+        {0, 'a', ""},
+        {16, '\0', "byte 0x00 at character 17 (line 2)"},
+        {511, char(0xFF), "byte 0xFF at character 512 (line 32)"},
+        {300, ' ', "byte 0x20 at character 301 (line 19)"},
+    };
+    for (const auto& c : cases) {
+        std::string t = table;
+        t[c.at] = c.c;
+        EXPECT_NE(ThermistorTableFault(t).find(c.told), std::string::npos) << ThermistorTableFault(t);
+        EXPECT_EQ(ThermistorTableFault(t).empty(), *c.told == '\0');
+    }
+    EXPECT_EQ(ThermistorTableFault(table.substr(0, 511)), "has 511 of 512 characters");
+    EXPECT_TRUE(ThermistorLineValid(table, 31));
+    EXPECT_FALSE(ThermistorLineValid(table.substr(0, 500), 31)) << "a line cut short holds nothing";
 }
 } // namespace
