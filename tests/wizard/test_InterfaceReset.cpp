@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
 #include <future>
 #include <set>
 
@@ -409,4 +410,24 @@ TEST_F(SetSpeedPage, AFailedRunIsReportedAndLeavesTheWindowFreeToClose)
     EXPECT_TRUE(prompter.Texts.first().contains(QStringLiteral("no port is chosen"))) << prompter.Texts.first().toStdString();
     w.close();
     EXPECT_FALSE(w.isVisible());
+}
+
+TEST(SetSpeedReminder, BlinksOnlyAfterASuccessfulProgrammingRunUntilSetHasRun)
+{
+    EnsureApplication();
+    const struct {
+        bool programmed, baudSet, blinks;
+    } cases[] = {{false, false, false}, {true, false, true}, {true, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.programmed << c.baudSet);
+        TfrmWizard w(nullptr);
+        w.SetOptions(true, true, {});
+        w.FProgrammed = c.programmed;
+        w.FBaudSet = c.baudSet;
+        w.GoToPage(TfrmWizard::SetSpeedPage);
+        bool blinking = false;
+        for (QTimer* timer : w.findChildren<QTimer*>())
+            blinking = blinking || (timer->isActive() && timer->interval() == 500);
+        EXPECT_EQ(blinking, c.blinks);
+    }
 }
