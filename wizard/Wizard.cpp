@@ -27,6 +27,7 @@
 
 #include "device/enum/EnumSerial.h"
 #include "wizard/FirmwareArchive.h"
+#include "wizard/FirmwareDownload.h"
 #include "wizard/WizardSettings.h"
 #include "wizard/WizardPicture.h"
 #include "wizard/WizardSeams.h"
@@ -208,9 +209,30 @@ QWidget* TfrmWizard::BuildFilesPage()
     for (auto* w : std::initializer_list<QWidget*>{Memo1, DBGridEh1})
         w->setStyleSheet(QStringLiteral("background: silver"));
 
+    lbDownload = new QLabel(page);
+    lbDownload->setObjectName(QStringLiteral("lbDownload"));
+    lbDownload->setTextFormat(Qt::PlainText);   // server names and replies are shown as they are
+    lbDownload->setWordWrap(true);
+    fetch_ = new TFirmwareFetch(this);
+    connect(fetch_, &TFirmwareFetch::Finished, this, [this](bool ok, const QByteArray& body, const QString& error) {
+        if (fetchingFirmware_)
+            FirmwareDownloadFinished(ok, body, error);
+        else if (fetchingList_)
+            UpdateListFinished(ok, body, error);
+    });
+    connect(fetch_, &TFirmwareFetch::Progress, this, [this](qint64 received, qint64 total) {
+        if (!fetchingFirmware_)
+            return;
+        lbDownload->setText(total > 0 ? QStringLiteral("Downloading %1 ... %2 of %3 bytes").arg(downloadName_).arg(received).arg(total)
+                                      : QStringLiteral("Downloading %1 ... %2 bytes").arg(downloadName_).arg(received));
+    });
+
     connect(File1, &QLineEdit::textChanged, this, &TfrmWizard::File1ValueValidate);
+    connect(File2, &QLineEdit::textChanged, this, &TfrmWizard::File1ValueValidate);
     connect(rb1File, &QRadioButton::clicked, this, &TfrmWizard::rb1FileClick);
     connect(rb2File, &QRadioButton::clicked, this, &TfrmWizard::rb1FileClick);
+    connect(DBGridEh1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &TfrmWizard::memUpdateAfterScroll);
 
     auto* fileRow = new QHBoxLayout;
     fileRow->addWidget(File1, 1);
@@ -227,6 +249,7 @@ QWidget* TfrmWizard::BuildFilesPage()
     layout->addWidget(refLabel2);
     layout->addWidget(File2);
     layout->addLayout(lists, 1);
+    layout->addWidget(lbDownload);
     return page;
 }
 
@@ -404,16 +427,28 @@ void TfrmWizard::AdvGroupBox1CheckBoxClick(bool ticked)
 
 void TfrmWizard::rb1FileClick()
 {
-    const bool local = rb1File->isChecked();
-    File1->setEnabled(local);
-    File1Button->setEnabled(local);
-    DBGridEh1->setEnabled(!local);
-    Memo1->setEnabled(!local);
-    rb1File->setText(QStringLiteral("Search file on local computer"));
-    rb2File->setText(QStringLiteral("Internet update"));
-    refLabel1->setStyleSheet(local ? QStringLiteral("color: black") : QStringLiteral("color: grey"));
-    refLabel2->setStyleSheet(local ? QStringLiteral("color: grey") : QStringLiteral("color: black"));
-    File1ValueValidate();
+    if (!rb2File->isChecked()) {
+        // The local mode keeps the list as it is; a list still on its way is not waited for.
+        if (fetchingList_) {
+            fetch_->Abort();
+            fetchingList_ = false;
+            SetFetching(false, QString());
+        }
+        ShowModeLook();
+        File1ValueValidate();
+        return;
+    }
+    ShowModeLook();
+    releases_.clear();
+    memUpdate->removeRows(0, memUpdate->rowCount());
+    Memo1->clear();
+    File2->clear();
+    if (!UpdateFolderUrl(FBaseUrl)) {
+        UpdateListFailed(QStringLiteral("No update list was requested: the update server address UpdateBaseUrl is "
+                                        "unset (an http or https address is needed)."));
+        return;
+    }
+    StartUpdateList();
 }
 
 void TfrmWizard::File1ValueValidate()
@@ -421,8 +456,10 @@ void TfrmWizard::File1ValueValidate()
     if (rb1File->isChecked()) {
         const QFileInfo file(File1->text());
         filesNext_ = !File1->text().isEmpty() && file.isFile();
+    } else if (rb2File->isChecked()) {
+        filesNext_ = !Fetching() && !releases_.empty() && TUpdateList::IsServerFileName(File2->text());
     } else {
-        filesNext_ = memUpdate->rowCount() > 0;
+        filesNext_ = false;
     }
     UpdateButtons();
 }
@@ -431,10 +468,9 @@ bool TfrmWizard::PageFilesNextButtonClick()
 {
     if (rb1File->isChecked())
         return LoadLocalFirmware();
-    WizardPrompter::Instance().Message(nullptr, QStringLiteral("Error"),
-        QStringLiteral("Downloading firmware from the update server is not available in this version; "
-                       "choose a local file."), QMessageBox::Critical);
-    return false;
+    if (rb2File->isChecked() && !Fetching())
+        StartFirmwareDownload();
+    return false;   // the download's end moves on once the file has passed the check
 }
 
 bool TfrmWizard::LoadLocalFirmware()
@@ -498,6 +534,15 @@ bool TfrmWizard::LoadLines(const std::vector<QByteArray>& parts, const QString& 
 
 void TfrmWizard::StartInInternetMode()
 {
+    if (!UpdateFolderUrl(FBaseUrl)) {
+        // No server to ask: the local file, and the reason where the list's state is shown.
+        rb1File->setChecked(true);
+        rb1FileClick();
+        lbDownload->setText(QStringLiteral("No update list was requested: the update server address UpdateBaseUrl "
+                                           "is unset (an http or https address is needed)."));
+        lbDownload->setStyleSheet(QStringLiteral("color: #b00000"));
+        return;
+    }
     try {
         rb2File->setChecked(true);
         rb1FileClick();
@@ -784,4 +829,176 @@ QString TfrmWizard::ReminderForDisplay(const QString& html)
                                          QRegularExpression::CaseInsensitiveOption);
     QString text = html;
     return text.replace(size, QStringLiteral("<FONT style=\"font-size:\\1pt\""));
+}
+
+void TfrmWizard::SetNetworkTimeout(int milliseconds) { fetch_->SetTimeout(milliseconds); }
+
+bool TfrmWizard::Fetching() const { return fetchingList_ || fetchingFirmware_; }
+
+void TfrmWizard::ShowModeLook()
+{
+    const bool local = rb1File->isChecked();
+    const bool internet = rb2File->isChecked();
+    File1->setEnabled(local);
+    File1Button->setEnabled(local);
+    DBGridEh1->setEnabled(internet && !fetchingFirmware_);
+    Memo1->setEnabled(internet);
+    const QString back = internet ? QStringLiteral("background: white") : QStringLiteral("background: silver");
+    Memo1->setStyleSheet(back);
+    DBGridEh1->setStyleSheet(back);
+    File2->setStyleSheet(internet ? QStringLiteral("background: white; color: black") : QString());
+    rb1File->setText(QStringLiteral("Search file on local computer"));
+    rb2File->setText(QStringLiteral("Internet update"));
+    for (auto* button : {rb1File, rb2File}) {
+        QFont font = button->font();
+        font.setBold(button->isChecked());
+        button->setFont(font);
+    }
+    refLabel1->setStyleSheet(local ? QStringLiteral("color: black") : QStringLiteral("color: grey"));
+    refLabel2->setStyleSheet(internet ? QStringLiteral("color: black") : QStringLiteral("color: grey"));
+}
+
+void TfrmWizard::SetFetching(bool fetching, const QString& status)
+{
+    if (fetching)
+        setCursor(Qt::BusyCursor);   // busy, yet the window answers: Cancel closes it
+    else
+        unsetCursor();
+    lbDownload->setText(status);
+    lbDownload->setStyleSheet(QString());
+    rb1File->setEnabled(!fetchingFirmware_);
+    rb2File->setEnabled(!fetchingFirmware_);
+    DBGridEh1->setEnabled(rb2File->isChecked() && !fetchingFirmware_);
+    File1ValueValidate();
+    if (fetchingFirmware_)
+        btBack->setEnabled(false);
+}
+
+void TfrmWizard::StartUpdateList()
+{
+    const auto folder = UpdateFolderUrl(FBaseUrl);
+    if (!folder)
+        return;
+    fetchingFirmware_ = false;
+    fetchingList_ = true;
+    const QString url = *folder + QStringLiteral("firmware.txt");
+    fetch_->Start(url, TUpdateList::MaxListBytes);
+    SetFetching(true, QStringLiteral("Reading the update list %1 ...").arg(url));
+}
+
+void TfrmWizard::UpdateListFinished(bool ok, const QByteArray& body, const QString& error)
+{
+    fetchingList_ = false;
+    SetFetching(false, QString());
+    if (!ok) {
+        UpdateListFailed(QStringLiteral("The update list firmware.txt cannot be read: %1.").arg(error));
+        return;
+    }
+    if (TUpdateList::LooksLikeHtml(body)) {
+        UpdateListFailed(QStringLiteral("The update server sent a web page instead of the update list firmware.txt."));
+        return;
+    }
+    const TUpdateListResult list = TUpdateList::Parse(body);
+    releases_ = list.Rows;
+    for (const TUpdateRelease& release : releases_) {
+        auto* ver = new QStandardItem;
+        ver->setData(release.Ver, Qt::DisplayRole);
+        memUpdate->appendRow({ver, new QStandardItem(release.FileName)});
+    }
+    if (!releases_.empty())
+        DBGridEh1->setCurrentIndex(memUpdate->index(0, 0));
+    memUpdateAfterScroll();
+    if (releases_.empty())
+        lbDownload->setText(QStringLiteral("The update list names no release that can be downloaded."));
+    else if (list.Skipped > 0)
+        lbDownload->setText(QStringLiteral("%1 release(s) of the update list name no usable file and are not shown.")
+                                .arg(list.Skipped));
+    File1ValueValidate();
+    emit FetchFinished();
+}
+
+void TfrmWizard::UpdateListFailed(const QString& text)
+{
+    fetch_->Abort();
+    fetchingList_ = false;
+    releases_.clear();
+    memUpdate->removeRows(0, memUpdate->rowCount());
+    // Neither mode stays chosen (their handler does not run): the user picks one again.
+    for (auto* button : {rb1File, rb2File}) {
+        button->setAutoExclusive(false);
+        button->setChecked(false);
+        button->setAutoExclusive(true);
+    }
+    ShowModeLook();
+    // Said on the page, not in a box: the answer comes whenever the server gives it, often
+    // before the user has looked at the page, and must not stop the window or its caller.
+    SetFetching(false, text);
+    lbDownload->setStyleSheet(QStringLiteral("color: #b00000"));
+    emit FetchFinished();
+}
+
+void TfrmWizard::memUpdateAfterScroll()
+{
+    const int row = DBGridEh1->currentIndex().row();
+    if (row < 0 || row >= static_cast<int>(releases_.size())) {
+        Memo1->clear();
+        File2->clear();
+        return;
+    }
+    Memo1->setPlainText(releases_[static_cast<size_t>(row)].Description);
+    File2->setText(releases_[static_cast<size_t>(row)].FileName);
+}
+
+void TfrmWizard::StartFirmwareDownload()
+{
+    const auto folder = UpdateFolderUrl(FBaseUrl);
+    const QString name = File2->text();
+    if (!folder || !TUpdateList::IsServerFileName(name))
+        return;   // Next is not offered then
+    downloadName_ = name;
+    const bool archive = name.endsWith(QStringLiteral(".dx"), Qt::CaseInsensitive);
+    fetchingList_ = false;
+    fetchingFirmware_ = true;
+    fetch_->Start(UpdateFileUrl(*folder, name), archive ? TFirmwareArchive::MaxArchiveBytes : TFirmwareLines::MaxTextBytes);
+    SetFetching(true, QStringLiteral("Downloading %1 ...").arg(name));
+}
+
+void TfrmWizard::FirmwareDownloadFinished(bool ok, const QByteArray& body, const QString& error)
+{
+    fetchingFirmware_ = false;
+    SetFetching(false, QString());
+    if (!ok) {
+        memImport.clear();
+        FFileValid = false;
+        WizardPrompter::Instance().Message(this, QStringLiteral("Error"),
+            QStringLiteral("The firmware file %1 cannot be downloaded: %2.").arg(downloadName_, error),
+            QMessageBox::Critical);
+    } else if (CurrentPage() == FilesPage && rb2File->isChecked() && LoadDownloadedFirmware(body, downloadName_)) {
+        GoToPage(NextPageFrom(FilesPage));
+    }
+    emit FetchFinished();
+}
+
+bool TfrmWizard::LoadDownloadedFirmware(const QByteArray& body, const QString& name)
+{
+    auto fail = [&](const QString& why) {
+        memImport.clear();
+        FFileValid = false;
+        WizardPrompter::Instance().Message(nullptr, QStringLiteral("Error"), why, QMessageBox::Critical);
+        return false;
+    };
+    if (body.isEmpty())
+        return fail(QStringLiteral("The downloaded file %1 is empty.").arg(name));
+    if (TUpdateList::LooksLikeHtml(body))
+        return fail(QStringLiteral("The server sent a web page instead of the firmware file %1.").arg(name));
+    if (!name.endsWith(QStringLiteral(".dx"), Qt::CaseInsensitive)) {
+        if (body.size() > TFirmwareLines::MaxTextBytes)
+            return fail(QStringLiteral("The file %1 is larger than %2 bytes.").arg(name).arg(TFirmwareLines::MaxTextBytes));
+        return LoadLines({body}, name);
+    }
+    // The password is read now, from the settings file as it is.
+    const TArchiveResult extracted = TFirmwareArchive::Extract(body, ReadFirmwareArchivePassword());
+    if (!extracted.Error.isEmpty())
+        return fail(extracted.Error);
+    return LoadLines(extracted.Entries, name);
 }

@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "wizard/FirmwareLines.h"
+#include "wizard/UpdateList.h"
 #include "wizard/InterfaceReset.h"
 #include "wizard/WaitCursor.h"
+
+class TFirmwareFetch;
 
 class QCheckBox;
 class QComboBox;
@@ -152,6 +155,40 @@ private:
     QPushButton* btFinish;
     QPushButton* btCancel;
     QPushButton* btHelp;
+
+    // The Internet mode: the update list and the chosen release's download, both fetched
+    // without holding up the window.
+public:
+    // The server may stay silent this long before a fetch gives up (tests shorten it).
+    void SetNetworkTimeout(int milliseconds);
+    // True while the update list or a firmware file is being fetched.
+    bool Fetching() const;
+    // Checks a downloaded firmware file like a local one (an archive when `name` ends in ".dx"
+    // in any case) and loads it; the error box says why not. Nothing is written to disk.
+    bool LoadDownloadedFirmware(const QByteArray& body, const QString& name);
+    // The releases of the last update list, in the grid's order.
+    const std::vector<TUpdateRelease>& Releases() const { return releases_; }
+
+signals:
+    // A fetch ended and its result is shown (rows, a loaded firmware or a message).
+    void FetchFinished();
+
+private:
+    void memUpdateAfterScroll();
+    void StartUpdateList();
+    void UpdateListFinished(bool ok, const QByteArray& body, const QString& error);
+    void UpdateListFailed(const QString& text);
+    void StartFirmwareDownload();
+    void FirmwareDownloadFinished(bool ok, const QByteArray& body, const QString& error);
+    void SetFetching(bool fetching, const QString& status);
+    void ShowModeLook();
+
+    TFirmwareFetch* fetch_ = nullptr;
+    QLabel* lbDownload = nullptr;
+    std::vector<TUpdateRelease> releases_;
+    QString downloadName_;
+    bool fetchingList_ = false;
+    bool fetchingFirmware_ = false;
 
     // The set-speed page: "Set" runs the interface reset worker (ThreadConnection) for the speed
     // in "Set baud:"; the page stays locked and the window open until the run ends.

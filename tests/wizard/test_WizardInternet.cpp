@@ -1,0 +1,290 @@
+// The file page's Internet mode against an HTTP server on 127.0.0.1: the update list in the
+// grid, its failures said on the page, and the chosen release downloaded and checked.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTemporaryDir>
+
+#include "device/enum/EnumSerial.h"
+#include "tests/sim/SimHttpServer.h"
+#include "tests/wizard/WizardTestApp.h"
+#include "wizard/Wizard.h"
+#include "wizard/WizardSeams.h"
+
+namespace {
+
+const char kPassword[] = "Qz4!nm2W";
+
+// Intel HEX of `size` bytes in 16-byte records and the end record.
+QByteArray MakeHex(int size)
+{
+    QByteArray text;
+    for (int at = 0; at < size; at += 16) {
+        const int n = std::min(16, size - at);
+        QByteArray record;
+        record.append(char(n)).append(char(at >> 8)).append(char(at & 0xFF)).append(char(0));
+        for (int i = 0; i < n; ++i)
+            record.append(char((at + i) * 7 + 3));
+        int sum = 0;
+        for (char b : record)
+            sum += static_cast<unsigned char>(b);
+        record.append(char(-sum & 0xFF));
+        text += ":" + record.toHex().toUpper() + "\r\n";
+    }
+    return text + ":00000001FF\r\n";
+}
+
+void WritePasswordSetting(const QByteArray& password)
+{
+    const QString path = QString::fromStdString(SettingsFilePath());
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("[ProgramParams]\r\nFirmwareArchivePassword=" + password + "\r\n");
+}
+
+class WizardInternet : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureApplication();
+        WizardPrompter::Install(&prompter);
+        ASSERT_TRUE(server.Listen());
+        WritePasswordSetting(kPassword);
+    }
+    void TearDown() override { WizardPrompter::Install(nullptr); }
+
+    template <typename T = QWidget>
+    T* child(const char* name)
+    {
+        auto* found = w.findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    // Opens the window the way the wizard starts and waits for the list's answer.
+    void StartWith(const QString& baseUrl, int timeoutMs = 5000)
+    {
+        w.SetNetworkTimeout(timeoutMs);
+        w.SetOptions(false, false, {});
+        w.SetBaseUrl(baseUrl);
+        QSignalSpy done(&w, &TfrmWizard::FetchFinished);
+        w.StartInInternetMode();
+        w.show();
+        if (w.Fetching())
+            ASSERT_TRUE(done.wait(20000));
+    }
+    int Rows() { return child<QTableView>("DBGridEh1")->model()->rowCount(); }
+    QString Folder() const { return server.BaseUrl() + QStringLiteral("/fw/"); }
+
+    bool application_ = (EnsureApplication(), true);   // before the window below
+    ScriptedWizardPrompter prompter;
+    SimHttpServer server;
+    TfrmWizard w{nullptr};
+};
+
+} // namespace
+
+TEST_F(WizardInternet, ListFillsTheGridAndEachRowShowsItsFile)
+{
+    server.SetReply("/fw/firmware.txt", SimHttpServer::Ok("[105]\r\nFILENAME=fw105.dx\r\nDESCRIPTION=Faster start.\r\n"
+                                                          "[106]\r\nFILENAME=fw106.hex\r\nDESCRIPTION=New sensor\r\n table.\r\n"
+                                                          "[107]\r\nDESCRIPTION=Not yet out.\r\n"));
+    StartWith(Folder());
+    EXPECT_EQ(server.Requests(), QStringList{"GET /fw/firmware.txt"});
+    EXPECT_TRUE(child<QRadioButton>("rb2File")->isChecked());
+    auto* grid = child<QTableView>("DBGridEh1");
+    ASSERT_EQ(Rows(), 2);   // 107 names no file
+    EXPECT_EQ(grid->model()->index(0, 0).data().toInt(), 105);
+    EXPECT_EQ(grid->model()->index(1, 1).data().toString(), "fw106.hex");
+    EXPECT_EQ(child<QLineEdit>("File2")->text(), "fw105.dx");
+    EXPECT_EQ(child<QPlainTextEdit>("Memo1")->toPlainText(), "Faster start.");
+    EXPECT_TRUE(child<QPushButton>("btNext")->isEnabled());
+    grid->setCurrentIndex(grid->model()->index(1, 0));
+    EXPECT_EQ(child<QLineEdit>("File2")->text(), "fw106.hex");
+    EXPECT_EQ(child<QPlainTextEdit>("Memo1")->toPlainText(), "New sensortable.");
+    EXPECT_TRUE(child<QLabel>("lbDownload")->text().contains("1 release"));
+    EXPECT_TRUE(prompter.Texts.isEmpty());
+}
+
+TEST_F(WizardInternet, ListFailuresAreSaidOnThePageAndLoadNothing)
+{
+    SimHttpServer::Reply silent;
+    silent.NeverAnswer = true;
+    SimHttpServer::Reply oversize = SimHttpServer::Ok("[1]\nFILENAME=a.dx\n" + QByteArray(1 << 20, ' '));
+    SimHttpServer::Reply oversizeNoLength = oversize;
+    oversizeNoLength.NoLength = true;
+    SimHttpServer::Reply html = SimHttpServer::Ok("<html><body>Log in</body></html>\n[1]\nFILENAME=a.dx\n");
+    const struct {
+        const char* what;
+        SimHttpServer::Reply reply;
+        const char* base;   // nullptr: the server's folder
+        const char* said;
+        int requests;
+    } cases[] = {
+        {"not found", SimHttpServer::Status(404, "Not Found"), nullptr, "404 Not Found", 1},
+        {"server error", SimHttpServer::Status(500, "Oops"), nullptr, "500 Oops", 1},
+        {"silence", silent, nullptr, "sent nothing for 0.3 s", 1},
+        {"oversize", oversize, nullptr, "larger than 1048576 bytes", 1},
+        {"oversize without a length", oversizeNoLength, nullptr, "larger than 1048576 bytes", 1},
+        {"web page", html, nullptr, "web page", 1},
+        {"no http address", SimHttpServer::Ok("[1]\nFILENAME=a.dx\n"), "ftp://127.0.0.1/fw/", "UpdateBaseUrl is unset", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimHttpServer srv;
+        ASSERT_TRUE(srv.Listen());
+        srv.SetReply("/fw/firmware.txt", c.reply);
+        TfrmWizard window(nullptr);
+        window.SetNetworkTimeout(300);
+        window.SetOptions(false, false, {});
+        window.SetBaseUrl(c.base ? QString::fromLatin1(c.base) : srv.BaseUrl() + "/fw/");
+        window.show();
+        window.findChild<QRadioButton*>("rb1File")->click();
+        QSignalSpy done(&window, &TfrmWizard::FetchFinished);
+        window.findChild<QRadioButton*>("rb2File")->click();
+        if (done.isEmpty())
+            ASSERT_TRUE(done.wait(20000));
+        EXPECT_EQ(srv.Requests().size(), c.requests);
+        EXPECT_EQ(window.findChild<QTableView*>("DBGridEh1")->model()->rowCount(), 0);
+        EXPECT_FALSE(window.findChild<QPushButton*>("btNext")->isEnabled());
+        EXPECT_FALSE(window.findChild<QRadioButton*>("rb1File")->isChecked());
+        EXPECT_FALSE(window.findChild<QRadioButton*>("rb2File")->isChecked());
+        const QString said = window.findChild<QLabel*>("lbDownload")->text();
+        EXPECT_TRUE(said.contains(QString::fromLatin1(c.said))) << qPrintable(said);
+        EXPECT_FALSE(window.Fetching());
+    }
+    EXPECT_TRUE(prompter.Texts.isEmpty());
+}
+
+TEST_F(WizardInternet, AStartWithoutAServerAddressTakesTheLocalFileAndAsksNothing)
+{
+    StartWith(QStringLiteral("/downloads/kr7xxx/"));
+    EXPECT_TRUE(child<QRadioButton>("rb1File")->isChecked());
+    EXPECT_TRUE(child<QLineEdit>("File1")->isEnabled());
+    EXPECT_TRUE(child<QLabel>("lbDownload")->text().contains("UpdateBaseUrl is unset"));
+    EXPECT_TRUE(server.Requests().isEmpty());
+    EXPECT_TRUE(prompter.Texts.isEmpty());
+}
+
+TEST_F(WizardInternet, TheChosenReleaseIsDownloadedCheckedAndLoadedOrRefused)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray hex = MakeHex(1000);   // 63 data records and the end record
+    QFile hexFile(dir.path() + "/fw.hex");
+    ASSERT_TRUE(hexFile.open(QIODevice::WriteOnly));
+    hexFile.write(hex);
+    hexFile.close();
+    auto zip = [&](const QString& name, const QStringList& options) {
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start("zip", options + QStringList{"-q", name, "fw.hex"});
+        EXPECT_TRUE(p.waitForFinished(30000) && p.exitCode() == 0);
+        QFile f(dir.path() + "/" + name);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    };
+    const QByteArray archive = zip("fw.zip", {"-P", kPassword, "-Z", "bzip2"});
+    const QByteArray otherPassword = zip("other.zip", {"-P", "Xx0!xx0X"});
+    QByteArray badSum = hex;
+    badSum.replace(hex.indexOf("\r\n") - 2, 2, "00");   // the first record's checksum
+
+    SimHttpServer::Reply broken = SimHttpServer::Ok(hex);
+    broken.ClaimedLength = hex.size() + 100;
+    const struct {
+        const char* name;
+        SimHttpServer::Reply reply;
+        const char* path;        // as the server sees it
+        bool loads;
+        const char* message;     // in the error box
+    } cases[] = {
+        {"fw105.DX", SimHttpServer::Ok(archive), "/fw/fw105.DX", true, ""},
+        {"fw 106.hex", SimHttpServer::Ok(hex), "/fw/fw%20106.hex", true, ""},
+        {"<b>fw.hex", SimHttpServer::Ok(hex), "/fw/%3Cb%3Efw.hex", true, ""},
+        {"gone.dx", SimHttpServer::Status(404, "Not Found"), "/fw/gone.dx", false, "404 Not Found"},
+        {"empty.hex", SimHttpServer::Ok(""), "/fw/empty.hex", false, "is empty"},
+        {"page.hex", SimHttpServer::Ok("<!DOCTYPE html>\n:00000001FF\n"), "/fw/page.hex", false, "web page"},
+        {"cut.hex", broken, "/fw/cut.hex", false, "broke off"},
+        {"big.hex", SimHttpServer::Ok(QByteArray((4 << 20) + 1, '0')), "/fw/big.hex", false, "larger than 4194304"},
+        {"sum.hex", SimHttpServer::Ok(badSum), "/fw/sum.hex", false, "checksum in the line #1."},
+        {"other.dx", SimHttpServer::Ok(otherPassword), "/fw/other.dx", false, "wrong password"},
+        {"hex.dx", SimHttpServer::Ok(hex), "/fw/hex.dx", false, "cannot be read"},
+    };
+    QByteArray list;
+    int ver = 100;
+    for (const auto& c : cases) {
+        list += "[" + QByteArray::number(ver++) + "]\nFILENAME=" + c.name + "\n";
+        server.SetReply(QString::fromLatin1(c.path), c.reply);
+    }
+    server.SetReply("/fw/firmware.txt", SimHttpServer::Ok(list));
+    StartWith(Folder());
+    auto* grid = child<QTableView>("DBGridEh1");
+    ASSERT_EQ(Rows(), static_cast<int>(std::size(cases)));
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompter.Texts.clear();
+        w.GoToPage(TfrmWizard::FilesPage);
+        grid->setCurrentIndex(grid->model()->index(row++, 0));
+        ASSERT_EQ(child<QLineEdit>("File2")->text(), QString::fromLatin1(c.name));
+        QSignalSpy done(&w, &TfrmWizard::FetchFinished);
+        child<QPushButton>("btNext")->click();
+        EXPECT_TRUE(w.Fetching());
+        EXPECT_FALSE(child<QPushButton>("btNext")->isEnabled());
+        EXPECT_FALSE(child<QPushButton>("btBack")->isEnabled());
+        ASSERT_TRUE(done.wait(20000));
+        EXPECT_EQ(server.Requests().last(), QStringLiteral("GET ") + c.path);
+        EXPECT_EQ(w.CurrentPage(), c.loads ? TfrmWizard::ProgramPage : TfrmWizard::FilesPage);
+        EXPECT_EQ(w.FFileValid, c.loads);
+        EXPECT_EQ(w.memImport.size(), c.loads ? 64u : 0u);
+        if (c.loads) {
+            EXPECT_TRUE(prompter.Texts.isEmpty()) << qPrintable(prompter.Texts.join('\n'));
+            EXPECT_EQ(w.memImport.front().String, hex.left(hex.indexOf('\r')));
+            EXPECT_EQ(child<QLabel>("lbFileName")->text(), QString::fromLatin1(c.name).toHtmlEscaped());
+        } else {
+            ASSERT_EQ(prompter.Texts.size(), 1);
+            EXPECT_TRUE(prompter.Texts[0].contains(QString::fromLatin1(c.message))) << qPrintable(prompter.Texts[0]);
+            EXPECT_TRUE(child<QPushButton>("btNext")->isEnabled());   // the user may try again
+        }
+    }
+}
+
+TEST_F(WizardInternet, AnUnsetPasswordRefusesADownloadedArchive)
+{
+    WritePasswordSetting("short");
+    server.SetReply("/fw/firmware.txt", SimHttpServer::Ok("[1]\nFILENAME=a.dx\n"));
+    server.SetReply("/fw/a.dx", SimHttpServer::Ok(QByteArray("PK\x03\x04", 4) + QByteArray(100, 'z')));
+    StartWith(Folder());
+    QSignalSpy done(&w, &TfrmWizard::FetchFinished);
+    child<QPushButton>("btNext")->click();
+    ASSERT_TRUE(done.wait(20000));
+    EXPECT_EQ(w.CurrentPage(), TfrmWizard::FilesPage);
+    ASSERT_EQ(prompter.Texts.size(), 1);
+    EXPECT_TRUE(prompter.Texts[0].contains("FirmwareArchivePassword is not set")) << qPrintable(prompter.Texts[0]);
+}
+
+TEST_F(WizardInternet, CancelClosesTheWindowWhileADownloadHangs)
+{
+    SimHttpServer::Reply silent;
+    silent.NeverAnswer = true;
+    server.SetReply("/fw/firmware.txt", SimHttpServer::Ok("[1]\nFILENAME=a.hex\n"));
+    server.SetReply("/fw/a.hex", silent);
+    StartWith(Folder());
+    QSignalSpy done(&w, &TfrmWizard::FetchFinished);
+    child<QPushButton>("btNext")->click();
+    ASSERT_TRUE(w.Fetching());
+    QSignalSpy closed(&w, &QDialog::rejected);
+    child<QPushButton>("btCancel")->click();
+    EXPECT_EQ(closed.size(), 1);
+    EXPECT_FALSE(w.isVisible());
+}
