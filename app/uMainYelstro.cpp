@@ -26,6 +26,7 @@
 
 #include "KrVersion.h"
 #include "app/ActionIcons.h"
+#include "app/CommandFile.h"
 #include "app/ErrorHandler.h"
 #include "app/GroupBar.h"
 #include "app/StartupFolders.h"
@@ -483,8 +484,7 @@ void TfrmMainYelstro::FormCreate()
     CurrentDcb.BaudRate = static_cast<DWORD>(scanBaud);
     GroupBox->ScanPorts(scanBaud);
 
-    LoadCommandFormats(std::filesystem::path(QDir(programFolder).absoluteFilePath(QString::fromUtf8(kCommandFileName)).toStdString()),
-                       *FCommands);
+    LoadCommandFile(QDir(programFolder).absoluteFilePath(QString::fromUtf8(kCommandFileName)), *FCommands, Prompts());
 
     // Command scripts: their folder exists from the start.
     const QString defaultMacroFolder = DataFolder.isEmpty() ? QString() : DataFolder + QStringLiteral("Command/");

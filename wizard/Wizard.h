@@ -5,8 +5,10 @@
 #include <QDialog>
 #include <QString>
 #include <array>
+#include <memory>
 #include <vector>
 
+#include "wizard/BootLoaderRun.h"
 #include "wizard/FirmwareLines.h"
 #include "wizard/UpdateList.h"
 #include "wizard/InterfaceReset.h"
@@ -29,6 +31,7 @@ class QTableView;
 class QTextBrowser;
 class QTimer;
 class QToolButton;
+class TBootLoaderThread;
 
 class TfrmWizard : public QDialog {
     Q_OBJECT
@@ -189,6 +192,35 @@ private:
     QString downloadName_;
     bool fetchingList_ = false;
     bool fetchingFirmware_ = false;
+
+    // The programming run: Start, its worker and the worker's hand-overs to the page.
+public:
+    void btStartClick();
+    void cbDownloadBaudChange();
+    // Positions 2..6 of FLoaderCommands from the five register edits: -1, else the index (in
+    // kLoaderRegisters order) of the first edit that does not hold two hexadecimal digits.
+    int BuildRegisterCommands();
+    bool ProgrammingRuns() const;
+    // The last run's result as its end showed it.
+    TBootLoaderResult FLastRun;
+    // How long a loader read waits for its first byte (tests shorten it).
+    DWORD FLoaderReadTimeoutMs = 1000;
+
+private:
+    void SetupProgramRun();
+    void ThreadImport_1Begin();
+    int ThreadImport_1Execute(TBootLoaderSettings settings);
+    void ThreadImport_1Finish(int result);
+    void ShowMessageText();
+    void AddStaticText();
+    void StepProgress();
+
+    // The status line is redrawn at most this often while records stream past: a person cannot
+    // read faster, and each redraw of the rich text would hold up the next record.
+    QTimer* messageRefresh_ = nullptr;
+    bool messagePending_ = false;
+    TBootLoaderResult runResult_;   // written by the worker, read after it has ended
+    std::unique_ptr<TBootLoaderThread> ThreadImport_1;   // last: joined before the pages go
 
     // The set-speed page: "Set" runs the interface reset worker (ThreadConnection) for the speed
     // in "Set baud:"; the page stays locked and the window open until the run ends.

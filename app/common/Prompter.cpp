@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -21,6 +22,45 @@ Prompter* Installed = nullptr;
 } // namespace
 
 Prompter::~Prompter() = default;
+
+int FitCaption(QDialog& box)
+{
+    // Title bars draw the caption in a bold face beside an icon and three buttons; the room
+    // they take is about that of 160 pixels on common desktops.
+    constexpr int kTitleBarRoom = 160;
+    QFont font = box.font();
+    font.setBold(true);
+    int width = QFontMetrics(font).horizontalAdvance(box.windowTitle()) + kTitleBarRoom;
+    // An input box keeps its layout's own minimum whatever it is given: its prompt sets the width.
+    if (qobject_cast<QInputDialog*>(&box)) {
+        if (auto* prompt = box.findChild<QLabel*>()) {
+            const QMargins margins = box.contentsMargins() + QMargins(11, 0, 11, 0);
+            prompt->setMinimumWidth(width - margins.left() - margins.right());
+            return width;
+        }
+    }
+    // A message box breaks its lines at its own narrow limit, even inside "RS232-BIN-19200":
+    // lines up to a readable length stay whole.
+    if (auto* message = qobject_cast<QMessageBox*>(&box)) {
+        constexpr int kIconRoom = 100, kLongestLine = 720;
+        int longest = 0;
+        for (const QString& line : message->text().split(QLatin1Char('\n')))
+            longest = qMax(longest, box.fontMetrics().horizontalAdvance(line));
+        width = qMax(width, qMin(longest + kIconRoom, kLongestLine));
+    }
+    // Message boxes size themselves from their layouts when shown and pass over a minimum width;
+    // a spacer in the layout is what they keep.
+    auto* spacer = new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(spacer, grid->rowCount(), 0, 1, grid->columnCount());
+    else if (auto* column = qobject_cast<QBoxLayout*>(box.layout()))
+        column->addSpacerItem(spacer);
+    else {
+        delete spacer;
+        box.setMinimumWidth(qMax(box.minimumWidth(), width));
+    }
+    return width;
+}
 
 Prompter& Prompter::Instance()
 {
@@ -55,16 +95,21 @@ QMessageBox::StandardButton QtPrompter::Message(QWidget* parent, const QString& 
     QMessageBox box(icon, caption, text, buttons, parent);
     if (defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(defaultButton);
+    FitCaption(box);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
 bool QtPrompter::InputText(QWidget* parent, const QString& caption, const QString& prompt, QString& value)
 {
-    bool ok = false;
-    const QString answer = QInputDialog::getText(parent, caption, prompt, QLineEdit::Normal, value, &ok);
-    if (ok)
-        value = answer;
-    return ok;
+    QInputDialog box(parent);
+    box.setWindowTitle(caption);
+    box.setLabelText(prompt);
+    box.setTextValue(value);
+    FitCaption(box);
+    if (box.exec() != QDialog::Accepted)
+        return false;
+    value = box.textValue();
+    return true;
 }
 
 QString QtPrompter::OpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
@@ -115,6 +160,7 @@ QMessageBox::StandardButton QtPrompter::HtmlDialog(QWidget* parent, const THtmlD
     addButton(dialog.RightCaption, QMessageBox::Cancel);
     centre->setDefault(true);
     layout->addLayout(buttons);
+    FitCaption(box);
     if (dialog.Width > 0 && dialog.Height > 0)
         box.resize(qMax(dialog.Width, box.sizeHint().width()), qMax(dialog.Height, box.sizeHint().height()));
     box.exec();

@@ -8,7 +8,13 @@
 #include <deque>
 #include <vector>
 
+class QDialog;
 class QWidget;
+
+// Makes a box at least wide enough for its caption to show whole in the title bar, beside the
+// title bar's own buttons: a short text must not cut a long caption. A message box also keeps
+// lines of a readable length whole. Returns the width asked.
+int FitCaption(QDialog& box);
 
 // A message dialog with an HTML text and three buttons: left (answers Yes), centre (answers Ok,
 // the default) and right (answers Cancel); closing the window answers Cancel.

@@ -293,9 +293,7 @@ void TPortPanel::btCloseCOMClick()
 
 void TPortPanel::btRescanClick()
 {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
     controller_->Rescan();
-    QApplication::restoreOverrideCursor();
 }
 
 void TPortPanel::cbSerialBaudChange()

@@ -87,9 +87,11 @@ TPortParamsPage::TPortParamsPage(TPageContext& context, QWidget* parent)
     groups->addWidget(GroupTimeouts, 0, Qt::AlignTop);
     groups->addStretch(1);
     area->setWidget(inside);
-    // Under the page title, in place of the page's stretch.
+    // Under the page title, in place of the page's stretch: the groups take all the height there
+    // is, and scroll only when the window is too small for them.
     PageLayout()->insertWidget(1, RzCheckBox1);
     PageLayout()->insertWidget(2, area, 1);
+    PageLayout()->setStretch(PageLayout()->count() - 1, 0);
     GroupDCB->setVisible(false);
     GroupTimeouts->setVisible(false);
     GroupDCB->setEnabled(false);

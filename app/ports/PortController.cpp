@@ -670,6 +670,7 @@ void TPortController::Rescan()
 {
     const int baud = ScanBaud ? ScanBaud() : 19200;
     CurrentDcb.BaudRate = static_cast<DWORD>(baud);
+    TWait wait(host_, QStringLiteral("Looking for controllers on the serial ports at %1 baud...").arg(baud));
     list_.GetSerealList(baud);
 }
 

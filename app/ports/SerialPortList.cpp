@@ -420,13 +420,19 @@ bool TSerialPortList::GetSerealList(int baud)
         RestoreKept(ok);
 
         // Stand on the port last used for commands; without one on the first row; with one that
-        // is gone, where the grouping pass left off: the last row.
+        // is gone, where the grouping pass left off: the last row. A command port that is open
+        // comes first: the connection in use stays the current port.
         const QString last = LastCommandPort ? LastCommandPort() : QString();
         int target = Count() - 1;
         if (last.isEmpty())
             target = Count() > 0 ? 0 : -1;
         else if (const int found = FindPort(last); found >= 0)
             target = found;
+        for (int i = 0; i < Count(); ++i)
+            if (Row(i).bOpened && Row(i).CommandInterface != 0) {
+                target = i;
+                break;
+            }
         current_ = target;
         emit CurrentRowMoved(current_);
         mem_.clear();

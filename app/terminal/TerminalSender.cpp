@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <mutex>
 
+#include "app/common/ProgramGlobals.h"
+#include "device/commands/CommandFormats.h"
 #include "device/commands/CommandFormatter.h"
 #include "device/protocol/CKr7700Device.h"
 #include "device/serial/SerialPort.h"
@@ -70,6 +72,12 @@ TTerminalPlan PlanTerminalSend(const TTerminalInput& input)
                 return plan;
         plan.Data = bytes;
     } else {
+        // Without its request format a command would go out as a frame without its data.
+        if (CommandFormatTable[plan.Code].Out[0] == '\0') {
+            plan.FailLine = plan.Echo + QStringLiteral(" --- command 0x%1 has no request format in \"%2\"; nothing was sent")
+                                            .arg(Hex2(plan.Code), QLatin1String(kCommandFileName));
+            return plan;
+        }
         const QByteArray text = dataText.toUtf8();
         if (text.size() >= int(kFormatterBufferSize))
             return plan;

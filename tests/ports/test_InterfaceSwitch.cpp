@@ -222,15 +222,58 @@ TEST_F(InterfaceSwitch, TheWorkerReportsOnTheGuiThread)
     EXPECT_EQ(finished.at(0).at(1).toInt(), 38400);
 }
 
-TEST(InterfaceSwitchLine, TheFramesReachTheLineWithTheirCrcAndThePortGoesFree)
-{
-    PortsTestApp();
-    SimController sim(SimOptions{.withStream = false});
-    ASSERT_TRUE(sim.start());
+namespace {
+// The serial port, counting the frames it put on the line.
+class CountingSwitchPort : public TSwitchPort {
+public:
+    explicit CountingSwitchPort(std::atomic<size_t>& written) : written_(written) {}
+    OpenResult Open(const QString& path) override { return port_->Open(path); }
+    void Purge() override { port_->Purge(); }
+    void PurgeInput() override { port_->PurgeInput(); }
+    void SetState(const DCB& dcb) override { port_->SetState(dcb); }
+    void SetTimeouts(const COMMTIMEOUTS& t) override { port_->SetTimeouts(t); }
+    bool WriteFrame(const TSwitchFrame& f) override
+    {
+        const bool ok = port_->WriteFrame(f);
+        written_ += ok ? 1 : 0;
+        return ok;
+    }
+    bool IsTerminal() override { return port_->IsTerminal(); }
+    bool ReadFrame(uint32_t timeoutMs, TSwitchFrame& reply) override { return port_->ReadFrame(timeoutMs, reply); }
+    void Close() override { port_->Close(); }
+
+private:
+    std::unique_ptr<TSwitchPort> port_ = MakeSerialSwitchPort();
+    std::atomic<size_t>& written_;
+};
+
+// The real serial layer against the simulated controller. Each pause lasts until the controller
+// has taken every frame sent so far, as the real pauses give it time to: a burst of 25 frames
+// would otherwise outrun the check at the target speed, and a check request still on its way
+// when the run ends would land in the next case's log.
+class InterfaceSwitchLine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        PortsTestApp();
+        ASSERT_TRUE(sim.start());
+        worker.SetPortFactory([this] { return std::make_unique<CountingSwitchPort>(written); });
+        worker.SetSleeper([this](std::chrono::milliseconds) { AllTaken(); });
+    }
+    // The controller has received every frame the switch wrote, check requests included.
+    bool AllTaken() { return sim.waitForFrames(written, std::chrono::seconds(10)); }
+
+    SimController sim{SimOptions{.withStream = false}};
+    std::atomic<size_t> written{0};
     TInterfaceSwitch worker;
-    worker.SetSleeper([](std::chrono::milliseconds) {});
+};
+} // namespace
+
+TEST_F(InterfaceSwitchLine, TheFramesReachTheLineWithTheirCrcAndThePortGoesFree)
+{
     ASSERT_EQ(worker.Execute(QString::fromStdString(sim.commandPortPath()), 19200, kCode), TInterfaceSwitch::kDone);
-    ASSERT_TRUE(sim.waitForFrames(26, std::chrono::milliseconds(2000)));
+    ASSERT_TRUE(AllTaken());
+    ASSERT_GE(sim.frameCount(), 26u);
     const auto frames = sim.frames();
     EXPECT_EQ(frames.back().command, 0x4B) << "the check at the target speed comes last";
     EXPECT_EQ(frames.back().data, (std::vector<uint8_t>{0x02, 0x00}));
@@ -255,13 +298,8 @@ TEST(InterfaceSwitchLine, TheFramesReachTheLineWithTheirCrcAndThePortGoesFree)
     EXPECT_EQ(sim.frameCount(), 0u);
 }
 
-TEST(InterfaceSwitchLine, SettingsFramesOfEveryTargetSpeedAsTheControllerExpectsThem)
+TEST_F(InterfaceSwitchLine, SettingsFramesOfEveryTargetSpeedAsTheControllerExpectsThem)
 {
-    PortsTestApp();
-    SimController sim(SimOptions{.withStream = false});
-    ASSERT_TRUE(sim.start());
-    TInterfaceSwitch worker;
-    worker.SetSleeper([](std::chrono::milliseconds) {});
     // Target speed, then the CRC of the text and of the binary settings frame.
     const struct {
         int baud;
@@ -271,8 +309,9 @@ TEST(InterfaceSwitchLine, SettingsFramesOfEveryTargetSpeedAsTheControllerExpects
     for (const auto& c : table) {
         SCOPED_TRACE(c.baud);
         sim.clearLog();
+        written = 0;
         ASSERT_EQ(worker.Execute(QString::fromStdString(sim.commandPortPath()), c.baud, kCode), TInterfaceSwitch::kDone);
-        ASSERT_TRUE(sim.waitForFrames(26, std::chrono::milliseconds(2000))) << sim.frameCount();
+        ASSERT_TRUE(AllTaken()) << sim.frameCount() << " of " << written;
         const uint8_t i = static_cast<uint8_t>(SwitchBaudIndex(c.baud));
         const std::vector<uint8_t> text = {0xC0, 0x81, 0x4B, 0x0A, '0', '2', '0', '0', ' ', '0', ' ', '0', ' ',
                                            uint8_t('0' + i), c.textCrc};

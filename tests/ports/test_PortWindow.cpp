@@ -7,19 +7,26 @@
 #include <QMenu>
 #include <QStackedWidget>
 #include <QTextBrowser>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTest>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QToolButton>
+#include <functional>
 #include <memory>
 
 #include "PortsTestSupport.h"
+#include "app/ErrorHandler.h"
+#include "app/common/BusyNote.h"
 #include "app/common/TKR7700Adv.h"
 #include "app/pages/CommunicationPage.h"
 #include "app/pages/ConnectionBanner.h"
@@ -248,4 +255,180 @@ TEST_F(PortWindow, PortMenuFindsAnRs485ControllerByAddress)
     Panel().SelectAddressItem()->trigger();
     ASSERT_EQ(prompts.Count(), 2);
     EXPECT_EQ(prompts.Questions()[1].text, QStringLiteral("Device not found!"));
+}
+
+TEST_F(PortWindow, EveryConversionErrorOfTheAddressChoicesReachesTheErrorLogFile)
+{
+    ErrorHandler log;
+    Create();
+    ClickCell(cmdName, TSerialPortList::colSelected1);
+    QTest::mouseClick(Panel().OpenButton(), Qt::LeftButton);
+    ASSERT_TRUE(R(cmdName).Connected());
+    auto* page = static_cast<TCommunicationPage*>(window->Page(QStringLiteral("TabCommunication")));
+    const QString goodEditAddress = Panel().Controller().EditAddress();
+    prompts.Forget();
+    sim.clearLog();
+
+    const struct {
+        const char* name;
+        const char* answer;        // the address box's answer; nullptr: no box
+        const char* editAddress;   // the terminal's address text before the menu item
+        const char* advAddress;    // the communication page's extended address; nullptr: the menu item
+        const char* logged;        // the report's ERROR field
+    } cases[] = {
+        {"answer 0", "0", nullptr, nullptr, "'0' is not a device address (1-127)"},
+        {"answer 128", "128", nullptr, nullptr, "'128' is not a device address (1-127)"},
+        {"answer no number", "five", nullptr, nullptr, "'five' is not a valid integer value"},
+        {"terminal address no number", nullptr, "zz-0200", nullptr, "'$zz' is not a valid integer value"},
+        {"extended address no number", nullptr, nullptr, "02G0", "'02G0' is not a valid integer value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.advAddress) {
+            Act("actCommunication")->trigger();
+            page->AdvAddressBox()->setCurrentText(QString::fromLatin1(c.advAddress));
+            QTest::mouseClick(page->ApplyButton(), Qt::LeftButton);
+        } else {
+            Panel().Controller().SetEditAddress(c.editAddress ? QString::fromLatin1(c.editAddress) : goodEditAddress);
+            if (c.answer)
+                prompts.AnswerText(QString::fromLatin1(c.answer));
+            Panel().SelectAddressItem()->trigger();
+        }
+        QFile file(log.OpenedLogFile());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        EXPECT_TRUE(text.contains(QStringLiteral("          ERROR: ") + QString::fromLatin1(c.logged) + QStringLiteral("\r\n")))
+            << text.right(2000);
+    }
+    EXPECT_EQ(prompts.Count(), 3) << "the address boxes only: nothing else is shown";
+    EXPECT_EQ(sim.frameCount(), 0u) << "nothing reaches the line";
+    EXPECT_TRUE(R(cmdName).Connected());
+}
+
+TEST_F(PortWindow, RescanWhileConnectedKeepsTheOpenRowsAndTheConnection)
+{
+    // A closed port listed first; the ports this program holds are busy to the scan, as they are
+    // to the system's.
+    auto listed = std::make_shared<std::vector<TScannedPort>>();
+    *listed = {Scanned(QStringLiteral("ttyKR0"), "Unknown", "{x}"), Scanned(cmdName, "RS232", "{sim}", "", false, 1),
+               Scanned(streamName, "Unknown", "{sim}")};
+    auto noteDuringScan = std::make_shared<QString>();
+    struct Enumerator : FakeEnumerator {
+        std::shared_ptr<std::vector<TScannedPort>> listed;
+        std::shared_ptr<QString> note;
+        std::vector<TScannedPort> List(int, uint8_t) override
+        {
+            *note = TBusyNote::Current();
+            return *listed;
+        }
+    };
+    TPortPanel::SetEnumeratorFactory([=] {
+        auto e = std::make_unique<Enumerator>();
+        e->listed = listed;
+        e->note = noteDuringScan;
+        return e;
+    });
+    Create();
+    OpenBoth();
+    ASSERT_TRUE(R(cmdName).Connected());
+    const QString identity = Find<QLabel>("RzLabel39")->text();
+
+    *listed = {Scanned(QStringLiteral("ttyKR0"), "Unknown", "{x}"), Scanned(cmdName, "", "{sim}", "", true),
+               Scanned(streamName, "", "{sim}", "", true)};
+    QTest::mouseClick(Panel().RescanButton(), Qt::LeftButton);
+
+    EXPECT_TRUE(noteDuringScan->startsWith(QStringLiteral("Looking for controllers"))) << *noteDuringScan;
+    EXPECT_TRUE(window->statusBar()->currentMessage().isEmpty()) << window->statusBar()->currentMessage();
+    const struct {
+        QString port;
+        bool command, stream;
+        const char* defined;
+    } rows[] = {{cmdName, true, false, "RS232"}, {streamName, false, true, "Unknown"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.port.toStdString());
+        const QAbstractItemModel* model = Panel().PortList();
+        EXPECT_EQ(model->data(model->index(Row(r.port), TSerialPortList::colState)).toString(), QStringLiteral("Open"));
+        EXPECT_EQ(model->data(model->index(Row(r.port), TSerialPortList::colFirmware)).toString(),
+                  QString::fromLatin1(r.defined));
+        EXPECT_EQ(model->data(model->index(Row(r.port), TSerialPortList::colSelected1), Qt::CheckStateRole).toInt() ==
+                      Qt::Checked,
+                  r.command);
+        EXPECT_EQ(model->data(model->index(Row(r.port), TSerialPortList::colSelected2), Qt::CheckStateRole).toInt() ==
+                      Qt::Checked,
+                  r.stream);
+    }
+    // The list stands on the command port in use, and the connection goes on.
+    EXPECT_EQ(Panel().PortList()->CurrentRow(), Row(cmdName));
+    EXPECT_EQ(Find<QLabel>("RzLabel39")->text(), identity);
+    EXPECT_TRUE(Act("actSendID")->isEnabled());
+    EXPECT_TRUE(window->CurrentPort().IsOpenedCommandInterface());
+    sim.clearLog();
+    Act("actSendID")->trigger();
+    EXPECT_EQ(sim.frameCount(), 1u);
+    EXPECT_EQ(prompts.Count(), 0);
+}
+
+TEST_F(PortWindow, PortParamsUseTheRoomOfTheWindowWithoutScrollBars)
+{
+    Create();
+    Find<QCheckBox>("RzCheckBox1")->setChecked(true);
+    // Time-outs can only be applied to a port that is open.
+    EXPECT_FALSE(Find<QPushButton>("btComToApply")->isEnabled());
+    ClickCell(cmdName, TSerialPortList::colSelected1);
+    QTest::mouseClick(Panel().OpenButton(), Qt::LeftButton);
+    EXPECT_TRUE(Find<QPushButton>("btComToApply")->isEnabled());
+    auto* area = Find<QScrollArea>("PortParamsArea");
+    ASSERT_NE(area, nullptr);
+    // Maximised on common screens.
+    for (const QSize size : {QSize(1280, 1024), QSize(1600, 1000), QSize(1920, 1080)}) {
+        SCOPED_TRACE(size.height());
+        window->resize(size);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(window->size(), size);
+        EXPECT_FALSE(area->verticalScrollBar()->isVisible());
+        EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
+        // The room under the groups is the area's, not an empty strip the page leaves below it.
+        QWidget* page = window->Page(QStringLiteral("TabCOM"));
+        EXPECT_GE(area->geometry().bottom(), page->height() - 30) << page->height();
+    }
+}
+
+TEST_F(PortWindow, TheBannerShowsOneHeadingInEveryState)
+{
+    Create();
+    auto* instruction = Find<QLabel>("lblBanner");
+    auto* label39 = Find<QLabel>("RzLabel39");
+    auto headings = [&] {
+        return (instruction->isVisible() && !instruction->text().isEmpty() ? 1 : 0) +
+               (label39->isVisible() && !label39->text().isEmpty() ? 1 : 0);
+    };
+    const struct {
+        const char* state;
+        std::function<void()> step;
+    } steps[] = {
+        {"first start", [] {}},
+        {"connected", [&] { OpenBoth(); }},
+        {"closed", [&] { QTest::mouseClick(Panel().CloseButton(), Qt::LeftButton); }},
+        {"silent controller",
+         [&] {
+             sim.setFaults({.silent = true});
+             ClickCell(cmdName, TSerialPortList::colSelected1);
+             QTest::mouseClick(Panel().OpenButton(), Qt::LeftButton);
+         }},
+        {"line lost",
+         [&] {
+             QTest::mouseClick(Panel().CloseButton(), Qt::LeftButton);
+             sim.clearFaults();
+             ClickCell(cmdName, TSerialPortList::colSelected1);
+             QTest::mouseClick(Panel().OpenButton(), Qt::LeftButton);
+             sim.vanish();
+             Act("actSendID")->trigger();
+         }},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.state);
+        s.step();
+        EXPECT_EQ(headings(), 1) << instruction->text() << " | " << label39->text();
+    }
+    EXPECT_TRUE(label39->text().startsWith(QStringLiteral("connection lost"))) << label39->text();
 }

@@ -550,13 +550,17 @@ void SimController::run()
         if (cmd_.master >= 0 && (pfd[1].revents & POLLIN)) {
             const ssize_t n = ::read(cmd_.master, buf, sizeof buf);
             if (n > 0) {
+                LineOwner owner;
                 {
                     std::lock_guard lk(mutex_);
                     raw_.insert(raw_.end(), buf, buf + n);
+                    owner = lineOwner_;
                 }
                 // Byte by byte: a frame's handler may arm the tap for the bytes right behind it.
                 const SimWakeDecoder::Sink sink = [this](const SimWakeFrame& f) { onFrame(f); };
-                for (ssize_t i = 0; i < n; ++i) {
+                if (owner)
+                    owner(buf, size_t(n));
+                for (ssize_t i = 0; !owner && i < n; ++i) {
                     if (!rawTap_->take(buf[i])) {
                         decoder_.feed(buf + i, 1, sink);
                     } else {
@@ -730,4 +734,10 @@ void SimController::sendReply(const SimRequest& request, std::vector<uint8_t> da
             pause(faults.splitDelay);
         writeAll(cmd_.master, bytes.data() + at, std::min(faults.splitChunk, bytes.size() - at));
     }
+}
+
+void SimController::setLineOwner(LineOwner owner)
+{
+    std::lock_guard lk(mutex_);
+    lineOwner_ = std::move(owner);
 }

@@ -186,6 +186,12 @@ public:
     // The bytes from the program that the tap took (outside frames), in arrival order.
     std::vector<uint8_t> rawOutsideFrames() const;
 
+    // While set, every byte from the command line goes to `owner` (on the worker thread) instead
+    // of the raw tap and the WAKE decoder: another peer, such as the boot loader, has the line.
+    // An empty function gives the line back to the controller.
+    using LineOwner = std::function<void(const uint8_t*, size_t)>;
+    void setLineOwner(LineOwner owner);
+
 private:
     struct Pty { int master = -1; int slaveKeep = -1; std::string path; };
     bool openPty(Pty& pty);
@@ -226,5 +232,6 @@ private:
     std::atomic<bool> vanished_{false};
     SimWakeDecoder decoder_;
     std::unique_ptr<SimRawTap> rawTap_;
+    LineOwner lineOwner_;   // guarded by mutex_
     std::vector<uint8_t> rawOutside_;         // guarded by mutex_
 };

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "tests/sim/SimBootLoader.h"
 #include "tests/sim/SimControl.h"
 #include "tests/sim/SimController.h"
 #include "tests/sim/SimFaultSpec.h"
@@ -24,11 +25,14 @@ using SimDumpFaultsIfAny = SimDumpFaults;
 #else
 struct SimDumpFaultsIfAny {};
 #endif
+#include <memory>
 #include <optional>
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
 void onSignal(int) { g_stop = 1; }
+volatile std::sig_atomic_t g_removeJumper = 0;
+void onRemoveJumper(int) { g_removeJumper = 1; }
 
 void usage(FILE* to)
 {
@@ -70,6 +74,22 @@ void usage(FILE* to)
                  "  --control PATH       a FIFO (made when missing) that takes one line per change\n"
                  "                       while running: \"KIND[:ARGS][@CC] [on|off]\" or \"clear\",\n"
                  "                       e.g. echo 'silent on' > PATH\n"
+                 "  --boot-loader        the command line starts as the boot loader (jumper in); SIGUSR1\n"
+                 "                       removes the jumper: the controller answers from then on\n"
+                 "  --loader-version TEXT   the loader's answer to a carriage return\n"
+                 "                       (default \"Boot Loader Ver: 2.03\"; other text: a wrong version)\n"
+                 "  --loader-silent      the loader answers nothing\n"
+                 "  --loader-no-reply K  no reply to the K-th command after the wake-up (1 = RREA ... 8 = E)\n"
+                 "  --loader-error-at K  record K (from 1) is answered with an error text\n"
+                 "  --loader-error-text TEXT  that error text (default \"ERR flash write\")\n"
+                 "  --loader-hangup-at K the line hangs up when record K comes\n"
+                 "  --loader-dot-at-end  the end record is answered \".\" instead of \"T\"\n"
+                 "  --loader-delay MS    pause before each command's reply\n"
+                 "  --loader-erase-delay MS  how long the erase takes\n"
+                 "  --loader-line-delay MS   pause before each record's reply\n"
+                 "  --loader-pace        bytes take their time on the line at the speed the program set\n"
+                 "  --flash-out FILE     written with the 64 KiB flash image after each end record\n"
+                 "  (--verbose also prints every loader command and record with baud=)\n"
                  "Faults (KIND):\n"
                  "%s"
                  "Prints \"command <path>\" and \"stream <path>\" lines, then a line \"ready\".\n",
@@ -181,6 +201,38 @@ void writeDumpFile(const std::string& path, const std::string& text)
 #endif
 } // namespace
 
+// The flash image, whole or not at all.
+void writeFlashFile(const std::string& path, const std::vector<uint8_t>& image)
+{
+    const std::string tmp = path + ".tmp";
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f)
+        return;
+    const bool ok = std::fwrite(image.data(), 1, image.size(), f) == image.size();
+    if (std::fclose(f) == 0 && ok)
+        std::rename(tmp.c_str(), path.c_str());
+    else
+        std::remove(tmp.c_str());
+}
+
+// Loader text on one line: control characters as \r, \n or \xHH.
+std::string printableLoaderText(const std::string& text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        char buf[8];
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c < 0x20 || c >= 0x7F)
+            std::snprintf(buf, sizeof buf, "\\x%02X", c), out += buf;
+        else
+            out += char(c);
+    }
+    return out;
+}
+
 // "1:0,1800,1000" -> channel 0 and the resistances.
 bool parseAttach(const char* text, int& channel, std::vector<float>& ohms)
 {
@@ -227,6 +279,9 @@ int main(int argc, char** argv)
     bool channelAbsent[2] = {false, false};
     bool programRunning[2] = {false, false};
     std::vector<uint8_t> silentCommands;
+    bool bootLoader = false;
+    SimBootLoaderOptions loaderOptions;
+    std::string flashOut;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -321,6 +376,32 @@ int main(int argc, char** argv)
             programRunning[v - 1] = true, ++i;
         } else if (a == "--silent-command" && next && parseNumber(next, 16, 0, 0x7F, v)) {
             silentCommands.push_back(static_cast<uint8_t>(v)), ++i;
+        } else if (a == "--boot-loader") {
+            bootLoader = true;
+        } else if (a == "--loader-version" && next) {
+            loaderOptions.version = next, ++i;
+        } else if (a == "--loader-silent") {
+            loaderOptions.silent = true;
+        } else if (a == "--loader-no-reply" && next && parseNumber(next, 10, 1, 1000000, v)) {
+            loaderOptions.noReplyToCommand = int(v), ++i;
+        } else if (a == "--loader-error-at" && next && parseNumber(next, 10, 1, 1000000, v)) {
+            loaderOptions.errorAtLine = int(v), ++i;
+        } else if (a == "--loader-error-text" && next) {
+            loaderOptions.errorText = std::string(next) + "\r\n", ++i;
+        } else if (a == "--loader-hangup-at" && next && parseNumber(next, 10, 1, 1000000, v)) {
+            loaderOptions.hangUpAtLine = int(v), ++i;
+        } else if (a == "--loader-dot-at-end") {
+            loaderOptions.dotAtEnd = true;
+        } else if (a == "--loader-delay" && next && parseNumber(next, 10, 0, 600000, v)) {
+            loaderOptions.replyDelay = std::chrono::milliseconds(v), ++i;
+        } else if (a == "--loader-erase-delay" && next && parseNumber(next, 10, 0, 600000, v)) {
+            loaderOptions.eraseDelay = std::chrono::milliseconds(v), ++i;
+        } else if (a == "--loader-line-delay" && next && parseNumber(next, 10, 0, 600000, v)) {
+            loaderOptions.lineDelay = std::chrono::milliseconds(v), ++i;
+        } else if (a == "--loader-pace") {
+            loaderOptions.pace = true;
+        } else if (a == "--flash-out" && next) {
+            flashOut = next, ++i;
         } else {
             std::fprintf(stderr, "kr7700-sim: bad argument %s\n", a.c_str());
             usage(stderr);
@@ -387,23 +468,51 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    // The loader has the line from its first byte on.
+    std::unique_ptr<SimBootLoader> loader;
+    if (bootLoader) {
+        loader = std::make_unique<SimBootLoader>(sim, loaderOptions);
+        if (!flashOut.empty())
+            loader->setOnEnd([path = flashOut](const std::vector<uint8_t>& image) { writeFlashFile(path, image); });
+    }
     if (!sim.start()) {
         std::fprintf(stderr, "kr7700-sim: %s\n", sim.errorText().c_str());
         return 1;
     }
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+    std::signal(SIGUSR1, onRemoveJumper);
     std::printf("command %s\n", sim.commandPortPath().c_str());
     if (options.withStream)
         std::printf("stream %s\n", sim.streamPortPath().c_str());
 #ifndef KR_SIM_FULL_COMMAND_SET
     std::fprintf(stderr, "kr7700-sim: only commands 0x03 and 0x4B are simulated\n");
 #endif
+    if (loader)
+        std::printf("boot-loader\n");
     std::printf("ready\n");
     std::fflush(stdout);
 
     size_t shown = 0, shownRaw = 0;
+    size_t loaderShown = 0;
     while (!g_stop) {
+        if (loader && g_removeJumper) {
+            g_removeJumper = 0;
+            if (loader->active()) {
+                loader->restartAsController();
+                std::printf("controller\n");
+                std::fflush(stdout);
+            }
+        }
+        if (loader && verbose) {
+            const auto events = loader->events();
+            for (; loaderShown < events.size(); ++loaderShown) {
+                const auto& e = events[loaderShown];
+                std::printf("loader baud=%u %s -> %s\n", e.baud, printableLoaderText(e.what).c_str(),
+                            e.reply.empty() ? "(no reply)" : printableLoaderText(e.reply).c_str());
+            }
+            std::fflush(stdout);
+        }
         if (control.Descriptor() >= 0) {
             pollfd p{control.Descriptor(), POLLIN, 0};
             ::poll(&p, 1, 50);

@@ -132,6 +132,9 @@ const SenderCase kBinaryCases[] = {
     {"address above 7F", false, "80-0200", "03", {}, {"8003>  --- CMD failed"}, 0, {}},
     {"address without advanced address", false, "01-02", "03", {}, {"0103>  --- CMD failed"}, 0, {}},
     {"address not hexadecimal", false, "0x-0200", "03", {}, {"0X03>  --- CMD failed"}, 0, {}},
+    // A command the description file does not know would go out without its data.
+    {"command without a request format", false, "01-0200", "12 1", {},
+     {"0112> 1 --- command 0x12 has no request format in \"CmdFormat.ini\"; nothing was sent"}, 0, {}},
     // A code with bit 7 after the address is no frame to the frame read.
     {"reply code 0x80 and above", false, "01-0200", "03", Faults([](SimFaults& f) { f.replyCommand = 0x85; }),
      {"0103> ", " --- RX failed"}, 1, {}},
@@ -159,6 +162,9 @@ const SenderCase kSymbolicCases[] = {
      }),
      {"0103> ", "0103< <img\\x07\\xC0>"}, 1, {}},
     {"code 0x80 refused in symbolic form too", true, "01-0200", "85 1", {}, {"0185> 1 --- CMD failed"}, 0, {}},
+    // The text form goes out as typed: it needs no request format.
+    {"command without a request format as text", true, "01-0200", "12 1", {}, {"0112> 1", "0112< *"}, 1,
+     Ascii("0200 1")},
 };
 
 TEST_F(BinarySender, EachCaseLogsAndSendsWhatItShould)

@@ -1,9 +1,16 @@
 // Runs the firmware-update wizard on its own, the way the program calls it, so a person can
 // reach every page: kr7700-wizard [--url URL] [--port NAME] [--set-baud-step] [--no-welcome]
 //                                 [--help-file PATH] [--library PATH]
+//                                 [--file PATH [--start]]
+// --file takes a local firmware file on the file page and goes on to the programming page, as a
+// person would; --start then presses Start there (for screenshots and scripted runs).
 // For pictures only, `--page set-speed` opens the window on its set-speed page as after a
 // successful programming run, without one (the window is then built here, not in the library).
 #include <QApplication>
+#include <QAbstractButton>
+#include <QDialog>
+#include <QLineEdit>
+#include <QTimer>
 #include <QCommandLineParser>
 #include <QLibrary>
 #include <cstdio>
@@ -24,11 +31,13 @@ int main(int argc, char** argv)
     const QCommandLineOption help(QStringLiteral("help-file"), QStringLiteral("Help file."), QStringLiteral("PATH"));
     const QCommandLineOption library(QStringLiteral("library"), QStringLiteral("Wizard library."), QStringLiteral("PATH"),
                                      QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/dll/KR7700FirmwareUpdate.so"));
+    const QCommandLineOption file(QStringLiteral("file"), QStringLiteral("Local firmware file to take."), QStringLiteral("PATH"));
+    const QCommandLineOption start(QStringLiteral("start"), QStringLiteral("Press Start on the programming page."));
     const QCommandLineOption page(QStringLiteral("page"),
                                   QStringLiteral("For pictures only: open on this page (set-speed) as after a "
                                                  "successful programming run, without one."),
                                   QStringLiteral("PAGE"));
-    parser.addOptions({url, port, setBaud, noWelcome, help, library, page});
+    parser.addOptions({url, port, setBaud, noWelcome, help, library, file, start, page});
     parser.process(app);
 
     if (parser.isSet(page)) {
@@ -56,6 +65,30 @@ int main(int argc, char** argv)
     if (!show) {
         std::fprintf(stderr, "%s\n", qPrintable(lib.errorString()));
         return 1;
+    }
+    // The window exists only inside the call: the steps run from its event loop.
+    auto** window = reinterpret_cast<void**>(lib.resolve("_frmWizard"));
+    if (parser.isSet(file) && window) {
+        const QString path = parser.value(file);
+        const bool pressStart = parser.isSet(start);
+        QTimer::singleShot(300, &app, [window, path, pressStart] {
+            auto* dialog = static_cast<QDialog*>(*window);
+            if (!dialog)
+                return;
+            auto click = [dialog](const char* name) {
+                if (auto* b = dialog->findChild<QAbstractButton*>(QString::fromLatin1(name)); b && b->isEnabled())
+                    b->click();
+            };
+            auto* stack = dialog->findChild<QWidget*>(QStringLiteral("WizardImport"));
+            if (stack && stack->findChild<QWidget*>(QStringLiteral("JvWizardWelcomePage1"))->isVisible())
+                click("btNext");
+            click("rb1File");
+            if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("File1")))
+                edit->setText(path);
+            click("btNext");
+            if (pressStart)
+                click("btStart");
+        });
     }
     const std::u16string u = parser.value(url).toStdU16String();
     const std::u16string p = parser.value(port).toStdU16String();

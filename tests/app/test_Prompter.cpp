@@ -1,0 +1,60 @@
+// The program's boxes leave room for their captions: a short text never cuts a long caption.
+#include <QInputDialog>
+#include <QLabel>
+#include <QMessageBox>
+
+#include "AppFixture.h"
+
+namespace {
+class BoxCaption : public AppFixture {};
+
+int CaptionWidth(const QWidget& box)
+{
+    QFont font = box.font();
+    font.setBold(true);
+    return QFontMetrics(font).horizontalAdvance(box.windowTitle());
+}
+} // namespace
+
+TEST_F(BoxCaption, EveryKindOfBoxIsWideEnoughForItsCaption)
+{
+    const QString longCaption = QStringLiteral("set baudrate & command interface: the controller's new settings");
+    QMessageBox shortText(QMessageBox::Warning, longCaption, QStringLiteral("Done."), QMessageBox::Ok);
+    QInputDialog input;
+    input.setWindowTitle(longCaption);
+    input.setLabelText(QStringLiteral("Input number (1-127):"));
+    QDialog html;
+    html.setWindowTitle(longCaption);
+    for (QDialog* box : std::initializer_list<QDialog*>{&shortText, &input, &html}) {
+        SCOPED_TRACE(box->metaObject()->className());
+        const int asked = FitCaption(*box);
+        EXPECT_GT(asked, CaptionWidth(*box) + 100) << "room for the title bar's icon and buttons";
+        box->show();
+        QCoreApplication::processEvents();
+        EXPECT_GE(box->width(), asked);
+        box->hide();
+    }
+    // A line of a readable length is not broken, not even at its hyphens.
+    QMessageBox result(QMessageBox::Information, QStringLiteral("Result"),
+                       QStringLiteral("Congratulations. \nNow you can use the following Adjustment connection: "
+                                      "RS232-BIN-115200"),
+                       QMessageBox::Ok);
+    FitCaption(result);
+    result.show();
+    QCoreApplication::processEvents();
+    auto* label = result.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->heightForWidth(label->width()), label->fontMetrics().lineSpacing() * 2) << label->width();
+    result.hide();
+
+    // A box whose text is wider than its caption keeps its own width.
+    QMessageBox wide(QMessageBox::Information, QStringLiteral("Result"), QString(300, QLatin1Char('x')), QMessageBox::Ok);
+    wide.show();
+    QCoreApplication::processEvents();
+    const int before = wide.width();
+    wide.hide();
+    FitCaption(wide);
+    wide.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(wide.width(), before);
+}
