@@ -340,6 +340,8 @@ QWidget* TfrmWizard::BuildSetSpeedPage()
     btConnect = new QPushButton(QStringLiteral("Set"), page);
     btConnect->setObjectName(QStringLiteral("btConnect"));
     btConnect->setAutoDefault(false);
+    connect(btConnect, &QPushButton::clicked, this, &TfrmWizard::btConnectClick);
+    connect(&ThreadConnection_, &TInterfaceReset::Finished, this, &TfrmWizard::ThreadConnectionFinish);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
     row->addWidget(new QLabel(QStringLiteral("Set baud:"), page));
@@ -570,10 +572,8 @@ void TfrmWizard::GoToPage(int page)
     WizardImport->setCurrentIndex(page);
     if (page == ProgramPage)
         Page1FilesEnterPage();
-    if (page == SetSpeedPage && FProgrammed) {
-        SetReminder(ReminderText());
-        blinkTimer->start();
-    }
+    if (page == SetSpeedPage)
+        Page2FilesPage();
     UpdateButtons();
 }
 
@@ -629,6 +629,8 @@ void TfrmWizard::WizardImportFinishButtonClick() { close(); }
 
 bool TfrmWizard::FormCloseQuery()
 {
+    if (ThreadConnectionRunning())
+        return false;   // the set-speed run ends first; its page says so by its hourglass
     if (CurrentPage() == SetSpeedPage && FProgrammed && !FBaudSet) {
         SetReminder(ReminderSetBlinks());
         blinkTimer->start();
@@ -699,7 +701,7 @@ void TfrmWizard::SetReminder(const QString& html)
 {
     reminder_ = html;
     blinkOn_ = true;
-    HTMLabel2->setHtml(ShownReminder());
+    HTMLabel2->setHtml(ReminderForDisplay(ShownReminder()));
 }
 
 QString TfrmWizard::ShownReminder() const
@@ -716,7 +718,118 @@ QString TfrmWizard::ShownReminder() const
 void TfrmWizard::BlinkTick()
 {
     blinkOn_ = !blinkOn_;
-    HTMLabel2->setHtml(ShownReminder());
+    HTMLabel2->setHtml(ReminderForDisplay(ShownReminder()));
+}
+
+void TfrmWizard::Page2FilesPage()
+{
+    // The words blink only after a successful programming run, until "Set" has run.
+    if (FProgrammed && !FBaudSet) {
+        SetReminder(ReminderText());
+        blinkTimer->start();
+    } else {
+        blinkTimer->stop();
+        SetReminder(ReminderNoBlink());
+    }
+}
+
+void TfrmWizard::btConnectClick()
+{
+    if (ThreadConnectionRunning())
+        return;
+    bool number = false;
+    const int baud = cbSetBaud->currentText().toInt(&number, 10);
+    connectBaud_ = number ? baud : 19200;
+    // The code is read now, from the file as it is, and goes to the worker only.
+    const QByteArray code = ReadAccessCode();
+    if (!ThreadConnectionBegin(code))
+        return;
+    if (!ThreadConnection_.Start(FPortPath, connectBaud_, FDownloadBaud, code))
+        ThreadConnectionFinish(TInterfaceReset::kStopped);
+}
+
+bool TfrmWizard::ThreadConnectionBegin(const QByteArray& accessCode)
+{
+    // Without a code nothing is sent, and the user may leave: no run can succeed until the
+    // settings file holds one.
+    if (!ValidResetAccessCode(accessCode)) {
+        FBaudSet = true;
+        FCanClose = true;
+        blinkTimer->stop();
+        SetReminder(ReminderNoBlink());
+        UpdateButtons();
+        WizardPrompter::Instance().Message(nullptr, QStringLiteral("Warning"),
+            QStringLiteral("The interface access code is not set, so nothing was sent.\n"
+                           "Set AccessCode (4 characters) in section [ProgramParams] of \"%1\".")
+                .arg(QFileInfo(QString::fromStdString(SettingsFilePath())).fileName()),
+            QMessageBox::Warning);
+        return false;
+    }
+    cbComPortChange();
+    FCanClose = false;
+    LockSetSpeedPage(true);
+    connectCursor_.Set(true);
+    return true;
+}
+
+void TfrmWizard::ThreadConnectionFinish(int result)
+{
+    connectCursor_.Set(false);
+    FBaudSet = true;
+    FCanClose = true;
+    blinkTimer->stop();
+    SetReminder(ReminderNoBlink());
+    LockSetSpeedPage(false);
+    const QString port = QString::fromLocal8Bit(FPortPath);
+    switch (result) {
+    case TInterfaceReset::kDone:
+        WizardPrompter::Instance().Message(nullptr, QStringLiteral("Result"),
+            QStringLiteral("Congratulations. \nPlease reboot the controller. Now you can use the following Adjustment "
+                           "connection: RS232-BIN-") + cbSetBaud->currentText(),
+            QMessageBox::Information);
+        accept();
+        return;
+    case TInterfaceReset::kOpenFailed:
+        WizardPrompter::Instance().Message(nullptr, QStringLiteral("Error"),
+            QStringLiteral("Cannot open COM Port. (%1): %2.\nNothing was sent; the controller keeps its connection "
+                           "settings. (result %3)")
+                .arg(port, ThreadConnection_.OpenCause())
+                .arg(result),
+            QMessageBox::Critical);
+        break;
+    case TInterfaceReset::kNoFrameSet:
+        WizardPrompter::Instance().Message(nullptr, QStringLiteral("Error"),
+            QStringLiteral("The connection settings were not sent: at no speed could every frame be written to %1. "
+                           "The controller may have got part of them. (result %2)")
+                .arg(port)
+                .arg(result),
+            QMessageBox::Critical);
+        break;
+    default:
+        break;   // stopped before anything was sent
+    }
+}
+
+void TfrmWizard::LockSetSpeedPage(bool locked)
+{
+    btConnect->setEnabled(!locked);
+    cbSetBaud->setEnabled(!locked);
+    if (locked) {
+        btBack->setEnabled(false);
+        btFinish->setEnabled(false);
+    } else {
+        UpdateButtons();
+    }
+}
+
+QString TfrmWizard::ReminderForDisplay(const QString& html)
+{
+    // The reminder's FONT sizes are points; Qt reads a FONT size as the HTML scale of 1 to 7 and
+    // would draw size 12 as its largest, pushing "Set" below the page.
+    static const QRegularExpression size(QStringLiteral("<FONT\\s+size=\"(\\d+)\""),
+                                         QRegularExpression::CaseInsensitiveOption);
+    QString text = html;
+    return text.replace(size, QStringLiteral("<FONT style=\"font-size:\\1pt\""));
 }
 
 // ---- The programming run ----

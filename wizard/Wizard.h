@@ -11,6 +11,8 @@
 #include "wizard/BootLoaderRun.h"
 #include "wizard/FirmwareLines.h"
 #include "wizard/UpdateList.h"
+#include "wizard/InterfaceReset.h"
+#include "wizard/WaitCursor.h"
 
 class TFirmwareFetch;
 
@@ -219,4 +221,25 @@ private:
     bool messagePending_ = false;
     TBootLoaderResult runResult_;   // written by the worker, read after it has ended
     std::unique_ptr<TBootLoaderThread> ThreadImport_1;   // last: joined before the pages go
+
+    // The set-speed page: "Set" runs the interface reset worker (ThreadConnection) for the speed
+    // in "Set baud:"; the page stays locked and the window open until the run ends.
+public:
+    void btConnectClick();
+    // The worker, so tests can pace its pauses and stand in for its line.
+    TInterfaceReset& ThreadConnection() { return ThreadConnection_; }
+    bool ThreadConnectionRunning() const { return ThreadConnection_.Running(); }
+
+private:
+    void Page2FilesPage();
+    bool ThreadConnectionBegin(const QByteArray& accessCode);
+    void ThreadConnectionFinish(int result);
+    void LockSetSpeedPage(bool locked);
+    static QString ReminderForDisplay(const QString& html);
+
+    int connectBaud_ = 19200;
+    TWaitCursor connectCursor_;
+    // Last, so it goes first: a run still going is stopped and joined before any control it
+    // reports to is destroyed.
+    TInterfaceReset ThreadConnection_;
 };

@@ -20,3 +20,12 @@ QString ReadFirmwareArchivePassword()
             return {};
     return QString::fromLatin1(password);
 }
+
+QByteArray ReadAccessCode()
+{
+    CSimpleIniA ini;
+    if (ini.LoadFile(SettingsFilePath().c_str()) < 0)
+        return {};
+    const char* value = ini.GetValue("ProgramParams", "AccessCode", "");
+    return QByteArray(value ? value : "");
+}

@@ -5,3 +5,7 @@
 
 // The archive password: exactly 8 printable ASCII characters, else empty (unset or unusable).
 QString ReadFirmwareArchivePassword();
+
+// The interface access code as written in the file ("" when unset); the caller checks its form.
+// A secret: never shown, logged or kept beyond its use.
+QByteArray ReadAccessCode();

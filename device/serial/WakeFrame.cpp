@@ -6,44 +6,20 @@
 #include <mutex>
 
 #include "device/serial/SerialPort.h"
+#include "device/serial/WakeEncode.h"
 
 namespace {
-constexpr uint8_t kFend = 0xC0, kFesc = 0xDB, kTfend = 0xDC, kTfesc = 0xDD;
-constexpr uint8_t kCrcSeed = 0xDE;
+using wake::kFend;
+using wake::kFesc;
+using wake::kTfend;
+using wake::kTfesc;
+using wake::kCrcSeed;
 constexpr int kHuntLimit = 512;
 // The most bytes one frame read takes off the line: the hunt and the largest stuffed frame.
-constexpr uint32_t kMostBytesPerRead = 512 + 519;
+constexpr uint32_t kMostBytesPerRead = 512 + wake::kMaxFrameBytes;
 constexpr uint32_t kReadSlackMs = 100;
-// start 1 + address 2 + command 2 + length 2 + 255 data bytes stuffed 510 + CRC 2
-constexpr std::size_t kMaxFrame = 519;
 
-constexpr std::array<uint8_t, 256> makeCrcTable()
-{
-    std::array<uint8_t, 256> t{};
-    for (int i = 0; i < 256; ++i) {
-        uint8_t crc = static_cast<uint8_t>(i);
-        for (int b = 0; b < 8; ++b)
-            crc = (crc & 1) ? static_cast<uint8_t>((crc >> 1) ^ 0x8C) : static_cast<uint8_t>(crc >> 1);
-        t[static_cast<std::size_t>(i)] = crc;
-    }
-    return t;
-}
-constexpr auto kCrcTable = makeCrcTable();
-
-inline uint8_t crcStep(uint8_t crc, uint8_t byte) { return kCrcTable[crc ^ byte]; }
-
-inline void putStuffed(uint8_t* buf, std::size_t& n, uint8_t b)
-{
-    if (b == kFend) {
-        buf[n++] = kFesc;
-        buf[n++] = kTfend;
-    } else if (b == kFesc) {
-        buf[n++] = kFesc;
-        buf[n++] = kTfesc;
-    } else {
-        buf[n++] = b;
-    }
-}
+inline uint8_t crcStep(uint8_t crc, uint8_t byte) { return wake::CrcStep(crc, byte); }
 
 // Single bytes of one frame read: each under the caller's time-out record with its read total
 // constant set to the per-byte wait, and never past the deadline of the whole read.
@@ -161,26 +137,8 @@ bool TxFrame(HANDLE handle, uint8_t address, uint8_t command, uint8_t length, co
 {
     if (length && !data)
         return false;
-    const auto* d = static_cast<const uint8_t*>(data);
-    uint8_t buf[kMaxFrame];
-    std::size_t n = 0;
-    uint8_t crc = crcStep(kCrcSeed, kFend);
-    buf[n++] = kFend;
-    if (address) {
-        // The receiver folds the address without its bit 7; so must the sender, or an address
-        // given with bit 7 already set would go out under a CRC no receiver accepts.
-        crc = crcStep(crc, static_cast<uint8_t>(address & 0x7F));
-        putStuffed(buf, n, static_cast<uint8_t>(address | 0x80));
-    }
-    crc = crcStep(crc, command);
-    putStuffed(buf, n, command);
-    crc = crcStep(crc, length);
-    putStuffed(buf, n, length);
-    for (std::size_t i = 0; i < length; ++i) {
-        crc = crcStep(crc, d[i]);
-        putStuffed(buf, n, d[i]);
-    }
-    putStuffed(buf, n, crc);
+    uint8_t buf[wake::kMaxFrameBytes];
+    const std::size_t n = wake::BuildWakeFrame(address, command, length, static_cast<const uint8_t*>(data), buf);
     DWORD written = 0;
     return comm::WriteFile(handle, buf, static_cast<DWORD>(n), &written) && written == n;
 }

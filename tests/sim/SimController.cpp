@@ -599,10 +599,12 @@ void SimController::onFrame(const SimWakeFrame& frame)
     bool hasHandler = false;
     bool badFormat = false;
     std::optional<SimSymbolicRequest> symbolic;
+    const uint32_t baud = commandBaud();
     {
         std::lock_guard lk(mutex_);
         index = frames_.size();
         frames_.push_back({frame.address, frame.command, frame.data, frame.crcOk, false, std::chrono::steady_clock::now()});
+        frames_.back().baud = baud;
         logChanged_.notify_all();
 
         // A controller ignores what it cannot trust and what is meant for another controller.

@@ -93,6 +93,7 @@ struct SimFrameRecord {
     bool crcOk = false;
     bool answered = false;          // a reply was put on the line for it
     std::chrono::steady_clock::time_point when;
+    uint32_t baud = 0;              // the line's speed as the frame's last byte arrived (0 when unknown)
 };
 
 class SimController {

@@ -537,6 +537,8 @@ int main(int argc, char** argv)
                             f.crcOk ? "ok" : "bad", f.answered ? " answered" : "");
                 for (uint8_t b : f.data)
                     std::printf(" %02X", b);
+                if (f.baud)
+                    std::printf(" baud=%u", f.baud);
                 std::printf("\n");
             }
             const auto raw = sim.rawOutsideFrames();

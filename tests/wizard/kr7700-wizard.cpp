@@ -4,6 +4,8 @@
 //                                 [--file PATH [--start]]
 // --file takes a local firmware file on the file page and goes on to the programming page, as a
 // person would; --start then presses Start there (for screenshots and scripted runs).
+// For pictures only, `--page set-speed` opens the window on its set-speed page as after a
+// successful programming run, without one (the window is then built here, not in the library).
 #include <QApplication>
 #include <QAbstractButton>
 #include <QDialog>
@@ -14,6 +16,7 @@
 #include <cstdio>
 
 #include "wizard/ShowWizard.h"
+#include "wizard/Wizard.h"
 
 int main(int argc, char** argv)
 {
@@ -30,8 +33,28 @@ int main(int argc, char** argv)
                                      QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/dll/KR7700FirmwareUpdate.so"));
     const QCommandLineOption file(QStringLiteral("file"), QStringLiteral("Local firmware file to take."), QStringLiteral("PATH"));
     const QCommandLineOption start(QStringLiteral("start"), QStringLiteral("Press Start on the programming page."));
-    parser.addOptions({url, port, setBaud, noWelcome, help, library, file, start});
+    const QCommandLineOption page(QStringLiteral("page"),
+                                  QStringLiteral("For pictures only: open on this page (set-speed) as after a "
+                                                 "successful programming run, without one."),
+                                  QStringLiteral("PAGE"));
+    parser.addOptions({url, port, setBaud, noWelcome, help, library, file, start, page});
     parser.process(app);
+
+    if (parser.isSet(page)) {
+        if (parser.value(page) != QStringLiteral("set-speed")) {
+            std::fprintf(stderr, "unknown page: %s (only set-speed)\n", qPrintable(parser.value(page)));
+            return 2;
+        }
+        TfrmWizard window(nullptr);
+        window.SetOptions(true, !parser.isSet(noWelcome), parser.value(help).toUtf8());
+        window.FillPortList();
+        window.SetBaseUrl(parser.value(url));
+        window.SelectPort(parser.value(port));
+        window.FProgrammed = true;
+        window.GoToPage(TfrmWizard::SetSpeedPage);
+        window.exec();
+        return 0;
+    }
 
     QLibrary lib(parser.value(library));
     if (!lib.load()) {

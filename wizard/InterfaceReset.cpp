@@ -1,0 +1,232 @@
+#include "wizard/InterfaceReset.h"
+
+#include <QMetaObject>
+
+#include <cstring>
+#include <unistd.h>
+
+#include "device/serial/WakeEncode.h"
+
+namespace {
+constexpr uint8_t kAddress = 1;
+constexpr auto kPause = std::chrono::milliseconds(100);
+
+std::vector<uint8_t> Bytes(const char* text) { return std::vector<uint8_t>(text, text + std::strlen(text)); }
+
+QString OpenFailureCause(const QByteArray& path, DWORD error)
+{
+    if (path.isEmpty() || path.endsWith('/'))
+        return QStringLiteral("no port is chosen");
+    switch (error) {
+    case ERROR_ACCESS_DENIED:
+        // Both a holder and missing rights read as "denied"; only the rights can be asked.
+        if (::access(path.constData(), R_OK | W_OK) != 0)
+            return QStringLiteral("this user may not use the port (on most systems: not in the group \"dialout\")");
+        return QStringLiteral("the port is in use by this or another program");
+    case ERROR_FILE_NOT_FOUND: return QStringLiteral("there is no such port");
+    default: return QStringLiteral("system error %1").arg(error);
+    }
+}
+
+class TSerialResetLine final : public TResetLine {
+public:
+    ~TSerialResetLine() override { Close(); }
+    bool Open(const QByteArray& path, QString& cause) override
+    {
+        handle_ = comm::CreateFile(path.constData());
+        if (!handle_) {
+            cause = OpenFailureCause(path, comm::GetLastError());
+            return false;
+        }
+        // Any character device opens; only a terminal is a serial line worth writing to.
+        const int fd = comm::NativeHandle(handle_);
+        if (fd < 0 || ::isatty(fd) != 1) {
+            Close();
+            cause = QStringLiteral("it is not a serial port");
+            return false;
+        }
+        return true;
+    }
+    bool Setup(const DCB& dcb, const COMMTIMEOUTS& timeouts) override
+    {
+        comm::PurgeComm(handle_, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+        const bool state = comm::SetCommState(handle_, &dcb);
+        return comm::SetCommTimeouts(handle_, &timeouts) && state;
+    }
+    bool SetSpeed(const DCB& dcb) override { return comm::SetCommState(handle_, &dcb); }
+    bool Write(const std::vector<uint8_t>& bytes) override
+    {
+        DWORD written = 0;
+        return !bytes.empty() && comm::WriteFile(handle_, bytes.data(), DWORD(bytes.size()), &written) &&
+               written == bytes.size();
+    }
+    void Close() override
+    {
+        if (handle_)
+            comm::CloseHandle(handle_);
+        handle_ = nullptr;
+    }
+
+private:
+    HANDLE handle_ = nullptr;
+};
+} // namespace
+
+int ResetSpeedIndex(int baud)
+{
+    for (int i = 0; i < 5; ++i)
+        if (TInterfaceReset::kSpeeds[i] == baud)
+            return i;
+    return 1;
+}
+
+bool ValidResetAccessCode(const QByteArray& accessCode)
+{
+    if (accessCode.size() != 4)
+        return false;
+    for (char c : accessCode)
+        if (c < 0x20 || c > 0x7E)
+            return false;
+    return true;
+}
+
+TResetFrames InterfaceResetFrames(const QByteArray& accessCode, int speedIndex)
+{
+    const auto index = static_cast<uint8_t>(speedIndex);
+    const std::vector<uint8_t> code(accessCode.begin(), accessCode.end());
+
+    std::vector<uint8_t> access = {0x02, 0x00};
+    access.insert(access.end(), code.begin(), code.end());
+    access.push_back(0x00);
+    std::vector<uint8_t> accessText = Bytes("0200  \"");
+    accessText.insert(accessText.end(), code.begin(), code.end());
+    accessText.push_back('"');
+    std::vector<uint8_t> settingsText = Bytes("0200 0 0 ");
+    settingsText.push_back(static_cast<uint8_t>('0' + index));
+
+    TResetFrames frames;
+    frames.A = wake::BuildWakeFrame(kAddress, 0x02, access);
+    // Extended address 0x0200, then RS-232 (0), binary WAKE (0) and the speed index.
+    frames.B = wake::BuildWakeFrame(kAddress, 0x4B, {0x02, 0x00, 0x00, 0x00, index});
+    frames.C = wake::BuildWakeFrame(kAddress, 0x02, accessText);
+    frames.D = wake::BuildWakeFrame(kAddress, 0x4B, settingsText);
+    return frames;
+}
+
+std::unique_ptr<TResetLine> MakeSerialResetLine() { return std::make_unique<TSerialResetLine>(); }
+
+TInterfaceReset::TInterfaceReset(QObject* parent) : QObject(parent), lineFactory_(MakeSerialResetLine) {}
+
+TInterfaceReset::~TInterfaceReset()
+{
+    Stop();
+    Wait();
+}
+
+bool TInterfaceReset::Start(const QByteArray& path, int targetBaud, int lineBaud, const QByteArray& accessCode)
+{
+    if (running_ || !ValidResetAccessCode(accessCode))
+        return false;
+    Wait();
+    stop_ = false;
+    running_ = true;
+    worker_ = std::thread([this, path, targetBaud, lineBaud, accessCode] {
+        const int result = Execute(path, targetBaud, lineBaud, accessCode);
+        // Queued to this object: dropped unseen when the object is gone first (it joins us then).
+        QMetaObject::invokeMethod(
+            this,
+            [this, result] {
+                running_ = false;
+                emit Finished(result);
+            },
+            Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void TInterfaceReset::Stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(stopMutex_);
+        stop_ = true;
+    }
+    stopSignal_.notify_all();
+}
+
+void TInterfaceReset::Wait()
+{
+    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id())
+        worker_.join();
+}
+
+QString TInterfaceReset::OpenCause() const
+{
+    std::lock_guard<std::mutex> lock(causeMutex_);
+    return openCause_;
+}
+
+void TInterfaceReset::Pause(std::chrono::milliseconds duration)
+{
+    if (sleeper_) {
+        sleeper_(duration);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(stopMutex_);
+    stopSignal_.wait_for(lock, duration, [this] { return stop_.load(); });
+}
+
+int TInterfaceReset::Execute(const QByteArray& path, int targetBaud, int lineBaud, const QByteArray& accessCode)
+{
+    {
+        std::lock_guard<std::mutex> lock(causeMutex_);
+        openCause_.clear();
+    }
+    if (stop_ || !ValidResetAccessCode(accessCode))
+        return kStopped;
+    const TResetFrames frames = InterfaceResetFrames(accessCode, ResetSpeedIndex(targetBaud));
+
+    std::unique_ptr<TResetLine> line = lineFactory_ ? lineFactory_() : MakeSerialResetLine();
+    QString cause;
+    if (!line->Open(path, cause)) {
+        std::lock_guard<std::mutex> lock(causeMutex_);
+        openCause_ = cause;
+        return kOpenFailed;
+    }
+
+    // The line as the boot-loader exchange had it: 8N1, no flow control, DTR and RTS off.
+    DCB dcb{};
+    dcb.DCBlength = 28;
+    dcb.BaudRate = static_cast<DWORD>(lineBaud);
+    dcb.fBinary = 1;
+    dcb.fParity = 1;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    const COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, 1000, 1, 10};
+    line->Setup(dcb, timeouts);
+
+    bool wholeSet = false;
+    for (int speed : kSpeeds) {
+        if (stop_)
+            break;
+        dcb.BaudRate = static_cast<DWORD>(speed);
+        // Frames sent at a speed the port did not take would reach the controller as noise.
+        const bool atSpeed = line->SetSpeed(dcb);
+        Pause(kPause);
+        const bool a = atSpeed && line->Write(frames.A);
+        Pause(kPause);
+        const bool b = a && line->Write(frames.B);
+        Pause(kPause);
+        const bool c = atSpeed && line->Write(frames.C);
+        Pause(kPause);
+        const bool d = c && line->Write(frames.D);
+        Pause(kPause);
+        wholeSet = wholeSet || (a && b && c && d);
+    }
+    line->Close();
+    if (stop_)
+        return kStopped;
+    return wholeSet ? kDone : kNoFrameSet;
+}

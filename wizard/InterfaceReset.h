@@ -1,0 +1,105 @@
+#pragma once
+// After new firmware the controller's serial interface may be in any mode and at any speed. This
+// worker forces it to RS-232 with binary WAKE at a chosen speed: it sends ready-made frames at
+// each of the five speeds, in the binary and the symbolic form, and reads nothing back (the
+// controller has to be restarted before it takes the new setting).
+//
+// The frames carry the interface access code (a setting, never written into code, a log or a
+// trace). Without a valid code nothing is sent.
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/comm/Comm.h"
+
+// The speed index command 0x4B takes for a speed: 9600 0, 19200 1, 38400 2, 57600 3,
+// 115200 4; 1 (19200) for any other value.
+int ResetSpeedIndex(int baud);
+// An access code is 4 printable ASCII characters.
+bool ValidResetAccessCode(const QByteArray& accessCode);
+
+// The four frames of one speed, as they go on the line (stuffed where a byte needs it), all to
+// device address 1 at the extended address 0x0200.
+struct TResetFrames {
+    std::vector<uint8_t> A;   // binary access: 02 00, the code, 00
+    std::vector<uint8_t> B;   // binary settings: 02 00, RS-232, binary WAKE, the speed index
+    std::vector<uint8_t> C;   // symbolic access: "0200  \"CODE\""
+    std::vector<uint8_t> D;   // symbolic settings: "0200 0 0 " and the digit of the speed index
+};
+TResetFrames InterfaceResetFrames(const QByteArray& accessCode, int speedIndex);
+
+// The line the worker writes on: the serial port in the program, a recording stand-in in tests.
+class TResetLine {
+public:
+    virtual ~TResetLine() = default;
+    // False with the cause ("in use by this or another program", ...) when the port cannot be had.
+    virtual bool Open(const QByteArray& path, QString& cause) = 0;
+    // Purges both directions and applies the line settings; false when the settings were refused.
+    virtual bool Setup(const DCB& dcb, const COMMTIMEOUTS& timeouts) = 0;
+    // Applies a new speed (the same settings otherwise); false when the port refused it.
+    virtual bool SetSpeed(const DCB& dcb) = 0;
+    // One whole frame in one write; true only when every byte was written.
+    virtual bool Write(const std::vector<uint8_t>& bytes) = 0;
+    virtual void Close() = 0;
+};
+std::unique_ptr<TResetLine> MakeSerialResetLine();
+
+class TInterfaceReset : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kDone = 0;           // a whole frame set (A, B, C, D) went out at one speed at least
+    static constexpr int kStopped = -1;       // stopped before it began (or while it ran, as its window went away)
+    static constexpr int kNoFrameSet = -2;    // the port opened, but no speed got a whole frame set
+    static constexpr int kOpenFailed = -99;   // the port could not be opened; nothing was sent
+
+    static constexpr int kSpeeds[5] = {9600, 19200, 38400, 57600, 115200};
+
+    using LineFactory = std::function<std::unique_ptr<TResetLine>()>;
+    using Sleeper = std::function<void(std::chrono::milliseconds)>;
+
+    explicit TInterfaceReset(QObject* parent = nullptr);
+    ~TInterfaceReset() override;   // stops and joins a running worker
+
+    void SetLineFactory(LineFactory factory) { lineFactory_ = std::move(factory); }
+    // The pauses between frames; real time by default, ended early by Stop().
+    void SetSleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
+
+    // Starts the worker: the port at `path` is set up at `lineBaud` (the speed of the last
+    // programming run), then the frames for `targetBaud` go out at every speed. False, with
+    // nothing started, while a run is active or when the code is not valid.
+    bool Start(const QByteArray& path, int targetBaud, int lineBaud, const QByteArray& accessCode);
+    bool Running() const { return running_; }
+    void Stop();
+    void Wait();
+    // Why the port could not be opened in the last run ("" when it opened).
+    QString OpenCause() const;
+
+    // The worker's body; public so tests can run it on their own thread.
+    int Execute(const QByteArray& path, int targetBaud, int lineBaud, const QByteArray& accessCode);
+
+signals:
+    // On this object's thread (the GUI thread), once per started run.
+    void Finished(int result);
+
+private:
+    void Pause(std::chrono::milliseconds duration);
+
+    LineFactory lineFactory_;
+    Sleeper sleeper_;
+    std::thread worker_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> stop_{false};
+    std::mutex stopMutex_;
+    std::condition_variable stopSignal_;
+    mutable std::mutex causeMutex_;
+    QString openCause_;
+};
