@@ -1,4 +1,5 @@
 #include "wizard/BootLoaderRun.h"
+#include "wizard/PortOpenCause.h"
 
 #include <cstring>
 #include <exception>
@@ -181,7 +182,8 @@ TBootLoaderResult RunBootLoader(const TBootLoaderSettings& settings, TBootLoader
     port.Handle = comm::CreateFile(settings.PortPath.constData());
     if (!port.Handle)
         return end(kLoaderNoPort, QStringLiteral("Opening %1 failed: %2.")
-                                      .arg(QString::fromLocal8Bit(settings.PortPath), errorText(comm::GetLastError())));
+                                      .arg(QString::fromLocal8Bit(settings.PortPath),
+                                           OpenFailureCause(settings.PortPath, comm::GetLastError())));
     comm::PurgeComm(port.Handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
     // A line that is not set as asked would talk to the loader at a speed it does not expect.
     const DCB dcb = BootLoaderDcb(settings.Baud);

@@ -6,27 +6,13 @@
 #include <unistd.h>
 
 #include "device/serial/WakeEncode.h"
+#include "wizard/PortOpenCause.h"
 
 namespace {
 constexpr uint8_t kAddress = 1;
 constexpr auto kPause = std::chrono::milliseconds(100);
 
 std::vector<uint8_t> Bytes(const char* text) { return std::vector<uint8_t>(text, text + std::strlen(text)); }
-
-QString OpenFailureCause(const QByteArray& path, DWORD error)
-{
-    if (path.isEmpty() || path.endsWith('/'))
-        return QStringLiteral("no port is chosen");
-    switch (error) {
-    case ERROR_ACCESS_DENIED:
-        // Both a holder and missing rights read as "denied"; only the rights can be asked.
-        if (::access(path.constData(), R_OK | W_OK) != 0)
-            return QStringLiteral("this user may not use the port (on most systems: not in the group \"dialout\")");
-        return QStringLiteral("the port is in use by this or another program");
-    case ERROR_FILE_NOT_FOUND: return QStringLiteral("there is no such port");
-    default: return QStringLiteral("system error %1").arg(error);
-    }
-}
 
 class TSerialResetLine final : public TResetLine {
 public:

@@ -255,7 +255,7 @@ TEST(BootLoaderMessages, EndOfRunNamesTheCauseTheFlashAndTheCode)
 {
     const struct { TBootLoaderResult result; QByteArray port; const char* head; const char* tail; } cases[] = {
         {{kLoaderOk, {}, true}, "/dev/pts/3", "Firmware update completed successfully", nullptr},
-        {{kLoaderNoPort, "Opening /dev/a<b> failed: no such port (error 2).", false}, "/dev/a<b>",
+        {{kLoaderNoPort, "Opening /dev/a<b> failed: there is no such port.", false}, "/dev/a<b>",
          "Cannot open COM Port. (/dev/a&lt;b&gt;).", "The flash was not changed. Result code -99."},
         {{kLoaderSilent, "No answer", false}, "/dev/x", "No Response to initial CR!", "Result code -3."},
         {{kLoaderWrongVersion, "answered with \"<x>\"", false}, "/dev/x", "No Response to initial CR!",
