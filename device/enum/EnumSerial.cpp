@@ -1,4 +1,5 @@
 #include "device/enum/EnumSerial.h"
+#include "device/serial/WakeEncode.h"
 
 #include <fcntl.h>
 #include <libudev.h>
@@ -43,49 +44,10 @@ void setText(char (&field)[N], const std::string& text)
     throw std::string(buf);
 }
 
-// ---- The probe's own frame sender (the program's frame layer is not linked here). ----
-
-uint8_t probeCrc(uint8_t crc, uint8_t byte)
-{
-    for (int i = 0; i < 8; ++i) {
-        crc = ((crc ^ byte) & 1) ? static_cast<uint8_t>((crc >> 1) ^ 0x8C) : static_cast<uint8_t>(crc >> 1);
-        byte >>= 1;
-    }
-    return crc;
-}
-
-void probeStuff(uint8_t* buf, size_t& n, uint8_t b)
-{
-    if (b == 0xC0) {
-        buf[n++] = 0xDB;
-        buf[n++] = 0xDC;
-    } else if (b == 0xDB) {
-        buf[n++] = 0xDB;
-        buf[n++] = 0xDD;
-    } else {
-        buf[n++] = b;
-    }
-}
-
 bool probeTxFrame(HANDLE h, uint8_t address, uint8_t command, uint8_t length, const uint8_t* data)
 {
-    uint8_t buf[519];
-    size_t n = 0;
-    uint8_t crc = probeCrc(0xDE, 0xC0);
-    buf[n++] = 0xC0;
-    if (address) {
-        crc = probeCrc(crc, static_cast<uint8_t>(address & 0x7F));   // as the receiver folds it
-        probeStuff(buf, n, static_cast<uint8_t>(address | 0x80));
-    }
-    crc = probeCrc(crc, command);
-    probeStuff(buf, n, command);
-    crc = probeCrc(crc, length);
-    probeStuff(buf, n, length);
-    for (size_t i = 0; i < length; ++i) {
-        crc = probeCrc(crc, data[i]);
-        probeStuff(buf, n, data[i]);
-    }
-    probeStuff(buf, n, crc);
+    uint8_t buf[wake::kMaxFrameBytes];
+    const size_t n = wake::BuildWakeFrame(address, command, length, data, buf);
     DWORD written = 0;
     return comm::WriteFile(h, buf, static_cast<DWORD>(n), &written) && written == n;
 }
