@@ -3,7 +3,7 @@
 #include <thread>
 
 namespace {
-Clock* Installed = nullptr;
+Clock* InstalledClock = nullptr;
 }
 
 Clock::~Clock() = default;
@@ -27,10 +27,10 @@ std::chrono::milliseconds Clock::Monotonic() const
 Clock& Clock::Instance()
 {
     static Clock system;
-    return Installed ? *Installed : system;
+    return InstalledClock ? *InstalledClock : system;
 }
 
 void Clock::Install(Clock* clock)
 {
-    Installed = clock;
+    InstalledClock = clock;
 }

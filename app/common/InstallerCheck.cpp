@@ -1,7 +1,7 @@
 #include "app/common/InstallerCheck.h"
 
 namespace {
-InstallerCheck* Installed = nullptr;
+InstallerCheck* InstalledCheck = nullptr;
 }
 
 InstallerCheck::~InstallerCheck() = default;
@@ -18,10 +18,10 @@ bool InstallerCheck::AcceptFile(const QString& file, const QString& signatureFil
 InstallerCheck& InstallerCheck::Instance()
 {
     static RefusingInstallerCheck refusing;
-    return Installed ? *Installed : refusing;
+    return InstalledCheck ? *InstalledCheck : refusing;
 }
 
 void InstallerCheck::Install(InstallerCheck* check)
 {
-    Installed = check;
+    InstalledCheck = check;
 }

@@ -4,7 +4,7 @@
 #include <QUrl>
 
 namespace {
-Opener* Installed = nullptr;
+Opener* InstalledOpener = nullptr;
 }
 
 Opener::~Opener() = default;
@@ -18,12 +18,12 @@ bool Opener::OpenUrl(const QString& url)
 Opener& Opener::Instance()
 {
     static DesktopOpener desktop;
-    return Installed ? *Installed : desktop;
+    return InstalledOpener ? *InstalledOpener : desktop;
 }
 
 void Opener::Install(Opener* opener)
 {
-    Installed = opener;
+    InstalledOpener = opener;
 }
 
 bool DesktopOpener::Open(const QString& localFile)

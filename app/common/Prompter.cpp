@@ -18,7 +18,7 @@ QtPrompter& QtOne()
     static QtPrompter prompter;
     return prompter;
 }
-Prompter* Installed = nullptr;
+Prompter* InstalledPrompter = nullptr;
 } // namespace
 
 Prompter::~Prompter() = default;
@@ -64,12 +64,12 @@ int FitCaption(QDialog& box)
 
 Prompter& Prompter::Instance()
 {
-    return Installed ? *Installed : QtOne();
+    return InstalledPrompter ? *InstalledPrompter : QtOne();
 }
 
 void Prompter::Install(Prompter* prompter)
 {
-    Installed = prompter;
+    InstalledPrompter = prompter;
 }
 
 void Prompter::ShowMessage(QWidget* parent, const QString& text)

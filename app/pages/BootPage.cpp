@@ -22,7 +22,6 @@
 #include "app/ports/DeviceInfo.h"
 
 namespace {
-const QString kSaved = QStringLiteral("The values have been <B>successfully </B>saved into controller");
 
 QString UnitText()
 {
@@ -304,7 +303,7 @@ void TBootPage::btAutoStartApplyClick()
             emit UnitsApplied();
         }
     }
-    ShowOutcome(lbBootResult, result.Saved ? kSaved : QString(), result.Problems, result.Stopped);
+    ShowOutcome(lbBootResult, result.Saved ? SavedIntoControllerText() : QString(), result.Problems, result.Stopped);
 }
 
 void TBootPage::ShowProgram(int ch)

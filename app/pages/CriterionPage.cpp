@@ -16,7 +16,6 @@
 #include "app/pages/ValueField.h"
 
 namespace {
-const QString kSaved = QStringLiteral("The values have been <B>successfully </B>saved into controller");
 }
 
 TCriterionPage::TCriterionPage(TPageContext& context, QWidget* parent)
@@ -127,7 +126,7 @@ void TCriterionPage::btCriterionOfSignalApplyClick()
         return;
     }
     const TCriterionApply result = TCriterionLogic(*device).Apply(input);
-    ShowOutcome(lbCriterionResult, result.Saved ? kSaved : QString(), result.Problems, result.Stopped);
+    ShowOutcome(lbCriterionResult, result.Saved ? SavedIntoControllerText() : QString(), result.Problems, result.Stopped);
 }
 
 void TCriterionPage::HTMLStaticText2AnchorClick(const QString& anchor)

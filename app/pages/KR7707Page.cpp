@@ -18,7 +18,6 @@
 #include "app/pages/PageWidgets.h"
 
 namespace {
-const QString kSaved = QStringLiteral("The values have been <B>successfully </B>saved into controller");
 
 QSpinBox* ProgramSpin(QWidget* parent, const QString& name)
 {
@@ -217,7 +216,7 @@ void TKR7707Page::RzBitBtn9Click()
     for (int input = 0; input < 2; ++input)
         if (!s.Inputs[input])
             notes << QStringLiteral("Digital input %1: programs unknown, not written").arg(input + 1);
-    ShowOutcome(lbKR7707Result, result.Saved && notes.isEmpty() ? kSaved : QString(), notes, result.Stopped);
+    ShowOutcome(lbKR7707Result, result.Saved && notes.isEmpty() ? SavedIntoControllerText() : QString(), notes, result.Stopped);
 }
 
 void TKR7707Page::ShowProgram(QSpinBox* spin)

@@ -15,6 +15,11 @@ QLabel* MakeResultLabel(QWidget* parent, const QString& objectName)
     return label;
 }
 
+QString SavedIntoControllerText()
+{
+    return QStringLiteral("The values have been <B>successfully </B>saved into controller");
+}
+
 void ShowOutcome(QLabel* label, const QString& success, const QStringList& problems, const QString& stopped)
 {
     if (problems.isEmpty() && stopped.isEmpty()) {

@@ -10,6 +10,8 @@ class QWidget;
 
 // A rich-text label for what the last read or Apply did.
 QLabel* MakeResultLabel(QWidget* parent, const QString& objectName);
+// The line every settings page shows after its values were written and read back.
+QString SavedIntoControllerText();
 // Shows the outcome: `success` (rich text) when there are no problems, else the problems in red.
 void ShowOutcome(QLabel* label, const QString& success, const QStringList& problems, const QString& stopped = QString());
 // A drop-down list of fixed items; a choice by the user takes a mark away.

@@ -14,7 +14,6 @@
 #include "app/pages/ValueField.h"
 
 namespace {
-const QString kSaved = QStringLiteral("The values have been <B>successfully </B>saved into controller");
 // Display range of the limit fields, kelvin; the controller itself decides what it accepts.
 constexpr double kLowestK = 0.0;
 constexpr double kHighestK = 1000.0;
@@ -147,7 +146,7 @@ void TTemperatureLimitPage::btTemperatureApplyClick()
         return;
     }
     const TTemperatureLimitApply result = TTemperatureLimitLogic(*device).Apply(values);
-    ShowOutcome(lbTemperatureResult, result.Saved ? kSaved : QString(), result.Problems, result.Stopped);
+    ShowOutcome(lbTemperatureResult, result.Saved ? SavedIntoControllerText() : QString(), result.Problems, result.Stopped);
 }
 
 void TTemperatureLimitPage::ForgetDevice()

@@ -22,11 +22,6 @@ QString Fixed6(double value)
     return FormatFloat(QStringLiteral("0.000000"), value);
 }
 
-QString Exp6(double value)
-{
-    return FormatFloat(QStringLiteral("0.000000e+00"), value);
-}
-
 uint32_t Bits(float value)
 {
     uint32_t bits = 0;

@@ -16,11 +16,6 @@ namespace {
 // Curves are drawn, not measured: more points than this only slow the page down.
 constexpr int kMaxCurvePoints = 10000;
 
-QString Exp6(double value)
-{
-    return FormatFloat(QStringLiteral("0.000000e+00"), value);
-}
-
 // "0" or "0.00": a value that rounds to zero is shown without a sign.
 QString Fixed(double value, int decimals)
 {
@@ -546,4 +541,9 @@ void TThermistorModel::ApplyReadout(const TConversionSettings& s, const QString&
     View.NominalVisible = Controls.Position != kUserDefinedPosition;
     View.ChartTitleVisible = true;
     View.ChartVisible = true;
+}
+
+QString Exp6(double value)
+{
+    return FormatFloat(QStringLiteral("0.000000e+00"), value);
 }

@@ -21,6 +21,8 @@ inline constexpr double kRangeEditMax = 403.15;
 
 // The entries of the type list, in list order.
 QStringList ThermistorTypeNames();
+// A coefficient as the thermistor page and its calibration show it: "0.000000e+00".
+QString Exp6(double value);
 
 // What the page's controls hold (temperatures of the range and point edits in kelvin).
 struct TThermistorControls {
