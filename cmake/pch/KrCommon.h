@@ -33,3 +33,6 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QWidget>
+
+// The chart library reads in the whole of QtCore, QtGui, QtWidgets and QtPrintSupport.
+#include <qcustomplot.h>
