@@ -46,7 +46,8 @@ bool NoReplyFrame(const CKr7700Device& device);
 QString LinkFailureCause(const CKr7700Device& device);
 
 // The controller's firmware number from its firmware text: the part after the last "." as a
-// decimal number; when that isn't one, its first three characters; else 0.
+// decimal number of three or more digits; when that isn't one, its first three characters;
+// else 0 (no version: the command reading it fails on such a text).
 uint16_t FirmwareNumberOf(const QString& firmwareText);
 // The serial number an information text carries: the digits after "#S" up to the next "-" (or
 // the end); 0 when they aren't a number; nullopt without "#S".
