@@ -39,9 +39,10 @@ bool ReadDeviceInfo(TKR7700Adv& device, TDeviceStatusSet& status, const std::fun
 // Puts the members ReadDeviceInfo sets back to the object's start values.
 void ResetDeviceInfo(TKR7700Adv& device);
 // The last call on the object got no reply frame at all (nothing, noise, a broken frame, a reply
-// to another command, a short reply) or could not run because the object was busy.
+// to another command, a short reply, a port that is gone) or could not run because the object
+// was busy.
 bool NoReplyFrame(const CKr7700Device& device);
-// Why the last call failed, in a few words: "no reply", "the reply was for another command",
+// Why the last call failed, in a few words: "the port is gone", "no reply", "the reply was for another command",
 // "the device is busy with another operation", "the controller refused it (status 0x0010)".
 QString LinkFailureCause(const CKr7700Device& device);
 
