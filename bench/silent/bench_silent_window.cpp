@@ -34,6 +34,7 @@
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -193,20 +194,30 @@ int main(int argc, char** argv)
 
     auto window = std::make_unique<TfrmMainYelstro>();
     window->show();
-    {
+    // Connects through the port panel as a person does, with the controller answering, then
+    // silences it. Also used again when a silent request has switched the device actions off.
+    auto connectThenSilence = [&] {
+        sim.clearFaults();
         TPortPanel& panel = *window->PortPanel();
+        if (window->CurrentPort().IsOpenedCommandInterface())
+            if (auto* close = window->findChild<QAbstractButton*>(QStringLiteral("btCloseCOM")))
+                close->click();
+        QTest::qWait(200);
         QTableView* grid = panel.Grid();
         const QRect rect = grid->visualRect(
             panel.PortList()->index(panel.PortList()->FindPort(cmdName), TSerialPortList::colSelected1));
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, rect.center());
+        if (!panel.PortList()->Row(panel.PortList()->FindPort(cmdName)).Selected1)
+            QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, rect.center());
         QTest::mouseClick(panel.OpenButton(), Qt::LeftButton);
-        if (!window->CurrentPort().IsOpenedCommandInterface()) {
-            std::fprintf(stderr, "the window did not connect to the simulator\n");
-            return 1;
-        }
+        QTest::qWait(300);
+        const bool connected = window->CurrentPort().IsOpenedCommandInterface();
+        sim.setFaults(SimFaults{.silent = true});
+        return connected;
+    };
+    if (!connectThenSilence()) {
+        std::fprintf(stderr, "the window did not connect to the simulator\n");
+        return 1;
     }
-    QTest::qWait(300);
-    sim.setFaults(SimFaults{.silent = true});
 
     StallMeter meter;
     QTimer heartbeat;
@@ -297,7 +308,6 @@ int main(int argc, char** argv)
         {"Memory: Backup", act("actBacupFLASH")},
         {"Terminal: open", act("actTerminal")},
         {"Terminal: Send", button("btSend")},
-        {"Device: status", act("actGetDevicesStatus")},
         {"Device: firmware", act("actSendFirmware")},
         {"Device: identifier", act("actSendID")},
         {"Device: information", act("actSendInfo")},
@@ -317,6 +327,8 @@ int main(int argc, char** argv)
         {"Monitor Run: Only setpoint change", monitorAction("miChangeSetpoint")},
         {"Monitor Run: Constant voltage", monitorAction("miVoltage")},
         {"Monitor Run: Program", monitorAction("miRunProgram")},
+        // Last: a status read that gets no reply ends the connection's device actions.
+        {"Device: status", act("actGetDevicesStatus")},
     };
 
     std::printf("%-36s %10s %6s %14s %6s\n", "action", "stall ms", "busy", "no-cursor ms", "");
@@ -329,18 +341,25 @@ int main(int argc, char** argv)
             if (!wanted)
                 continue;
         }
-        prompts.Forget();
-        QTest::qWait(200);
-        meter.Reset();
-        bool pressed = false, returned = false;
-        QTimer::singleShot(0, [&] {
-            pressed = step.press();
-            returned = true;
-        });
-        QElapsedTimer cap;
-        cap.start();
-        while (!returned && cap.elapsed() < 60000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        bool pressed = false;
+        for (int attempt = 0; attempt < 2 && !pressed; ++attempt) {
+            // A control that is off (the device actions after a request without a reply): the
+            // connection is made again, unmeasured, and the control pressed once more.
+            if (attempt == 1 && !connectThenSilence())
+                break;
+            prompts.Forget();
+            QTest::qWait(200);
+            meter.Reset();
+            bool returned = false;
+            QTimer::singleShot(0, [&] {
+                pressed = step.press();
+                returned = true;
+            });
+            QElapsedTimer cap;
+            cap.start();
+            while (!returned && cap.elapsed() < 60000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
         if (pressed)
             QTest::qWait(kSettleMs);
         meter.Beat();
