@@ -311,6 +311,7 @@ bool TProgramPage::StartTransfer(const QString& text, int total, const std::func
             progress_->show();
         });
     }
+    progress_->reset();   // forgets a Cancel of the last transfer; runs no event loop
     progress_->setLabelText(text);
     progressBar_->setRange(0, total);
     progressBar_->setValue(0);
