@@ -383,10 +383,12 @@ void TProgramPage::TransferFinished(const TProgramTransferResult& result)
         const std::vector<int> unread = model->UnreadLines();
         QStringList problems = result.Problems;
         QString stopped = result.Cancelled ? QStringLiteral("Reading cancelled.") : result.Stopped;
+        // The lines left empty first: that is what the user sees in the grid; why each one
+        // failed follows.
         if (!unread.empty() && !result.Busy)
-            problems << QStringLiteral("Program %1: lines %2 not read; they stay empty and cannot be edited.")
+            problems.prepend(QStringLiteral("Program %1: lines %2 not read; they stay empty and cannot be edited.")
                             .arg(result.Program)
-                            .arg(LineList(unread));
+                            .arg(LineList(unread)));
         Say(QStringLiteral("Program %1 read.").arg(result.Program), problems, stopped);
         memProgAfterScroll();
         if (pendingLoad_ && pendingLoad_->first == result.Program) {

@@ -383,7 +383,7 @@ TEST_F(ProgramPage, ManyFailedLinesAreSummedUpAndTheGridKeepsItsHeight)
     const QString text = Pm()->StatusLabel()->text();
     EXPECT_EQ(text.count(QStringLiteral("<br>")), 3) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("and 48 more (51 problems in all)."))) << text.toStdString();
-    EXPECT_TRUE(Pm()->StatusLabel()->toolTip().contains(QStringLiteral("Program 0: lines 0-49 not read")));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("<font color=\"#b00000\">Program 0: lines 0-49 not read;"))) << text.toStdString();
     EXPECT_EQ(Pm()->StatusLabel()->toolTip().count(QLatin1Char('\n')), 50) << "every problem in the tool tip";
     EXPECT_LT(Pm()->StatusLabel()->height(), Pm()->Grid(0)->height());
 }
