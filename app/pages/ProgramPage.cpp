@@ -299,6 +299,9 @@ bool TProgramPage::StartTransfer(const QString& text, int total, const std::func
         connect(progress_, &QProgressDialog::canceled, this, [this] {
             if (transfer_)
                 transfer_->Cancel();
+            // The box goes at once, but the command under way still waits out its reply.
+            if (transferActive_ && !busy_)
+                busy_ = std::make_unique<TBusyNote>(this, QStringLiteral("Cancelled: waiting for the command under way to end..."));
         });
         quickBox_ = new QTimer(this);
         quickBox_->setSingleShot(true);

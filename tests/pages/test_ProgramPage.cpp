@@ -269,6 +269,7 @@ TEST_F(ProgramPage, CancelEndsTheReadingAndTheProgramStaysUnread)
     EXPECT_TRUE(Pm()->StatusLabel()->text().contains(QStringLiteral("Reading cancelled.")));
     EXPECT_TRUE(Pm()->Tabs()->isEnabled());
     EXPECT_FALSE(Pm()->ProgressBox()->isVisible());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the wait after Cancel has ended";
 }
 
 TEST_F(ProgramPage, ANewConnectionMakesEveryTabUnreadAfterAskingAboutUnsavedLines)
