@@ -14,9 +14,19 @@ QString Place(int program, int line)
     return QStringLiteral("Program %1, line %2").arg(program).arg(line);
 }
 
+// After these every later command would only wait (or fail) the same way.
 bool NoReplyOrBusy(const CKr7700Device& device)
 {
-    return device.WasBusy() || (device.GetErrorFlags() & kErrNoReply) != 0;
+    return device.WasBusy() || (device.GetErrorFlags() & (kErrNoReply | kErrPortGone)) != 0;
+}
+
+// "No reply: <what follows>", "The port is gone: ...": why a transfer stopped early.
+QString StoppedBy(const CKr7700Device& device, const QString& rest)
+{
+    QString cause = CommandFailureText(device);
+    if (!cause.isEmpty())
+        cause[0] = cause[0].toUpper();
+    return cause + QStringLiteral(": ") + rest;
 }
 
 QString Lines(const std::vector<int>& lines)
@@ -193,7 +203,7 @@ TProgramTransferResult TProgramTransfer::ReadStatuses()
         if (!result.Status[p]) {
             result.Problems << problem;
             if (NoReplyOrBusy(device_)) {
-                result.Stopped = QStringLiteral("No reply: the other programs' status was not asked.");
+                result.Stopped = StoppedBy(device_, QStringLiteral("the other programs' status was not asked."));
                 break;
             }
         }
@@ -218,7 +228,7 @@ TProgramTransferResult TProgramTransfer::ReadProgram(int program)
         if (!result.Lines[line]) {
             result.Problems << problem;
             if (NoReplyOrBusy(device_)) {
-                result.Stopped = QStringLiteral("No reply: lines from %1 on were not asked.").arg(line);
+                result.Stopped = StoppedBy(device_, QStringLiteral("lines from %1 on were not asked.").arg(line));
                 break;
             }
         }
@@ -249,7 +259,7 @@ TProgramTransferResult TProgramTransfer::SaveLines(int program, const std::vecto
             result.Problems << problem;
             if (NoReplyOrBusy(device_)) {
                 stopped = true;
-                result.Stopped = QStringLiteral("No reply: the lines after it were not sent.");
+                result.Stopped = StoppedBy(device_, QStringLiteral("the lines after it were not sent."));
             }
         }
         Report(++done, total);
@@ -282,8 +292,8 @@ TProgramTransferResult TProgramTransfer::MarkProgram(int program, uint8_t status
     if (!result.Answered) {
         result.Problems << problem;
         // A request that got no answer may still have been carried out.
-        if (!device_.WasBusy() && (device_.GetErrorFlags() & kErrNoReply))
-            result.Stopped = QStringLiteral("No reply: whether program %1 is marked is not known.").arg(program);
+        if (!device_.WasBusy() && (device_.GetErrorFlags() & (kErrNoReply | kErrPortGone)))
+            result.Stopped = StoppedBy(device_, QStringLiteral("whether program %1 is marked is not known.").arg(program));
     }
     Report(1, 1);
     return result;
@@ -329,7 +339,7 @@ TProgramTransferResult TProgramTransfer::ClearLine(int program, int line)
                                    .arg(result.Cause);
             if (NoReplyOrBusy(device_)) {
                 // Whatever the controller holds now, one more command would only wait as well.
-                result.Stopped = QStringLiteral("No reply: nothing more was sent; the line was not read back.");
+                result.Stopped = StoppedBy(device_, QStringLiteral("nothing more was sent; the line was not read back."));
                 return result;
             }
             break;

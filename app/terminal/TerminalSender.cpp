@@ -107,9 +107,11 @@ QString RunTerminalExchange(const TTerminalPlan& plan, HANDLE handle, CKr7700Dev
         return QStringLiteral("telemetry streams on this port");
     }
     PurgeCOM(handle);
+    // A line that hung up fails every later frame the same way: whoever sends more must know.
+    const auto gone = [] { return PortGoneError(comm::GetLastError()) ? QStringLiteral("the port is gone") : QString(); };
     if (!TxFrame(handle, plan.Address, plan.Code, uint8_t(plan.Data.size()), plan.Data.constData())) {
         line(plan.Echo + QLatin1String(kTxFailed));
-        return QString();
+        return gone();
     }
     line(plan.Echo);
     // The device layer's bounded frame read, under the caller's copy of the time-out record.
@@ -120,7 +122,7 @@ QString RunTerminalExchange(const TTerminalPlan& plan, HANDLE handle, CKr7700Dev
     if (!RxFrameTimed(handle, &timeouts, perByteMs, &reply.Address, &reply.Command, &reply.Length, reply.Data) ||
         (cancel && cancel->load())) {
         line(QLatin1String(kRxFailed));
-        return QString();
+        return gone();
     }
     QString text;
     if (plan.Symbolic) {
