@@ -285,6 +285,12 @@ TEST_F(ProgramTransferTest, AProgramIsReadLineByLineAndAFailedLineIsNeverData)
     EXPECT_FALSE(silent.Lines[10]);
     EXPECT_FALSE(silent.Lines[11]);
     EXPECT_FALSE(silent.Stopped.isEmpty());
+
+    // A line that hangs up ends it at once, saying so.
+    sim.setFaults(SimFaults{.vanishOnRequest = true});
+    const TProgramTransferResult gone = transfer.ReadProgram(6);
+    EXPECT_EQ(gone.Problems.size(), 1);
+    EXPECT_EQ(gone.Stopped, QStringLiteral("The port is gone: lines from 0 on were not asked."));
 }
 
 TEST_F(ProgramTransferTest, SaveWritesExactlyTheChangedLinesThenMarksTheProgramValid)
