@@ -185,10 +185,14 @@ TEST_F(WizardInternet, TheChosenReleaseIsDownloadedCheckedAndLoadedOrRefused)
     ASSERT_TRUE(hexFile.open(QIODevice::WriteOnly));
     hexFile.write(hex);
     hexFile.close();
-    auto zip = [&](const QString& name, const QStringList& options) {
+    QFile endFile(dir.path() + "/end.hex");
+    ASSERT_TRUE(endFile.open(QIODevice::WriteOnly));
+    endFile.write(":00000001FF\r\n");
+    endFile.close();
+    auto zip = [&](const QString& name, const QStringList& options, const QString& entry = "fw.hex") {
         QProcess p;
         p.setWorkingDirectory(dir.path());
-        p.start("zip", options + QStringList{"-q", name, "fw.hex"});
+        p.start("zip", options + QStringList{"-q", name, entry});
         EXPECT_TRUE(p.waitForFinished(30000) && p.exitCode() == 0);
         QFile f(dir.path() + "/" + name);
         f.open(QIODevice::ReadOnly);
@@ -196,6 +200,7 @@ TEST_F(WizardInternet, TheChosenReleaseIsDownloadedCheckedAndLoadedOrRefused)
     };
     const QByteArray archive = zip("fw.zip", {"-P", kPassword, "-Z", "bzip2"});
     const QByteArray otherPassword = zip("other.zip", {"-P", "Xx0!xx0X"});
+    const QByteArray endArchive = zip("end.zip", {"-P", kPassword}, "end.hex");
     QByteArray badSum = hex;
     badSum.replace(hex.indexOf("\r\n") - 2, 2, "00");   // the first record's checksum
 
@@ -218,6 +223,13 @@ TEST_F(WizardInternet, TheChosenReleaseIsDownloadedCheckedAndLoadedOrRefused)
         {"big.hex", SimHttpServer::Ok(QByteArray((4 << 20) + 1, '0')), "/fw/big.hex", false, "larger than 4194304"},
         {"sum.hex", SimHttpServer::Ok(badSum), "/fw/sum.hex", false, "checksum in the line #1."},
         {"other.dx", SimHttpServer::Ok(otherPassword), "/fw/other.dx", false, "wrong password"},
+        // Firmware that would only erase the controller, or writes an address twice.
+        {"end.hex", SimHttpServer::Ok(":00000001FF\r\n"), "/fw/end.hex", false,
+         "end.hex in the line #1: the file holds no data"},
+        {"end.dx", SimHttpServer::Ok(endArchive), "/fw/end.dx", false,
+         "end.dx in the line #1 of end.hex: the file holds no data"},
+        {"twice.hex", SimHttpServer::Ok(hex.left(hex.indexOf('\n') + 1) + hex), "/fw/twice.hex", false,
+         "twice.hex in the line #2: its data at addresses 0000-000F overlap the data of the line #1"},
         {"hex.dx", SimHttpServer::Ok(hex), "/fw/hex.dx", false, "cannot be read"},
     };
     QByteArray list;
@@ -250,7 +262,9 @@ TEST_F(WizardInternet, TheChosenReleaseIsDownloadedCheckedAndLoadedOrRefused)
         if (c.loads) {
             EXPECT_TRUE(prompter.Texts.isEmpty()) << qPrintable(prompter.Texts.join('\n'));
             EXPECT_EQ(w.memImport.front().String, hex.left(hex.indexOf('\r')));
-            EXPECT_EQ(child<QLabel>("lbFileName")->text(), QString::fromLatin1(c.name).toHtmlEscaped());
+            // The server's name as it is, as text.
+            EXPECT_EQ(child<QLabel>("lbFileName")->text(), QString::fromLatin1(c.name));
+            EXPECT_EQ(child<QLabel>("lbFileName")->textFormat(), Qt::PlainText);
         } else {
             ASSERT_EQ(prompter.Texts.size(), 1);
             EXPECT_TRUE(prompter.Texts[0].contains(QString::fromLatin1(c.message))) << qPrintable(prompter.Texts[0]);
