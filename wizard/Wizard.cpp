@@ -294,7 +294,11 @@ QWidget* TfrmWizard::BuildProgramPage()
     edMSECH = hexEdit(AdvGroupBox1, QStringLiteral("edMSECH"), QStringLiteral("2A"));
     edFTCON = hexEdit(AdvGroupBox1, QStringLiteral("edFTCON"), QStringLiteral("A6"));
     edHMSEC = hexEdit(AdvGroupBox1, QStringLiteral("edHMSEC"), QStringLiteral("63"));
+    // The page holds the settings, the replies, the status line and the progress in the wizard's
+    // fixed height: the rows sit close so that no field is squeezed below the height of its text.
     auto* adv = new QFormLayout(AdvGroupBox1);
+    adv->setContentsMargins(6, 4, 6, 4);
+    adv->setVerticalSpacing(2);
     adv->addRow(QStringLiteral("One Microsecond Timer (USEC)"), edUSEC);
     adv->addRow(QStringLiteral("One Millisecond Timer Low Byte (MSECL)"), edMSECL);
     adv->addRow(QStringLiteral("One Millisecond Timer High Byte (MSECH)"), edMSECH);
@@ -304,6 +308,8 @@ QWidget* TfrmWizard::BuildProgramPage()
     AdvGroupBox1CheckBoxClick(false);
 
     auto* settingsLayout = new QFormLayout(settings);
+    settingsLayout->setContentsMargins(6, 4, 6, 6);
+    settingsLayout->setVerticalSpacing(4);
     settingsLayout->addRow(QStringLiteral("COM Port: "), cbComPort);
     settingsLayout->addRow(QStringLiteral("Download Baudrate: "), cbDownloadBaud);
     settingsLayout->addRow(btStart);
@@ -320,7 +326,7 @@ QWidget* TfrmWizard::BuildProgramPage()
     lbMessage->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     lbMessage->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // The status line has its room from the start, so nothing on the page moves or shrinks when
-    // it appears: the heading of an end and three lines of its cause; a longer cause scrolls.
+    // it appears: the heading of an end and two lines of its cause; a longer cause scrolls.
     messageArea = new QScrollArea(page);
     messageArea->setObjectName(QStringLiteral("messageArea"));
     messageArea->setFrameShape(QFrame::NoFrame);
@@ -332,7 +338,7 @@ QWidget* TfrmWizard::BuildProgramPage()
     QFont heading = font();
     heading.setPointSize(12);
     heading.setBold(true);
-    messageArea->setFixedHeight(QFontMetrics(heading).lineSpacing() + 3 * fontMetrics().lineSpacing() + 6);
+    messageArea->setFixedHeight(QFontMetrics(heading).lineSpacing() + 2 * fontMetrics().lineSpacing() + 6);
     Progress = new QProgressBar(page);
     Progress->setObjectName(QStringLiteral("Progress"));
     Progress->setValue(0);
@@ -341,6 +347,8 @@ QWidget* TfrmWizard::BuildProgramPage()
     columns->addWidget(settings);
     columns->addWidget(info, 1);
     auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(9, 6, 9, 6);
+    layout->setSpacing(4);
     layout->addWidget(title);
     layout->addWidget(lbFileName);
     layout->addLayout(columns, 1);
@@ -1048,7 +1056,10 @@ void TfrmWizard::ShowMessageText()
 
 void TfrmWizard::ShowStatusLine(const QString& html)
 {
-    lbMessage->setText(PointSizedFonts(html));
+    // The heading and its cause are paragraphs; without the rich text's default gap between
+    // them both fit the status line's room.
+    static const QString close = QStringLiteral("<style>p { margin-top: 0px; margin-bottom: 2px; }</style>");
+    lbMessage->setText(html.isEmpty() ? QString() : close + PointSizedFonts(html));
 }
 
 void TfrmWizard::ClearRunResult()
