@@ -14,6 +14,7 @@
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTextDocument>
 
 #include "device/enum/EnumSerial.h"
 #include "tests/sim/SimHttpServer.h"
@@ -114,6 +115,24 @@ TEST_F(WizardInternet, ListFillsTheGridAndEachRowShowsItsFile)
     EXPECT_EQ(child<QPlainTextEdit>("Memo1")->toPlainText(), "New sensortable.");
     EXPECT_TRUE(child<QLabel>("lbDownload")->text().contains("1 release"));
     EXPECT_TRUE(prompter.Texts.isEmpty());
+}
+
+// The server's names and descriptions are shown as the characters they are, never as markup:
+// no heading, no picture fetched from a path the server chose.
+TEST_F(WizardInternet, ServerTextsAreShownAsText)
+{
+    const QString description = "<h1 style=\"color:red\">BIG</h1><img src=/x> & <b>co</b>";
+    server.SetReply("/fw/firmware.txt", SimHttpServer::Ok("[105]\nFILENAME=fw105.dx\nDESCRIPTION=" +
+                                                          description.toUtf8() + "\n"));
+    StartWith(Folder());
+    ASSERT_EQ(Rows(), 1);
+    auto* memo = child<QPlainTextEdit>("Memo1");
+    EXPECT_EQ(memo->toPlainText(), description);
+    EXPECT_TRUE(memo->document()->toHtml().contains("&lt;h1")) << memo->document()->toHtml().toStdString();
+    EXPECT_EQ(child<QLabel>("lbDownload")->textFormat(), Qt::PlainText);
+    EXPECT_EQ(child<QLabel>("lbFileName")->textFormat(), Qt::PlainText);
+    // A view shows an item's text as text.
+    EXPECT_EQ(child<QTableView>("DBGridEh1")->model()->index(0, 1).data().toString(), "fw105.dx");
 }
 
 TEST_F(WizardInternet, ListFailuresAreSaidOnThePageAndLoadNothing)
