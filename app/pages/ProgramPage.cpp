@@ -98,6 +98,9 @@ TProgramPage::TProgramPage(TPageContext& context, QWidget* parent)
     btGrouping->setToolTip(QStringLiteral("Group the lines by Val, NextProgNum and NextProgLine"));
     btGrouping->setCheckable(true);
     btGrouping->setChecked(false);
+    // A tool bar draws its tool buttons flat, as plain text: this one is a toggle and looks it.
+    btGrouping->setAutoRaise(false);
+    btGrouping->setMinimumHeight(BtnSave->sizeHint().height());
     ToolBar->addWidget(btGrouping);
     btSavePrgLine->setEnabled(false);
 
@@ -119,14 +122,12 @@ TProgramPage::TProgramPage(TPageContext& context, QWidget* parent)
                               QAbstractItemView::AnyKeyPressed);
         grid->verticalHeader()->setVisible(false);
         grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 6);
-        grid->horizontalHeader()->setStretchLastSection(true);
-        grid->setColumnWidth(TProgramTableModel::colProgramNum, 100);
-        grid->setColumnWidth(TProgramTableModel::colLineNum, 70);
-        grid->setColumnWidth(TProgramTableModel::colVal, 90);
-        grid->setColumnWidth(TProgramTableModel::colTime, 70);
-        grid->setColumnWidth(TProgramTableModel::colMode, 300);
-        grid->setColumnWidth(TProgramTableModel::colNextProgNum, 100);
-        grid->setColumnWidth(TProgramTableModel::colNextProgLine, 100);
+        // The columns fit the page: each number column as wide as its title and values, the
+        // mode takes the rest.
+        QHeaderView* header = grid->horizontalHeader();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(TProgramTableModel::colMode, QHeaderView::Stretch);
         PageProgram->addTab(grid, imlState[2], QString::number(p));
         PageProgram->widget(p)->setProperty("TabSheet", QStringLiteral("Program%1").arg(p));
         FProgramSets[p] = model;
@@ -353,9 +354,10 @@ void TProgramPage::TransferFinished(const TProgramTransferResult& result)
             SetState(result.Program, TabState::Valid);
         memProgAfterScroll();
         if (result.Problems.isEmpty() && !result.Cancelled)
-            Say(QStringLiteral("Program %1: %2 lines written; the program is marked valid.")
+            Say(QStringLiteral("Program %1: %2 %3 written; the program is marked valid.")
                     .arg(result.Program)
-                    .arg(result.Written.size()),
+                    .arg(result.Written.size())
+                    .arg(result.Written.size() == 1 ? QStringLiteral("line") : QStringLiteral("lines")),
                 {});
         else
             Fail(result.Problems + (result.Cancelled ? QStringList{QStringLiteral("Saving cancelled.")} : QStringList{}));
