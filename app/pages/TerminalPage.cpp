@@ -108,6 +108,8 @@ void TTerminalPage::BuildTerminalGroup()
     lblHint->setTextFormat(Qt::PlainText);
     lblHint->setMinimumWidth(100);
     lblHint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // A command's description can be longer than the page is wide: it goes on as many lines as it needs.
+    lblHint->setWordWrap(true);
 
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     EditAddress = new QLineEdit(QStringLiteral("01-0200"), TerminalGroup);

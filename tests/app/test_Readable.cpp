@@ -2,6 +2,7 @@
 // button, group title, side-panel caption, table header or display field is cut, and no form
 // scrolls or table scrolls sideways without need.
 #include <QAction>
+#include <QComboBox>
 #include <QListWidget>
 #include <QStackedWidget>
 #include <QTest>
@@ -60,6 +61,11 @@ TEST_F(Readable, EveryPageAtTheWindowsOwnSize)
         ASSERT_TRUE(action->isEnabled());
         action->trigger();
         Settle();
+        // The terminal describes the command being typed: a long description.
+        if (auto* send = w.Pages()->currentWidget()->findChild<QLineEdit*>(QStringLiteral("EditSend"))) {
+            QTest::keyClicks(send, QStringLiteral("4B 0 0 1"));
+            Settle();
+        }
         // The dialogs a page may raise are answered by the scripted prompter.
         prompts.Forget();
         EXPECT_EQ(w.size(), own) << "a page changed the window's size";
@@ -70,6 +76,40 @@ TEST_F(Readable, EveryPageAtTheWindowsOwnSize)
         const QStringList faults = Faults(page) + textfits::CutTexts(w.GroupBar());
         EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
     }
+}
+
+TEST_F(Readable, ThermistorPageInTheUserDefinedView)
+{
+    TfrmMainYelstro& w = Connect(false);
+    Act("actThermistor")->trigger();
+    Settle();
+    QWidget* page = w.Pages()->currentWidget();
+    auto* type = page->findChild<QComboBox*>(QStringLiteral("cbThermistorType0"));
+    ASSERT_NE(type, nullptr);
+    const int userDefined = type->findText(QStringLiteral("User defined"));
+    ASSERT_GE(userDefined, 0);
+    // Chosen anew, as a user does, also when the controller's own type is shown already.
+    type->setCurrentIndex(userDefined == 0 ? 1 : 0);
+    type->setCurrentIndex(userDefined);
+    Settle();
+    prompts.Forget();
+    // Points, range, check and measurement all in sight, the buttons under them.
+    auto* points = page->findChild<QWidget*>(QStringLiteral("groupPointT"));
+    ASSERT_NE(points, nullptr);
+    ASSERT_TRUE(points->isVisible());
+    QStringList faults = textfits::CutTexts(page) + textfits::ScrolledForms(page);
+    for (const QScrollArea* area : page->findChildren<QScrollArea*>())
+        if (area->verticalScrollBar()->isVisible())
+            faults << QStringLiteral("the left column scrolls");
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    // The points are typed in kelvin: their labels say so.
+    QStringList labels;
+    for (const QLabel* label : points->findChildren<QLabel*>())
+        labels << label->text();
+    for (const char* text : {"T1 [K]:", "T2 [K]:", "T3 [K]:"})
+        EXPECT_TRUE(labels.contains(QString::fromLatin1(text))) << text;
+    if (qEnvironmentVariableIsSet("KR_GRAB"))
+        w.grab().save(qEnvironmentVariable("KR_GRAB") + QStringLiteral("/thermistor-user-defined.png"));
 }
 
 TEST_F(Readable, SidePanelCaptionsFollowTheFont)
