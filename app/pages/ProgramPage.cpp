@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTabBar>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -68,12 +69,16 @@ TProgramPage::TProgramPage(TPageContext& context, QWidget* parent)
 {
     for (int k = 0; k < 3; ++k)
         imlState[k] = StateIcon(k);
+    constexpr int kButtonRoom = 20;   // a push button's frame and margins around its text
 
     ToolBar = new QToolBar(this);
     ToolBar->setObjectName(QStringLiteral("ToolBarProgram"));
     auto button = [this](const char* name, const QString& text, const QString& hint) {
         auto* b = new QPushButton(text, ToolBar);
         b->setObjectName(QString::fromLatin1(name));
+        // As wide as its text, not the style's least button width: so the whole row fits the
+        // page and none of it goes behind the tool bar's extension arrow.
+        b->setMaximumWidth(b->fontMetrics().horizontalAdvance(text) + kButtonRoom);
         b->setToolTip(hint);
         b->setStatusTip(hint);
         ToolBar->addWidget(b);
@@ -98,14 +103,17 @@ TProgramPage::TProgramPage(TPageContext& context, QWidget* parent)
     btGrouping->setToolTip(QStringLiteral("Group the lines by Val, NextProgNum and NextProgLine"));
     btGrouping->setCheckable(true);
     btGrouping->setChecked(false);
-    // A tool bar draws its tool buttons flat, as plain text: this one is a toggle and looks it.
-    btGrouping->setAutoRaise(false);
     btGrouping->setMinimumHeight(BtnSave->sizeHint().height());
     ToolBar->addWidget(btGrouping);
+    // A tool bar draws its tool buttons flat, as plain text: this one is a toggle and looks it.
+    btGrouping->setAutoRaise(false);
     btSavePrgLine->setEnabled(false);
 
     PageProgram = new QTabWidget(this);
     PageProgram->setObjectName(QStringLiteral("PageProgram"));
+    // Sixteen tabs side by side, none behind the tab bar's arrows.
+    PageProgram->tabBar()->setUsesScrollButtons(false);
+    PageProgram->setIconSize(QSize(12, 12));
     auto* delegate = new TProgramGridDelegate(this);
     for (int p = 0; p < kProgramCount; ++p) {
         auto* model = new TProgramTableModel(p, this);

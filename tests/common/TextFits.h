@@ -17,7 +17,9 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTabBar>
 #include <QTableView>
+#include <QToolBar>
 #include <QToolButton>
 #include <QWidget>
 
@@ -251,6 +253,15 @@ inline QStringList CutTexts(const QWidget* top)
             found << ListCut(list);
         else if (auto* table = qobject_cast<const QTableView*>(w))
             found << HeaderCut(table) << NeedlessScrollBar(table);
+        else if (qobject_cast<const QToolBar*>(w) || qobject_cast<const QTabBar*>(w)) {
+            // A tool bar that keeps some of its buttons behind its extension arrow, tabs that
+            // scroll behind arrows.
+            for (const QToolButton* more : w->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly))
+                if (more->isVisible() && (more->objectName() == QLatin1String("qt_toolbar_ext_button") ||
+                                          qobject_cast<const QTabBar*>(w)))
+                    found << Name(w, QString()) + QStringLiteral(": hides part of what it holds behind an arrow");
+            found.removeDuplicates();
+        }
         found.removeAll(QString());
         const bool hasText = (qobject_cast<const QLabel*>(w) && !static_cast<const QLabel*>(w)->text().isEmpty()) ||
                              (qobject_cast<const QAbstractButton*>(w) && !static_cast<const QAbstractButton*>(w)->text().isEmpty());
