@@ -315,7 +315,7 @@ TEST_F(ProgramPage, AShortSaveLeavesNoProgressBoxBehind)
         Click("BtnSave");
         EXPECT_FALSE(Pm()->ProgressBox()->isVisible()) << "round " << round;
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "nothing waits for a Cancel";
-        EXPECT_TRUE(Pm()->StatusLabel()->text().contains(QStringLiteral("1 lines written"))) << Pm()->StatusLabel()->text();
+        EXPECT_TRUE(Pm()->StatusLabel()->text().contains(QStringLiteral("1 line written"))) << Pm()->StatusLabel()->text();
         EXPECT_TRUE(Pm()->Tabs()->isEnabled());
     }
 }
