@@ -19,6 +19,7 @@
 #include "app/common/WindowLinks.h"
 #include "app/uMainYelstro.h"
 #include "tests/app/AppFixture.h"
+#include "tests/app/ShownText.h"
 #include "tests/sim/SimHttpServer.h"
 #include "windows/about/About.h"
 #include "windows/about/TUpdateCheck.h"
@@ -473,6 +474,21 @@ TEST_F(DownloadTest, AfterTheOfferWasFollowedEnterPressesOk)
     EXPECT_EQ(about->result(), QDialog::Accepted);
     EXPECT_EQ(server.RequestCount(path), 1);
     EXPECT_EQ(about->Tag(), 0);
+}
+
+TEST_F(DownloadTest, TheServersOwnWordsAreShownAsText)
+{
+    Serve();
+    server.SetReply(path, SimHttpServer::Status(404, "<h1>BIG</h1><img src=/x>"));
+    Open();
+    Download();
+    ASSERT_EQ(prompts.Count(), 1);
+    const ScriptedPrompter::Asked& asked = prompts.Questions()[0];
+    const auto box = NewMessageBox(nullptr, asked.caption, asked.text, asked.icon, asked.buttons);
+    EXPECT_TRUE(ShownText(*box).contains(QStringLiteral("the server answered 404 <h1>BIG</h1><img src=/x>")))
+        << ShownText(*box).toStdString();
+    // The offer names the server's version as it came.
+    EXPECT_TRUE(ShownText(*about->label).contains(QStringLiteral("Available version: [99.0]")));
 }
 
 } // namespace
