@@ -66,7 +66,7 @@ private:
     TMainLink& main_;
     TVersionInfo version_;
     TUpdateCheck* check_ = nullptr;
-    TfrmProgressBox* progress_ = nullptr;
+    QPointer<TfrmProgressBox> progress_;
     QPointer<QWidget> progressHome_;   // the progress box's owner while no download runs
     TDownloader* downloader_ = nullptr;
     TDownloadLimits limits_;
