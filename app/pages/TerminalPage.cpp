@@ -33,6 +33,7 @@
 #include "app/terminal/ScriptPlayer.h"
 #include "app/terminal/TerminalSender.h"
 #include "device/commands/Commands.h"
+#include "app/common/PlainToolTip.h"
 
 namespace {
 constexpr int kMemoLines = 20000;
@@ -349,7 +350,7 @@ void TTerminalPage::SetHint(const QString& text)
 {
     // A long description runs past the window's edge; the tip shows all of it.
     lblHint->setText(text);
-    lblHint->setToolTip(text);
+    lblHint->setToolTip(PlainToolTip(text));
 }
 
 void TTerminalPage::SetEditAddress(const QString& text)
