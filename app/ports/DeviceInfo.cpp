@@ -82,7 +82,7 @@ bool NoReplyFrame(const CKr7700Device& device)
     // too short for what was asked. A refusal comes back as the status word alone, which is too
     // short for a reader but is an answer: the controller is there.
     const uint32_t flags = device.GetErrorFlags();
-    if (device.WasBusy() || (flags & (kErrNoReply | kErrWrongReplyCommand | kErrPortGone)))
+    if (device.WasBusy() || (flags & (kErrNoReply | kErrPortGone | kErrWrongReplyCommand)))
         return true;
     return (flags & 0xF0000u) != 0 && (device.GetStatusWord() & 0xFF) == 0;
 }
