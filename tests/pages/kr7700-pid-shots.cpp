@@ -20,6 +20,7 @@
 #include "app/YelstroApplication.h"
 #include "app/common/ProgramGlobals.h"
 #include "app/pages/PIDPage.h"
+#include "app/pages/ValueField.h"
 #include "app/pages/PortPanel.h"
 #include "app/pages/ZMeterPage.h"
 #include "app/uMainYelstro.h"
@@ -76,10 +77,10 @@ bool Run(TfrmMainYelstro& w, const QString& command, const QString& stream, cons
         double kp, ki, kd, setpoint;
     } runs[] = {{10.0, 0.5, 1.0, 55.0}, {30.0, 0.8, 2.5, 30.0}};
     for (const auto& r : runs) {
-        pid->KP()->setValue(r.kp);
-        pid->KI()->setValue(r.ki);
-        pid->KD()->setValue(r.kd);
-        pid->SetPoint()->setValue(r.setpoint);
+        pid->KP()->ShowValue(r.kp);
+        pid->KI()->ShowValue(r.ki);
+        pid->KD()->ShowValue(r.kd);
+        pid->SetPoint()->ShowValue(r.setpoint);
         QTest::mouseClick(pid->StartButton(), Qt::LeftButton);
         if (pid->StartButton()->isEnabled())
             return Fail("START did not start a run");

@@ -1,6 +1,8 @@
 // The PID page in the real window against the simulated controller: runs in both telemetry
 // sources, refused starts, AUTO-PID done, cancelled and timed out, the chart's tools, the unit
 // change, "PID.tee", leaving the page and closing mid-wait.
+#include <cmath>
+
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
@@ -12,6 +14,7 @@
 
 #include "app/common/IniFile.h"
 #include "app/pages/PIDPage.h"
+#include "app/pages/ValueField.h"
 #include "tests/pages/PageWindowFixture.h"
 #include "tests/pages/ScaledClock.h"
 #include "tests/sim/SimLink.h"
@@ -55,12 +58,12 @@ TEST_F(PidWindow, StartPlotsPolledRecordsOfChannelTwoUntilStop)
     });
     TPIDPage& page = Open(false);
     // Opening reads the checked channel's values, choosing another reads that one's.
-    EXPECT_DOUBLE_EQ(page.KP()->value(), 12.5);
-    EXPECT_DOUBLE_EQ(page.SetPoint()->value(), 301.0);
+    EXPECT_DOUBLE_EQ(page.KP()->Number().value_or(NAN), 12.5);
+    EXPECT_DOUBLE_EQ(page.SetPoint()->Number().value_or(NAN), 301.0);
     page.Channel(1)->setChecked(true);
-    EXPECT_DOUBLE_EQ(page.KD()->value(), 4.25);
-    page.KP()->setValue(20.0);
-    page.SetPoint()->setValue(310.0);
+    EXPECT_DOUBLE_EQ(page.KD()->Number().value_or(NAN), 4.25);
+    page.KP()->ShowValue(20.0);
+    page.SetPoint()->ShowValue(310.0);
     sim.clearLog();
     QTest::mouseClick(page.StartButton(), Qt::LeftButton);
     EXPECT_EQ(LastPayload(0x40), (std::vector<uint8_t>{10, 0x20, 0x40})) << "polled: no stream bit";
@@ -96,7 +99,7 @@ TEST_F(PidWindow, StartPlotsStreamedRecordsInCelsius)
 {
     TPIDPage& page = Open(true, true);
     EXPECT_EQ(page.SetPointLabel()->text(), QStringLiteral("PID Setpoint [°C]"));
-    page.SetPoint()->setValue(25.0);
+    page.SetPoint()->ShowValue(25.0);
     sim.clearLog();
     QTest::mouseClick(page.StartButton(), Qt::LeftButton);
     EXPECT_EQ(LastPayload(0x40), (std::vector<uint8_t>{10, 0x80, 0x20})) << "stream bit with temperature 1";
@@ -122,7 +125,7 @@ TEST_F(PidWindow, StartPlotsStreamedRecordsInCelsius)
 TEST_F(PidWindow, ARefusedStartShowsWhyAndStartsNoSeries)
 {
     TPIDPage& page = Open(false);
-    page.SetPoint()->setValue(400.0);   // the limits are 253.15 .. 353.15 K
+    page.SetPoint()->ShowValue(400.0);   // the limits are 253.15 .. 353.15 K
     QTest::mouseClick(page.StartButton(), Qt::LeftButton);
     ASSERT_EQ(prompts.Count(), 1);
     EXPECT_EQ(prompts.Questions()[0].caption, QStringLiteral("Input ERROR!"));
@@ -158,10 +161,10 @@ TEST_F(PidWindow, AutoPidFinishesAndFillsTheFields)
     EXPECT_TRUE(window->isEnabled());
     EXPECT_EQ(page.AutoPidBox(), nullptr);
     EXPECT_EQ(prompts.Count(), 0);
-    EXPECT_DOUBLE_EQ(page.KP()->value(), 14.0);
-    EXPECT_DOUBLE_EQ(page.KI()->value(), 0.8);
-    EXPECT_DOUBLE_EQ(page.KD()->value(), 2.5);
-    EXPECT_NEAR(page.SetPoint()->value(), 305.15, 1e-9);
+    EXPECT_DOUBLE_EQ(page.KP()->Number().value_or(NAN), 14.0);
+    EXPECT_DOUBLE_EQ(page.KI()->Number().value_or(NAN), 0.8);
+    EXPECT_DOUBLE_EQ(page.KD()->Number().value_or(NAN), 2.5);
+    EXPECT_NEAR(page.SetPoint()->Number().value_or(NAN), 305.15, 1e-9);
     // Probes at least 250 ms apart: a 400 ms tuning takes at most three.
     EXPECT_LE(Sent(0x05).size(), 3u);
 }
@@ -173,7 +176,7 @@ TEST_F(PidWindow, AutoPidCancelledOrTimedOutReadsNothing)
         s.autoPidQuiet = SimCommandState::AutoPidQuiet::EmptyText;
     });
     TPIDPage& page = Open(false);
-    const double kp = page.KP()->value();
+    const double kp = page.KP()->Number().value_or(NAN);
     QSignalSpy done(&page.AutoPidWait(), &TProbeWait::Finished);
     QTest::mouseClick(page.AutoPidButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Sent(0x05).empty(); }, 5000));
@@ -185,7 +188,7 @@ TEST_F(PidWindow, AutoPidCancelledOrTimedOutReadsNothing)
     EXPECT_TRUE(prompts.Questions()[0].text.contains(QStringLiteral("cancelled")));
     EXPECT_TRUE(prompts.Questions()[0].text.contains(QStringLiteral("may still be tuning")));
     EXPECT_TRUE(Sent(0x32).empty());
-    EXPECT_EQ(page.KP()->value(), kp);
+    EXPECT_EQ(page.KP()->Number().value_or(NAN), kp);
     EXPECT_TRUE(window->isEnabled());
 
     // The deadline ("AutoPidTimeout", 600 s by default) on a clock a thousand times faster.
