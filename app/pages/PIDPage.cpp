@@ -396,7 +396,7 @@ void TPIDPage::ShowValues(const TPidTuning::TChannelValues& values)
             field->ShowValue(*asRead);   // marked by the field: outside its range
         else
             field->ShowUnknown(QStringLiteral("not read: ") + cause);
-        if (!value && asRead)
+        if (!value && asRead && !cause.isEmpty())
             field->setToolTip(cause);
     };
     show(spinSetPointPID, values.Setpoint, values.AsRead.Setpoint, values.SetpointCause);

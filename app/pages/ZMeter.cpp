@@ -72,7 +72,10 @@ TZMeter::TStart TZMeter::Start(int channel, int kind)
     if (!start.Started) {
         // A refusal shows the controller's own words for its status; anything else, why it failed.
         const uint8_t low = uint8_t(device->GetStatusWord() & 0xFF);
-        start.Text = Answered(*device) && low != 0 ? StatusBitNames(low).join(QLatin1Char('\n')) : LineFailureText(*device);
+        start.Text = Answered(*device) && low != 0
+                         ? StatusBitNames(low).join(QLatin1Char('\n'))
+                         : QStringLiteral("The measurement was not started (0x37): ") + LineFailureText(*device) +
+                               QLatin1Char('.');
     }
     return start;
 }

@@ -45,7 +45,7 @@ public:
         QString Cause;           // why nothing was answered ("" when it was)
     };
     // "Get Result of Z-meter" (0x3E) as one step of `run`. A reply without a usable result shows
-    // the design text; a request that got no answer (or a run already stopped) says so instead,
+    // kNoResultText; a request that got no answer (or a run already stopped) says so instead,
     // since nothing is then known about the measurement.
     TResult ReadResult(TCommandRun& run);
     static const QString kResultStep;

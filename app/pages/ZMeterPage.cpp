@@ -230,7 +230,7 @@ void TZMeterPage::ReadResult(TCommandRun& run, bool afterDeadline)
 {
     const TZMeter::TResult result = logic_.ReadResult(run);
     btStorageZ->setEnabled(result.Valid);
-    // After a wait that ran out, silence is what the design text describes: the controller
+    // After a wait that ran out, silence is what kNoResultText describes: the controller
     // never came back from its measurement.
     lbResult_Z->setText(afterDeadline && !result.Answered ? TZMeter::kNoResultText : result.Text);
 }
