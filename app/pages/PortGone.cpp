@@ -11,12 +11,16 @@ QString PortGoneText()
 
 bool PortGone(const CKr7700Device& device)
 {
-    // No registered port is no line at all, not a line that went away.
+    // The last call found the line gone; or it is gone since, while nothing was sent (a wait's
+    // probe between two tries). No registered port is no line at all, not a line that went away.
+    if (device.GetErrorFlags() & kErrPortGone)
+        return true;
     const HANDLE port = device.Ports[0].Handle;
     return port != nullptr && LineHungUp(port);
 }
 
 QString LineFailureText(const CKr7700Device& device)
 {
-    return PortGone(device) ? PortGoneText() : CommandFailureText(device);
+    // A busy object sent nothing; otherwise a gone line is the reason, whatever the call saw.
+    return !device.WasBusy() && PortGone(device) ? PortGoneText() : CommandFailureText(device);
 }

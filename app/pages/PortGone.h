@@ -9,8 +9,9 @@ class CKr7700Device;
 
 // "the port is gone"
 QString PortGoneText();
-// True when the object's command port is registered and hung up. Looks without reading, so it
-// may run on a worker while the line is idle.
+// True when the last call on the object found the port gone (kErrPortGone), or its registered
+// command port has hung up since. Looks without reading, so it may run on a worker while the
+// line is idle.
 bool PortGone(const CKr7700Device& device);
 // PortGoneText() for a gone port, else CommandFailureText(device).
 QString LineFailureText(const CKr7700Device& device);
