@@ -184,7 +184,7 @@ int main(int argc, char** argv)
     StartupFormatSettings = QLocale::system();
     TfrmMainYelstro w;
     CreateAuxiliaryWindows(w);
-    w.resize(1280, 800);
+    // At the window's own size, as a person first sees it.
     w.show();
     Pause(500);
     bool ok = false;
