@@ -336,7 +336,9 @@ public:
     bool ReadZResult(uint8_t* channel, float* r, float* z, float* tau, bool* complete);
 
     // ---- telemetry
-    bool ReadTelemetry(TTelemetryData* data);
+    // tries: attempts of the polled request (0x46); a caller that polls again at once anyway
+    // (the PID run's 10 ms steps) asks for one, so a silent line holds it one reply time-out.
+    bool ReadTelemetry(TTelemetryData* data, int tries = 2);
     bool StartTelemetry();
     void StopTelemetry(bool wait);
     static int ExpectedLineLength(uint16_t mask, uint16_t firmwareNumber);
