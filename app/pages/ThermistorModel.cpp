@@ -386,15 +386,18 @@ QString TThermistorModel::Check(double r, double tDisplay)
     const int p = Controls.Position;
     bool found = true;
     auto shSearch = [&](const float* k, double target) {
-        return FindResistanceT([a = k[0], b = k[1], c = k[2]](float x) { return ShTemperatureQuiet(a, b, c, x); },
-                               target, 1.0, 0.001);
+        return FindResistanceBounded([a = k[0], b = k[1], c = k[2]](float x) { return ShTemperatureQuiet(a, b, c, x); },
+                                     [a = k[0], b = k[1], c = k[2]](float lo, float hi) { return ShBounds(a, b, c, lo, hi); },
+                                     target, 1.0, 0.001);
     };
     if ((p >= 0 && p <= 3) || (p == kUserDefinedPosition && Controls.UserFunction == 0)) {
         const float* c = SensorCoefficients[p].k;
         if (resistanceGiven) {
             tK = PolyValue(c, static_cast<float>(r));
         } else {
-            const TResistanceSearch s = FindResistanceT([c](float x) { return PolyValue(c, x); }, tK, 1.0, 0.01);
+            const TResistanceSearch s = FindResistanceBounded([c](float x) { return PolyValue(c, x); },
+                                                              [c](float lo, float hi) { return PolyBounds(c, lo, hi); }, tK,
+                                                              1.0, 0.01);
             found = s.Found;
             r = s.Resistance;
         }
@@ -470,7 +473,8 @@ void TThermistorModel::ApplyReadout(const TConversionSettings& s, const QString&
     if (s.Type == 5) {
         View.Header = channel + kPolyTitle + kPolyFormula;
         const TResistanceSearch r0 =
-            FindResistanceT([k](float x) { return PolyValue(k, x); }, 273.15, 1.0, 0.01);
+            FindResistanceBounded([k](float x) { return PolyValue(k, x); },
+                                  [k](float lo, float hi) { return PolyBounds(k, lo, hi); }, 273.15, 1.0, 0.01);
         for (int slot = 0; slot <= 3; ++slot) {
             bool all = true;
             for (int i = 0; i < 6 && all; ++i)
@@ -502,8 +506,10 @@ void TThermistorModel::ApplyReadout(const TConversionSettings& s, const QString&
             View.Header += NoneFound(TemperatureOffset + 273.15) + QStringLiteral("<br>");
         View.Header += CoefficientList(k);
     } else {
-        const TResistanceSearch r20 = FindResistanceT(
-            [a = k[0], b = k[1], c = k[2]](float x) { return ShTemperatureQuiet(a, b, c, x); }, 293.15, 1.0, 0.00001);
+        const TResistanceSearch r20 = FindResistanceBounded(
+            [a = k[0], b = k[1], c = k[2]](float x) { return ShTemperatureQuiet(a, b, c, x); },
+            [a = k[0], b = k[1], c = k[2]](float lo, float hi) { return ShBounds(a, b, c, lo, hi); }, 293.15, 1.0,
+            0.00001);
         SteinhartHartHeader();
         CalcPresetCoefficients(0, ThermistorPresets);
         for (int e = 0; e < kPresetCount; ++e) {
