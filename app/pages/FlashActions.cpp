@@ -365,7 +365,7 @@ int TFlashActions::ReadTable()
     const int result = run.Busy ? TKR7700Adv::kTableBusy : run.Code;
     if (result == TKR7700Adv::kTableComplete)
         device->SetThermistorTable(QByteArray::fromStdString(text));
-    const QString problem = ThermistorTableProblem(result, int(text.size()));
+    const QString problem = ThermistorTableProblem(result, text);
     if (!problem.isEmpty())
         Prompts().Message(Owner(), title, problem, QMessageBox::Warning, QMessageBox::Ok);
     return result;

@@ -10,6 +10,7 @@
 #include "app/common/ProgramGlobals.h"
 #include "app/common/Prompter.h"
 #include "app/common/TKR7700Adv.h"
+#include "app/pages/ThermistorTableRead.h"
 #include "app/pages/ThermistorCalibration.h"
 #include "app/pages/ThermistorModel.h"
 #include "device/sensor/SensorMath.h"
@@ -360,15 +361,17 @@ TEST_F(ThermistorDevice, TableReadTakesOnlyACompleteTable)
         int result;
         size_t received;
     };
-    SimRawSendFaults silent, shortText;
+    SimRawSendFaults silent, shortText, zeroInside;
     silent.silent = true;
     shortText.onlyChars = 100;
-    // A table whose line 17 ends in "5 ": not valid; the previous table stays until one comes whole.
+    zeroInside.badAt = 40, zeroInside.badByte = 0x00;
+    // A table whose line 17 ends in "54": not valid; the previous table stays until one comes whole.
     for (const Case& c : {Case{"silent", silent, TKR7700Adv::kTableIncomplete, 0},
-                          Case{"short", shortText, TKR7700Adv::kTableIncomplete, 100}}) {
+                          Case{"short", shortText, TKR7700Adv::kTableIncomplete, 100},
+                          Case{"0x00 inside", zeroInside, TKR7700Adv::kTableNotHex, 512}}) {
         commands->edit([&](SimCommandState& s) {
             s.thermistorTableFaults = c.faults;
-            s.thermistorTable[17 * 16 + 15] = ' ';
+            s.thermistorTable[17 * 16 + 15] = '4';
         });
         size_t received = 99999;
         EXPECT_EQ(dev.ReadThermistorTable({}, nullptr, &received), c.result) << c.name;
@@ -415,9 +418,9 @@ TEST_F(ThermistorDevice, TableReadOverADisturbedLine)
     std::vector<Case> cases(4);
     cases[0] = {"pause after 200", {}, TKR7700Adv::kTableIncomplete, 200, false};
     cases[0].faults.pauseAt = 200, cases[0].faults.pause = std::chrono::milliseconds(800);
-    cases[1] = {"0x00 at 40", {}, TKR7700Adv::kTableComplete, 512, false};
+    cases[1] = {"0x00 at 40", {}, TKR7700Adv::kTableNotHex, 512, false};
     cases[1].faults.badAt = 40, cases[1].faults.badByte = 0x00;
-    cases[2] = {"0xFF at 511", {}, TKR7700Adv::kTableComplete, 512, false};
+    cases[2] = {"0xFF at 511", {}, TKR7700Adv::kTableNotHex, 512, false};
     cases[2].faults.badAt = 511, cases[2].faults.badByte = 0xFF;
     cases[3] = {"extra characters", {}, TKR7700Adv::kTableComplete, 512, true};
     cases[3].faults.extra = std::string(40, '7');
@@ -430,6 +433,13 @@ TEST_F(ThermistorDevice, TableReadOverADisturbedLine)
         EXPECT_EQ(sim.rawOutsideFrames(), std::vector<uint8_t>{'0'}) << "the trigger is the one byte outside frames";
         EXPECT_EQ(text.size(), c.received);
         EXPECT_EQ(ThermistorTableFault(text).empty(), c.whole) << ThermistorTableFault(text);
+        // The user is told which character of which line spoiled the read.
+        if (c.result == TKR7700Adv::kTableNotHex) {
+            const size_t at = *c.faults.badAt;
+            const QString told = QString::asprintf("The thermistor table could not be read: it has a byte 0x%02X at character %zu (line %zu)",
+                                                   unsigned(c.faults.badByte), at + 1, at / 16 + 1);
+            EXPECT_TRUE(ThermistorTableProblem(c.result, text).startsWith(told)) << ThermistorTableProblem(c.result, text).toStdString();
+        }
         sim.rawTap().waitSent(std::chrono::milliseconds(2000));
         sim.rawTap().disarm();
         uint8_t firmware[65] = {};
