@@ -7,6 +7,7 @@
 
 #include "app/common/FormatFloat.h"
 #include "app/common/ProgramGlobals.h"
+#include "app/pages/CommandRun.h"
 #include "app/pages/ThermistorSearch.h"
 #include "app/ports/DeviceInfo.h"
 #include "device/protocol/CKr7700Device.h"
@@ -102,9 +103,9 @@ TConversionSettings ReadConversionSettings(CKr7700Device& device, int channel)
         float k = 0;
         const bool ok = device.ReadThermistorSettings(static_cast<uint8_t>(channel), i, &type, &k);
         if (!ok || (device.GetStatusWord() & 0xFF) != 0) {
-            s.Failure = QStringLiteral("Reading coefficient %1 (command 1Bh) failed: %2")
+            s.Failure = QStringLiteral("Reading coefficient %1 (command 1Bh) failed: %2.\n%3")
                             .arg(i)
-                            .arg(LastErrorText(device.GetErrorFlags(), device.GetStatusWord()));
+                            .arg(CommandFailureText(device), LastErrorText(device.GetErrorFlags(), device.GetStatusWord()));
             return s;
         }
         if (i > 0 && type != s.Type) {
@@ -146,6 +147,18 @@ void TThermistorModel::ChooseRange(double rhi)
     // A range only for a resistance the curve really reaches; compared as whole ohms, unsigned.
     if (!std::isfinite(rhi) || !(rhi > 0))
         return;
+    // The line the user set through the range table for this sensor is the one the controller
+    // uses: the page goes on with it, not with the one it would choose itself.
+    const TAppliedRange& a = AppliedRange;
+    if (a.Set && a.Channel == Controls.Channel && a.Position == Controls.Position
+        && (a.Position != kUserDefinedPosition || a.UserFunction == Controls.UserFunction)) {
+        for (const TMeasureRange& row : MeasureRanges) {
+            if (row.I != 0 && row.CMD1D == a.CMD1D) {
+                ChosenRange = row;
+                return;
+            }
+        }
+    }
     const uint32_t limit = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(std::clamp(rhi, -1e12, 1e12))));
     for (int k = 12; k >= 0; --k) {
         if (MeasureRanges[k].Rmax > limit) {
@@ -457,18 +470,20 @@ int TThermistorModel::ConversionDegree() const
 
 void TThermistorModel::ApplyReadout(const TConversionSettings& s, const QString& unitLabel)
 {
+    const QString channel = QStringLiteral("<b>Channel #%1").arg(Controls.Channel + 1);
+    if (!s.Ok) {
+        // Nothing is known about the controller's function: the page keeps what it shows.
+        View.ReadoutNote = channel + QStringLiteral(". The current thermistor settings could not be read.</b><br>")
+                           + s.Failure.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+        return;
+    }
+    View.ReadoutNote.clear();
     Controls.Position = -1;
     View.Placeholder = QStringLiteral("Current Thermistor settings");
     View.RangeGroupVisible = View.PointGroupVisible = View.PolyGroupVisible = View.FunctionGroupVisible = false;
     View.ChartVisible = false;
     View.TypeBoxHeight = 66;
     ClearCurve();
-    const QString channel = QStringLiteral("<b>Channel #%1").arg(Controls.Channel + 1);
-    if (!s.Ok) {
-        View.Header = channel + QStringLiteral(". The current thermistor settings could not be read.</b><br><br>")
-                      + s.Failure.toHtmlEscaped();
-        return;
-    }
     const float* k = s.K;
     if (s.Type == 5) {
         View.Header = channel + kPolyTitle + kPolyFormula;
