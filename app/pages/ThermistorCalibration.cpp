@@ -268,7 +268,8 @@ TThermistorCalibration::TOutcome TThermistorCalibration::Run()
         if (answer == QMessageBox::Ok) {
             if (!Worked(device_.WriteRangeLine(channel_, range.CMD1D))) {
                 Fail(QStringLiteral("Setting the range line (command 1Dh)"),
-                     stored + QStringLiteral("its measurement range is as it was."));
+                     stored + (ReplyLost() ? QStringLiteral("whether it took the new measurement range is unknown.")
+                                           : QStringLiteral("its measurement range is as it was.")));
                 return TOutcome::Failed;
             }
             dialog_.Caption = QStringLiteral("SUCCESS");
@@ -375,9 +376,10 @@ TThermistorCalibration::TMeasurement TThermistorCalibration::Measure()
         ok = Worked(device_.MeasureInput(static_cast<uint8_t>(channel + 5), &raw, &ohms, &temperature));
     }
     if (!ok || !std::isfinite(ohms) || !std::isfinite(temperature)) {
+        m.Failure = ok ? QStringLiteral("the controller measured no resistance") : CommandFailureText(device_);
         prompts_.Message(parent_, QStringLiteral("Measurement"),
                          ok ? QStringLiteral("The controller measured no resistance.")
-                            : QStringLiteral("The measurement (command 16h) failed: ") + CommandFailureText(device_)
+                            : QStringLiteral("The measurement (command 16h) failed: ") + m.Failure
                                   + QStringLiteral(".\n") + LastErrorText(device_.GetErrorFlags(), device_.GetStatusWord()),
                          QMessageBox::Warning, QMessageBox::Ok, QMessageBox::Ok);
         return m;

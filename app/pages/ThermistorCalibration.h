@@ -30,6 +30,7 @@ public:
         QString Resistance;   // "0.000000"
         QString Hex;          // "0x" + six hexadecimal digits
         QString Temperature;  // display unit, "0.000000"
+        QString Failure;      // why there is no reading, in words ("" when Ok)
     };
 
     // help(context) opens the program's help.

@@ -630,6 +630,11 @@ void TThermistorPage::RzBitBtn5Click()
     edMeasurementThermistor->setText(m.Resistance);
     edMeasurementHex->setText(m.Hex);
     edMeasurementT->setText(m.Temperature);
+    // No reading: the fields are empty and say so, with why.
+    for (QLineEdit* edit : {edMeasurementThermistor, edMeasurementHex, edMeasurementT}) {
+        edit->setPlaceholderText(m.Ok ? QString() : QStringLiteral("not read"));
+        edit->setToolTip(m.Ok ? QString() : QStringLiteral("Not read: ") + m.Failure);
+    }
 }
 
 void TThermistorPage::btShowCurrentThermistorClick()

@@ -246,6 +246,16 @@ TEST_F(ThermistorPageTest, FailedReadsKeepThePageAndSayWhatFailed)
         EXPECT_TRUE(problem.startsWith(QStringLiteral("The current range could not be read: current source (command 33h): ")))
             << problem.toStdString();
         EXPECT_TRUE(problem.contains(QString::fromLatin1(c.cause))) << problem.toStdString();
+
+        page->MeasurementR()->setText(QStringLiteral("1000.000000"));
+        sim.clearLog();
+        page->RzBitBtn5Click();
+        for (QLineEdit* edit : {page->MeasurementR(), page->MeasurementHex(), page->MeasurementT()}) {
+            EXPECT_EQ(edit->text(), QString());
+            EXPECT_EQ(edit->placeholderText(), QStringLiteral("not read"));
+            EXPECT_TRUE(edit->toolTip().contains(QString::fromLatin1(c.cause))) << edit->toolTip().toStdString();
+        }
+        EXPECT_TRUE(prompts.Questions().back().text.startsWith(QStringLiteral("The measurement (command 16h) failed: ")));
     }
     sim.clearFaults();
     page->btShowCurrentThermistorClick();
