@@ -451,6 +451,8 @@ void TThermistorPage::ShowCurve()
 
 void TThermistorPage::cbThermistorType0Change()
 {
+    // The page now shows the user's choice, not a claim about the controller.
+    model_.View.ReadoutNote.clear();
     model_.Controls.Position = cbThermistorType0->currentIndex();
     CopyTableFlags();
     model_.TypeChange();
