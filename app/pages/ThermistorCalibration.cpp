@@ -62,7 +62,7 @@ bool TThermistorCalibration::ReplyLost() const
 {
     if (device_.WasBusy() || (device_.GetStatusWord() & 0xFF) != 0)
         return false;   // not sent, or refused: the controller did not take it
-    return (device_.GetErrorFlags() & (kErrNoReply | kErrBadReply | kErrWrongReplyCommand)) != 0;
+    return (device_.GetErrorFlags() & (kErrNoReply | kErrBadReply | kErrWrongReplyCommand | kErrPortGone)) != 0;
 }
 
 void TThermistorCalibration::FailUnknown(const QString& step)

@@ -50,7 +50,8 @@ private:
     QMessageBox::StandardButton Show(const QString& text);
     bool Worked(bool result) const;
     void Fail(const QString& step, const QString& holds);
-    // A write that may have landed: no reply, or a reply that was cut or for something else.
+    // A write that may have landed: no reply, a reply that was cut or for something else, or a
+    // port that went away under it.
     bool ReplyLost() const;
     // Says the controller's state is unknown and reads its settings back.
     void FailUnknown(const QString& step);
