@@ -4,6 +4,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -30,7 +31,13 @@ int FitCaption(QDialog& box)
     constexpr int kTitleBarRoom = 160;
     QFont font = box.font();
     font.setBold(true);
-    int width = QFontMetrics(font).horizontalAdvance(box.windowTitle()) + kTitleBarRoom;
+    // The title bar shows the program's name after the box's own title ("Start T-regulation —
+    // KR7700 Yelstro"): the whole line is what must fit.
+    QString title = box.windowTitle();
+    const QString program = QGuiApplication::applicationDisplayName();
+    if (!program.isEmpty() && !title.endsWith(program))
+        title += QStringLiteral(" \u2014 ") + program;
+    int width = QFontMetrics(font).horizontalAdvance(title) + kTitleBarRoom;
     // An input box keeps its layout's own minimum whatever it is given: its prompt sets the width.
     if (qobject_cast<QInputDialog*>(&box)) {
         if (auto* prompt = box.findChild<QLabel*>()) {

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTabBar>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -68,12 +69,16 @@ TProgramPage::TProgramPage(TPageContext& context, QWidget* parent)
 {
     for (int k = 0; k < 3; ++k)
         imlState[k] = StateIcon(k);
+    constexpr int kButtonRoom = 20;   // a push button's frame and margins around its text
 
     ToolBar = new QToolBar(this);
     ToolBar->setObjectName(QStringLiteral("ToolBarProgram"));
     auto button = [this](const char* name, const QString& text, const QString& hint) {
         auto* b = new QPushButton(text, ToolBar);
         b->setObjectName(QString::fromLatin1(name));
+        // As wide as its text, not the style's least button width: so the whole row fits the
+        // page and none of it goes behind the tool bar's extension arrow.
+        b->setMaximumWidth(b->fontMetrics().horizontalAdvance(text) + kButtonRoom);
         b->setToolTip(hint);
         b->setStatusTip(hint);
         ToolBar->addWidget(b);
@@ -98,11 +103,17 @@ TProgramPage::TProgramPage(TPageContext& context, QWidget* parent)
     btGrouping->setToolTip(QStringLiteral("Group the lines by Val, NextProgNum and NextProgLine"));
     btGrouping->setCheckable(true);
     btGrouping->setChecked(false);
+    btGrouping->setMinimumHeight(BtnSave->sizeHint().height());
     ToolBar->addWidget(btGrouping);
+    // A tool bar draws its tool buttons flat, as plain text: this one is a toggle and looks it.
+    btGrouping->setAutoRaise(false);
     btSavePrgLine->setEnabled(false);
 
     PageProgram = new QTabWidget(this);
     PageProgram->setObjectName(QStringLiteral("PageProgram"));
+    // Sixteen tabs side by side, none behind the tab bar's arrows.
+    PageProgram->tabBar()->setUsesScrollButtons(false);
+    PageProgram->setIconSize(QSize(12, 12));
     auto* delegate = new TProgramGridDelegate(this);
     for (int p = 0; p < kProgramCount; ++p) {
         auto* model = new TProgramTableModel(p, this);
@@ -119,14 +130,12 @@ TProgramPage::TProgramPage(TPageContext& context, QWidget* parent)
                               QAbstractItemView::AnyKeyPressed);
         grid->verticalHeader()->setVisible(false);
         grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 6);
-        grid->horizontalHeader()->setStretchLastSection(true);
-        grid->setColumnWidth(TProgramTableModel::colProgramNum, 100);
-        grid->setColumnWidth(TProgramTableModel::colLineNum, 70);
-        grid->setColumnWidth(TProgramTableModel::colVal, 90);
-        grid->setColumnWidth(TProgramTableModel::colTime, 70);
-        grid->setColumnWidth(TProgramTableModel::colMode, 300);
-        grid->setColumnWidth(TProgramTableModel::colNextProgNum, 100);
-        grid->setColumnWidth(TProgramTableModel::colNextProgLine, 100);
+        // The columns fit the page: each number column as wide as its title and values, the
+        // mode takes the rest.
+        QHeaderView* header = grid->horizontalHeader();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(TProgramTableModel::colMode, QHeaderView::Stretch);
         PageProgram->addTab(grid, imlState[2], QString::number(p));
         PageProgram->widget(p)->setProperty("TabSheet", QStringLiteral("Program%1").arg(p));
         FProgramSets[p] = model;
@@ -353,9 +362,10 @@ void TProgramPage::TransferFinished(const TProgramTransferResult& result)
             SetState(result.Program, TabState::Valid);
         memProgAfterScroll();
         if (result.Problems.isEmpty() && !result.Cancelled)
-            Say(QStringLiteral("Program %1: %2 lines written; the program is marked valid.")
+            Say(QStringLiteral("Program %1: %2 %3 written; the program is marked valid.")
                     .arg(result.Program)
-                    .arg(result.Written.size()),
+                    .arg(result.Written.size())
+                    .arg(result.Written.size() == 1 ? QStringLiteral("line") : QStringLiteral("lines")),
                 {});
         else
             Fail(result.Problems + (result.Cancelled ? QStringList{QStringLiteral("Saving cancelled.")} : QStringList{}));

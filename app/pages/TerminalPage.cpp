@@ -108,6 +108,8 @@ void TTerminalPage::BuildTerminalGroup()
     lblHint->setTextFormat(Qt::PlainText);
     lblHint->setMinimumWidth(100);
     lblHint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // A command's description can be longer than the page is wide: it goes on as many lines as it needs.
+    lblHint->setWordWrap(true);
 
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     EditAddress = new QLineEdit(QStringLiteral("01-0200"), TerminalGroup);
@@ -238,10 +240,13 @@ void TTerminalPage::BuildScriptPanel()
 
     DBGridEh18 = new TScriptGrid(this);
     DBGridEh18->setModel(CSV);
-    DBGridEh18->setColumnWidth(TScriptModel::colCaption, 280);
+    // The columns fit the page: each as wide as its title and values, the caption takes the rest.
+    QHeaderView* scriptHeader = DBGridEh18->horizontalHeader();
+    scriptHeader->setStretchLastSection(false);
+    scriptHeader->setSectionResizeMode(QHeaderView::ResizeToContents);
+    scriptHeader->setSectionResizeMode(TScriptModel::colCaption, QHeaderView::Stretch);
+    scriptHeader->setSectionResizeMode(TScriptModel::colSend, QHeaderView::Fixed);
     DBGridEh18->setColumnWidth(TScriptModel::colSend, 28);
-    DBGridEh18->setColumnWidth(TScriptModel::colCommand, 200);
-    DBGridEh18->setColumnWidth(TScriptModel::colChecked, 80);
     DBGridEh18->setContextMenuPolicy(Qt::CustomContextMenu);
     PopTerminal = new QMenu(DBGridEh18);
     PopTerminal->setObjectName(QStringLiteral("PopTerminal"));

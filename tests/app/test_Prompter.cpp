@@ -1,4 +1,5 @@
 // The program's boxes leave room for their captions: a short text never cuts a long caption.
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -8,11 +9,13 @@
 namespace {
 class BoxCaption : public AppFixture {};
 
+// The title bar's line: the box's title, then the program's name.
 int CaptionWidth(const QWidget& box)
 {
     QFont font = box.font();
     font.setBold(true);
-    return QFontMetrics(font).horizontalAdvance(box.windowTitle());
+    return QFontMetrics(font).horizontalAdvance(box.windowTitle() + QStringLiteral(" \u2014 ") +
+                                                QGuiApplication::applicationDisplayName());
 }
 } // namespace
 
@@ -25,7 +28,12 @@ TEST_F(BoxCaption, EveryKindOfBoxIsWideEnoughForItsCaption)
     input.setLabelText(QStringLiteral("Input number (1-127):"));
     QDialog html;
     html.setWindowTitle(longCaption);
-    for (QDialog* box : std::initializer_list<QDialog*>{&shortText, &input, &html}) {
+    // A short title beside a shorter prompt: the program's name after it is what gets cut.
+    QInputDialog setpoint;
+    setpoint.setWindowTitle(QStringLiteral("Start T-regulation"));
+    setpoint.setLabelText(QStringLiteral("Input setpoint [K]"));
+    ASSERT_FALSE(QGuiApplication::applicationDisplayName().isEmpty());
+    for (QDialog* box : std::initializer_list<QDialog*>{&shortText, &input, &html, &setpoint}) {
         SCOPED_TRACE(box->metaObject()->className());
         const int asked = FitCaption(*box);
         EXPECT_GT(asked, CaptionWidth(*box) + 100) << "room for the title bar's icon and buttons";
