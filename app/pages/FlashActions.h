@@ -33,6 +33,8 @@ struct TFlashHost {
     std::function<void()> ShowViews;
     // Fills one layout's tab.
     std::function<void(int layout)> ShowView;
+    // The views now show a file's memory (its path), or the controller's again ("").
+    std::function<void(const QString& path)> ViewsShowFile;
     TTransferRunner* Runner = nullptr;
 };
 

@@ -338,7 +338,8 @@ TEST_F(Talk, ThermistorTableLinesAndValidFlags)
                  "line31=" + table.substr(31 * 16, 16), "valid=01111111011111110111111101111111", "verdict=ok"}};
     cases[1] = {"stops after 20", {}, 1, {"received=20", "line01=" + table.substr(16, 4), "line02=\n", "valid=000"}};
     cases[1].faults.onlyChars = 20;
-    cases[2] = {"0xFF inside", {}, 0, {"received=512", "line00=00?A", "verdict=the table has a byte 0xFF at character 3"}};
+    // A byte that is no digit makes the read a failed one, as a short table does.
+    cases[2] = {"0xFF inside", {}, 1, {"received=512", "line00=00?A", "verdict=the table has a byte 0xFF at character 3"}};
     cases[2].faults.badAt = 2, cases[2].faults.badByte = 0xFF;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
