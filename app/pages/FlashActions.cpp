@@ -84,6 +84,8 @@ Prompter& TFlashActions::Prompts() const { return host_.Prompts ? host_.Prompts(
 std::optional<int> TFlashActions::ReadOwn(const QString& title, TFlashDetail& detail, bool keepOnFailure)
 {
     TKR7700Adv* device = host_.Device();
+    if (!LayoutKnown(title))
+        return std::nullopt;
     const int layout = device->FlashLayout();
     const std::string before = device->FlashDumpText(layout);
     device->DumpPort = host_.Port ? host_.Port() : TFlashPort{};
@@ -108,6 +110,20 @@ std::optional<int> TFlashActions::ReadOwn(const QString& title, TFlashDetail& de
         std::memcpy(buffer, before.data(), before.size());
     }
     return run.Code;
+}
+
+bool TFlashActions::LayoutKnown(const QString& title) const
+{
+    // The dump's layout follows the firmware version; without one, a guess could read or write the
+    // controller's memory in the wrong layout.
+    TKR7700Adv* device = host_.Device ? host_.Device() : nullptr;
+    if (device && device->FirmwareNumber != 0)
+        return true;
+    Prompts().Message(Owner(), title,
+                      QStringLiteral("The controller's firmware version could not be read, so the layout of its memory "
+                                     "is not known; nothing was sent. Connect again to read it."),
+                      QMessageBox::Warning, QMessageBox::Ok);
+    return false;
 }
 
 void TFlashActions::ShowBoth(int layout, bool silent)
@@ -210,7 +226,7 @@ bool TFlashActions::Backup()
 bool TFlashActions::Restore()
 {
     TKR7700Adv* device = host_.Device ? host_.Device() : nullptr;
-    if (!device)
+    if (!device || !LayoutKnown(QStringLiteral("Restore FLASH")))
         return false;
     const int layout = device->FlashLayout();
     const QString dir = host_.InitialDir ? host_.InitialDir() : QString();

@@ -373,6 +373,19 @@ TEST_F(FlashPageTest, BusyControllerIsToldAndNothingSent)
     EXPECT_EQ(sim.frameCount(), 0u);
 }
 
+TEST_F(FlashPageTest, AnUnknownFirmwareVersionChoosesNoLayoutAndSendsNothing)
+{
+    device.FirmwareNumber = 0;   // the firmware text could not be read on connecting
+    const QString file = File(QStringLiteral("backup.txt"));
+    prompts.AnswerText(file);
+    EXPECT_FALSE(page->Actions().Backup());
+    EXPECT_TRUE(LastMessage().contains(QStringLiteral("firmware version could not be read"))) << LastMessage().toStdString();
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_FALSE(page->Actions().Restore());
+    EXPECT_TRUE(LastMessage().contains(QStringLiteral("nothing was sent")));
+    EXPECT_EQ(sim.frameCount(), 0u);
+}
+
 TEST(FlashView, EveryEditHasItsFieldInTheLayoutTable)
 {
     TFlashParams334 p{};
