@@ -12,5 +12,7 @@ bool ReadBytes(HANDLE port, void* buffer, uint32_t count, uint32_t* got)
     return ok;
 }
 
+bool PurgeInput(HANDLE port) { return comm::PurgeComm(port, PURGE_RXCLEAR); }
+
 void CloseHandleOnly(HANDLE port) { comm::CloseHandle(port); }
 }
