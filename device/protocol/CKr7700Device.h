@@ -201,6 +201,7 @@ public:
     std::atomic<uint64_t> ReaderLines{0};        // lines the reader parsed (all readers of this object)
     std::atomic<uint64_t> ReaderDroppedLines{0}; // lines it dropped as too long
     std::atomic<uint64_t> ReaderRejectedLines{0}; // whole lines that did not fit the mask: no sample
+    std::atomic<uint64_t> ReaderSeenEpoch{0};     // the last discard the reader has carried out
 
     // ---- ports
     void InitLinkState();
@@ -395,6 +396,7 @@ private:
     // False (nothing kept) when the stream was discarded since `epoch` was taken.
     bool PublishTelemetry(const TTelemetryData& sample, uint64_t epoch);
     std::atomic<uint64_t> StreamEpoch_{0};   // counts DiscardTelemetryBacklog calls
+    uint64_t ReaderStartEpoch_ = 0;          // StreamEpoch_ when the running reader was started
     std::mutex TelemetryLock_;
     std::deque<TTelemetryData> Backlog_;   // streamed samples not yet taken, oldest first
     std::atomic<bool> ReaderRunning_{false};                       // guards Telemetry and the DataEvent hand-over

@@ -372,6 +372,8 @@ bool CKr7700Device::StartTelemetry()
         if (ReaderThread.joinable())   // a reader that ended by itself
             ReaderThread.join();
         Ports[1].Open = 1;
+        // A discard that comes before the new thread's first pass still reaches it.
+        ReaderStartEpoch_ = StreamEpoch_.load();
         StopEvent.Reset();
         DataEvent.Reset();
         try {
@@ -419,37 +421,57 @@ void CKr7700Device::TelemetryReader(CKr7700Device* device)
         return;
 
     // A read returns as soon as anything is there, with all of it, or after kReadWaitMs with
-    // nothing (the write values stay).
+    // nothing. The reader's reads carry these time-outs themselves: the port's own may be set
+    // again by the port settings while the reader runs, and a read of a whole buffer under
+    // per-byte time-outs would wait for seconds.
     COMMTIMEOUTS timeouts{};
     PortIo::GetTimeouts(port, &timeouts);
     timeouts.ReadIntervalTimeout = MAXDWORD;
     timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
     timeouts.ReadTotalTimeoutConstant = kReadWaitMs;
-    PortIo::SetTimeouts(port, &timeouts);
 
     TTelemetryData sample;
     device->CopyTelemetry(&sample);   // fields outside the mask keep their values
+    COMMTIMEOUTS noWait = timeouts;   // what is there now, without waiting
+    noWait.ReadTotalTimeoutMultiplier = 0;
+    noWait.ReadTotalTimeoutConstant = 0;
+
     char line[kMaxLine + 2];
     size_t length = 0;
     bool inLine = false;
-    uint64_t lineEpoch = device->StreamEpoch_;
+    // Every byte taken off the port goes through here, dropped or not, so the reader always
+    // knows whether the next byte begins a line.
+    bool afterLineFeed = false;
+    uint64_t lineEpoch = device->ReaderStartEpoch_;
     uint8_t buffer[kReadBuffer];
 
     while (!device->StopEvent.IsSet()) {
         const uint64_t epoch = device->StreamEpoch_;
         if (epoch != lineEpoch) {
-            // The stream was discarded: the line under way began before that.
+            // The stream was discarded: what is still waiting on the port was sent before, and
+            // so was the line under way. Both go; a line begins again at the next line feed.
             lineEpoch = epoch;
-            inLine = false;
+            for (;;) {
+                uint32_t got = 0;
+                if (!PortIo::ReadBytesTimed(port, buffer, uint32_t(kReadBuffer), &got, noWait) || got == 0)
+                    break;
+                afterLineFeed = buffer[got - 1] == '\n';
+                if (got < kReadBuffer)
+                    break;
+            }
+            inLine = afterLineFeed;
             length = 0;
+            device->ReaderSeenEpoch = epoch;
         }
         uint32_t got = 0;
-        if (!PortIo::ReadBytes(port, buffer, uint32_t(kReadBuffer), &got)) {
+        if (!PortIo::ReadBytesTimed(port, buffer, uint32_t(kReadBuffer), &got, timeouts)) {
             device->StopEvent.Wait(kFailedReadPause);
             continue;
         }
+        if (got > 0)
+            afterLineFeed = buffer[got - 1] == '\n';
         if (device->StreamEpoch_ != epoch)
-            continue;   // these bytes may be older than the discard
+            continue;   // these bytes may be older than the discard: dropped at the next pass
         for (uint32_t i = 0; i < got; ++i) {
             const char c = char(buffer[i]);
             if (!inLine) {
@@ -517,8 +539,6 @@ void CKr7700Device::DiscardTelemetryBacklog()
         Backlog_.clear();
         DataEvent.Reset();
     }
-    // What is still waiting on the port was sent before: it goes too (the reader drops its
-    // line under way when it sees the new epoch).
-    if (Ports[1].Handle)
-        PortIo::PurgeInput(Ports[1].Handle);
+    // What is still waiting on the port was sent before too: the reader drops it, with its line
+    // under way, when it sees the new epoch.
 }

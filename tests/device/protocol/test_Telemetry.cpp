@@ -377,6 +377,11 @@ TEST_F(Telemetry, ABacklogLeftOnTheStreamDoesNotReachTheNextStart)
 
     ASSERT_TRUE(dev.StartTelemetry());
     dev.DiscardTelemetryBacklog();   // the taker's new start, after the controller took its mask
+    // Lines sent after the discard are taken once the reader has dropped what came before
+    // (a line or two of a real stream may go with it; here the next line must be kept).
+    for (int i = 0; i < 500 && dev.ReaderSeenEpoch != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(dev.ReaderSeenEpoch, 1u);
     const uint64_t before = dev.ReaderLines;
     sim.writeStream("5.00 04 a2 300.0 301.5;\n1 2.00 296.00 06 a2 300.0 301.5;");
     ASSERT_TRUE(WaitForLines(before + 1));
