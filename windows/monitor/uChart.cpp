@@ -20,6 +20,7 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTextDocumentFragment>
 #include <QTimer>
 #include <QToolBar>
@@ -67,6 +68,14 @@ constexpr int kXPointsMax = 100000;
 const char* const kPlainNames[kChartTypeCount] = {"Supply Voltage",   "Voltage TEC1", "Current TEC1",
                                                   "Temperature TEC1", "Voltage TEC2", "Current TEC2",
                                                   "Temperature TEC2"};
+
+// A display's style sheet picks its colour by the old-value mark: looked at again after a change.
+void RestyleDisplay(QWidget* display)
+{
+    display->style()->unpolish(display);
+    display->style()->polish(display);
+    display->update();
+}
 
 QString Format00(double value)
 {
@@ -351,7 +360,9 @@ QWidget* TfrmChart::BuildPanel(int k)
     auto* led = new QLabel(side);
     led->setObjectName(k == 0 ? QStringLiteral("LedValue1") : QStringLiteral("LedValue2"));
     led->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    led->setStyleSheet(QStringLiteral("QLabel { background: black; color: #30ff30; padding: 4px; }"));
+    // An old value (MarkStale) goes grey here too: the display's own colours would hide the mark.
+    led->setStyleSheet(QStringLiteral("QLabel { background: black; color: #30ff30; padding: 4px; }"
+                                      "QLabel[krStale=\"true\"] { color: #6a6a6a; }"));
     QFont ledFont(QStringLiteral("Monospace"), 18, QFont::Bold);
     ledFont.setStyleHint(QFont::TypeWriter);
     led->setFont(ledFont);
@@ -611,9 +622,12 @@ bool TfrmChart::CheckLine()
 
 void TfrmChart::MarkDisplaysOld(const QString& cause)
 {
-    for (int k = 0; k < 2; ++k)
-        if (!LedValue(k)->text().isEmpty())
-            MarkStale(LedValue(k), cause);
+    for (int k = 0; k < 2; ++k) {
+        if (LedValue(k)->text().isEmpty())
+            continue;
+        MarkStale(LedValue(k), cause);
+        RestyleDisplay(LedValue(k));
+    }
 }
 
 void TfrmChart::ConnectionLost(const QString& cause)
@@ -855,7 +869,10 @@ void TfrmChart::UpdateChart(int k, double v)
     QCustomPlot* chart = Chart(k);
     QCPGraph* series = Series(k);
     QSharedPointer<QCPGraphDataContainer> data = series->data();
-    ClearStale(LedValue(k));
+    if (IsStale(LedValue(k))) {
+        ClearStale(LedValue(k));
+        RestyleDisplay(LedValue(k));
+    }
     LedValue(k)->setText(Format00(v) + QLatin1Char(' ') + UnitAnnotation(k)->text());
 
     data->add(QCPGraphData(double(data->size()), v));
