@@ -132,6 +132,9 @@ void TFlashPage::SetRunner(TTransferRunner* runner)
 
 QWidget* TFlashPage::BuildLayoutTab(int layout)
 {
+    // A field's frame and the margins around its text.
+    constexpr int kFieldRoom = 10;
+    constexpr int kMostOnALine = 5;
     auto* scroll = new QScrollArea(PageControlFlash);
     scroll->setObjectName(layout > 333 ? QStringLiteral("TabFlash334") : QStringLiteral("TabFlash333"));
     scroll->setWidgetResizable(true);
@@ -145,34 +148,47 @@ QWidget* TFlashPage::BuildLayoutTab(int layout)
     shown.setColor(QPalette::Disabled, QPalette::Text, shown.color(QPalette::Active, QPalette::Text));
     int row = 0;
     for (const TFlashRowSpec& spec : FlashViewRows()) {
-        int column = 1;
-        QLabel* label = nullptr;
-        for (const TFlashEditSpec& e : spec.Edits) {
-            if (e.OnlyLayout != 0 && e.OnlyLayout != layout)
-                continue;
+        std::vector<const TFlashEditSpec*> shownEdits;
+        for (const TFlashEditSpec& e : spec.Edits)
+            if (e.OnlyLayout == 0 || e.OnlyLayout == layout)
+                shownEdits.push_back(&e);
+        if (shownEdits.empty())
+            continue;
+        // Rows of six or seven values go on two lines: on one, they and their names are wider
+        // than the page at the window's own width.
+        const int count = int(shownEdits.size());
+        const int perLine = count > kMostOnALine ? (count + 1) / 2 : count;
+        int at = 0;
+        for (const TFlashEditSpec* e : shownEdits) {
             auto* edit = new QLineEdit(inner);
-            const QString name = e.NameFor(layout);
+            const QString name = e->NameFor(layout);
             edit->setObjectName(name);
             edit->setEnabled(false);
             edit->setPalette(shown);
-            edit->setMinimumWidth(e.Base.startsWith(QLatin1String("edInfo")) ? 250 : 80);
-            edit->setMaximumWidth(e.Base.startsWith(QLatin1String("edInfo")) ? 400 : 110);
-            if (e.Base.startsWith(QLatin1String("edInfo")))
-                grid->addWidget(edit, row, column, 1, 4);
-            else
-                grid->addWidget(edit, row, column);
-            ++column;
-            edits_.insert(name, edit);
-            if (!label) {
-                label = new QLabel(spec.Label, inner);
-                label->setWordWrap(true);
-                label->setMaximumWidth(170);
-                grid->addWidget(label, row, 0);
-                rowLabels_.insert(name, label);
+            // Wide enough for the longest text of its format, a sign included ("-2.450000E+02").
+            int widest = 80;
+            if (e->Text) {
+                const QString sample = e->Text(TFlashViewData{});
+                if (!sample.isEmpty())
+                    widest = qMax(widest, edit->fontMetrics().horizontalAdvance(QLatin1Char('-') + sample) + kFieldRoom);
             }
+            const bool info = e->Base.startsWith(QLatin1String("edInfo"));
+            edit->setMinimumWidth(info ? 250 : widest);
+            edit->setMaximumWidth(info ? 400 : qMax(110, widest));
+            if (info)
+                grid->addWidget(edit, row, 1, 1, 4);
+            else
+                grid->addWidget(edit, row + at / perLine, 1 + at % perLine);
+            ++at;
+            edits_.insert(name, edit);
         }
-        if (label)
-            ++row;
+        auto* label = new QLabel(spec.Label, inner);
+        label->setWordWrap(true);
+        label->setMaximumWidth(170);
+        const int lines = (count + perLine - 1) / perLine;
+        grid->addWidget(label, row, 0, lines, 1);
+        rowLabels_.insert(shownEdits.front()->NameFor(layout), label);
+        row += lines;
     }
     grid->setRowStretch(row, 1);
     grid->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum), 0, 8);

@@ -236,7 +236,10 @@ void TPIDPage::BuildChart(QWidget* area)
 
     auto* side = new QVBoxLayout;
     side->addWidget(TeeCommander1);
-    side->addWidget(new QLabel(QStringLiteral("Runs (uncheck to hide, Delete to remove):"), area));
+    // Wrapped: on one line it set the page's width, wider than the window's own.
+    auto* runsCaption = new QLabel(QStringLiteral("Runs (uncheck to hide, Delete to remove):"), area);
+    runsCaption->setWordWrap(true);
+    side->addWidget(runsCaption);
     side->addWidget(chart_->List(), 1);
     chart_->List()->setMaximumWidth(240);
 

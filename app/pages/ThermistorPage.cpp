@@ -61,6 +61,19 @@ QString PointSizes(const QString& html)
     return out + html.mid(at);
 }
 
+// The readout's coefficient list follows its formula directly: the line breaks before the list
+// and the list's own top margin left a gap of about three lines between them.
+QString CompactLists(const QString& html)
+{
+    static const QRegularExpression breaks(QStringLiteral("(<br\\s*/?>\\s*)+(?=<ul\\b)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression list(QStringLiteral("<ul\\b"), QRegularExpression::CaseInsensitiveOption);
+    QString out = html;
+    out.replace(breaks, QString());
+    out.replace(list, QStringLiteral("<ul style=\"margin-top:4px\""));
+    return out;
+}
+
 QLabel* RichLabel(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(PointSizes(text), parent);
@@ -90,6 +103,7 @@ void TThermistorPage::BuildControls()
     auto* body = new QHBoxLayout;
     PageLayout()->addLayout(body, 1);
 
+    auto* leftColumn = new QVBoxLayout;
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -99,7 +113,8 @@ void TThermistorPage::BuildControls()
     auto* leftLayout = new QVBoxLayout(left);
     leftLayout->setContentsMargins(0, 0, 4, 0);
     scroll->setWidget(left);
-    body->addWidget(scroll);
+    leftColumn->addWidget(scroll, 1);
+    body->addLayout(leftColumn);
 
     // Channel.
     auto* channels = new QHBoxLayout;
@@ -138,7 +153,8 @@ void TThermistorPage::BuildControls()
     typeLayout->setColumnStretch(1, 1);
     grpTypeUserFunc = new QGroupBox(QStringLiteral(" T = F(R) "), RzGroupBox10);
     grpTypeUserFunc->setObjectName(QStringLiteral("grpTypeUserFunc"));
-    auto* functionLayout = new QVBoxLayout(grpTypeUserFunc);
+    // Side by side: the column is short of height before it is short of width.
+    auto* functionLayout = new QHBoxLayout(grpTypeUserFunc);
     userFunctions_ = new QButtonGroup(this);
     auto* polynomial = new QRadioButton(QStringLiteral("Polynomial"), grpTypeUserFunc);
     auto* steinhart = new QRadioButton(QStringLiteral("Steinhart and Hart equation"), grpTypeUserFunc);
@@ -147,6 +163,7 @@ void TThermistorPage::BuildControls()
     steinhart->setChecked(true);
     functionLayout->addWidget(polynomial);
     functionLayout->addWidget(steinhart);
+    functionLayout->addStretch(1);
     typeLayout->addWidget(grpTypeUserFunc, 3, 0, 1, 2);
     leftLayout->addWidget(RzGroupBox10);
     connect(cbThermistorType0, &QComboBox::currentIndexChanged, this, &TThermistorPage::cbThermistorType0Change);
@@ -179,7 +196,11 @@ void TThermistorPage::BuildControls()
     for (int i = 0; i < 6; ++i) {
         pointEdits_[i] = NumberEdit(groupPointT, QString::fromLatin1(pointNames[i]));
         const int column = i < 3 ? 0 : 2;
-        pointLayout->addWidget(new QLabel(QStringLiteral("%1%2:").arg(i < 3 ? QStringLiteral("T") : QStringLiteral("R")).arg(i % 3 + 1),
+        // The points are typed in kelvin whatever unit the page shows: the label says so.
+        pointLayout->addWidget(new QLabel(QStringLiteral("%1%2 %3:")
+                                              .arg(i < 3 ? QStringLiteral("T") : QStringLiteral("R"))
+                                              .arg(i % 3 + 1)
+                                              .arg(i < 3 ? QStringLiteral("[K]") : QStringLiteral("[Ohm]")),
                                           groupPointT),
                                i % 3, column);
         pointLayout->addWidget(pointEdits_[i], i % 3, column + 1);
@@ -258,18 +279,21 @@ void TThermistorPage::BuildControls()
     leftLayout->addWidget(measureGroup);
     connect(RzBitBtn5, &QPushButton::clicked, this, &TThermistorPage::RzBitBtn5Click);
 
-    RzBitBtn7 = new QPushButton(QStringLiteral("Calibrate"), left);
+    RzBitBtn7 = new QPushButton(QStringLiteral("Calibrate"), this);
     RzBitBtn7->setObjectName(QStringLiteral("RzBitBtn7"));
     RzBitBtn7->setToolTip(QStringLiteral("Begin calibration procedure"));
     RzBitBtn7->setProperty("HelpContext", 1019);
-    btShowCurrentThermistor = new QPushButton(QStringLiteral("Show current Thermistor settings"), left);
+    btShowCurrentThermistor = new QPushButton(QStringLiteral("Show current Thermistor settings"), this);
     btShowCurrentThermistor->setObjectName(QStringLiteral("btShowCurrentThermistor"));
-    btSelectThermistorLine = new QPushButton(QStringLiteral("Show Thermistor table"), left);
+    btSelectThermistorLine = new QPushButton(QStringLiteral("Show Thermistor table"), this);
     btSelectThermistorLine->setObjectName(QStringLiteral("btSelectThermistorLine"));
-    leftLayout->addWidget(RzBitBtn7);
-    leftLayout->addWidget(btShowCurrentThermistor);
-    leftLayout->addWidget(btSelectThermistorLine);
     leftLayout->addStretch(1);
+    // The buttons stay in sight under the column, however far it is scrolled.
+    auto* buttons = new QGridLayout;
+    buttons->addWidget(RzBitBtn7, 0, 0, 1, 2);
+    buttons->addWidget(btShowCurrentThermistor, 1, 0);
+    buttons->addWidget(btSelectThermistorLine, 1, 1);
+    leftColumn->addLayout(buttons);
     connect(RzBitBtn7, &QPushButton::clicked, this, &TThermistorPage::RzBitBtn7Click);
     connect(btShowCurrentThermistor, &QPushButton::clicked, this, &TThermistorPage::btShowCurrentThermistorClick);
     connect(btSelectThermistorLine, &QPushButton::clicked, this, &TThermistorPage::btSelectThermistorLineClick);
@@ -388,7 +412,7 @@ void TThermistorPage::ShowModel()
     }
     ambientCaption_->setText(model_.AmbientCaption());
     if (!(v.Header.isEmpty() && c.Position < 0 && v.Placeholder.isEmpty()))
-        HTMLStaticText5->setText(PointSizes(v.Header));
+        HTMLStaticText5->setText(PointSizes(CompactLists(v.Header)));
     groupRangeT->setVisible(v.RangeGroupVisible);
     grpTypeUserFunc->setVisible(v.FunctionGroupVisible);
     groupPointT->setVisible(v.PointGroupVisible);
@@ -703,8 +727,9 @@ void TThermistorPage::ShiftTemperatures(double delta)
 void TThermistorPage::UnitLabelsChanged()
 {
     const QString unit = UnitText();
-    checkTLabel_->setText(QStringLiteral("<P align=\"right\"><b>T ") + unit + QStringLiteral(":</b></P>"));
-    measurementTLabel_->setText(QStringLiteral("<P align=\"right\"><b>T ") + unit + QStringLiteral(":</b></P>"));
+    // Plain, like the "R [Ohm]:" and "ADC [hex]:" beside them.
+    checkTLabel_->setText(QStringLiteral("T ") + unit + QLatin1Char(':'));
+    measurementTLabel_->setText(QStringLiteral("T ") + unit + QLatin1Char(':'));
     Chart1->xAxis->setLabel(unit);
     Chart1->replot();
 }

@@ -69,15 +69,15 @@ TZMeterPage::TZMeterPage(TPageContext& context, QWidget* parent)
     resultRow->addWidget(btGetResultZ);
     resultRow->addWidget(btStorageZ);
     resultRow->addStretch(1);
-    auto* left = new QVBoxLayout;
-    left->addLayout(channels);
-    left->addSpacing(8);
-    left->addWidget(lbResult_Z);
-    left->addLayout(resultRow);
-    left->addStretch(1);
-    auto* mainLayout = new QHBoxLayout(main);
-    mainLayout->addLayout(left, 3);
-    mainLayout->addWidget(HTMLLabelZ, 2, Qt::AlignTop);
+    // The help text runs under the controls across the whole page: beside them, in what is left
+    // of a window of the program's own width, it was a narrow column longer than the page.
+    auto* mainLayout = new QVBoxLayout(main);
+    mainLayout->addLayout(channels);
+    mainLayout->addSpacing(8);
+    mainLayout->addWidget(lbResult_Z);
+    mainLayout->addLayout(resultRow);
+    mainLayout->addSpacing(8);
+    mainLayout->addWidget(HTMLLabelZ);
     PageLayout()->insertWidget(1, main, 0);   // as tall as its content; the page's stretch below
 
     TimerWaitZ = new QTimer(this);
@@ -114,7 +114,8 @@ QGroupBox* TZMeterPage::ChannelGroup(int channel, QLabel*& reference, QPushButto
     group->setProperty("Tag", channel);
     reference = new QLabel(group);
     reference->setObjectName(QStringLiteral("lbReference_") + n);
-    reference->setMinimumWidth(260);
+    // Room for a whole reference, so that the group keeps its width when one is read.
+    reference->setMinimumWidth(reference->fontMetrics().horizontalAdvance(QStringLiteral("R 99.99; Z 9.99E-03; tau 999.99")));
     getRef = new QPushButton(QStringLiteral("Get Reference"), group);
     getRef->setObjectName(QStringLiteral("btGetRefZ_") + n);
     getRef->setProperty("Tag", channel);

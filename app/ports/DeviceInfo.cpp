@@ -89,7 +89,7 @@ bool NoReplyFrame(const CKr7700Device& device)
     // too short for what was asked. A refusal comes back as the status word alone, which is too
     // short for a reader but is an answer: the controller is there.
     const uint32_t flags = device.GetErrorFlags();
-    if (device.WasBusy() || (flags & (kErrNoReply | kErrWrongReplyCommand)))
+    if (device.WasBusy() || (flags & (kErrNoReply | kErrPortGone | kErrWrongReplyCommand)))
         return true;
     return (flags & 0xF0000u) != 0 && (device.GetStatusWord() & 0xFF) == 0;
 }
@@ -99,6 +99,8 @@ QString LinkFailureCause(const CKr7700Device& device)
     const uint32_t flags = device.GetErrorFlags();
     if (device.WasBusy())
         return QStringLiteral("the device is busy with another operation");
+    if (flags & kErrPortGone)
+        return QStringLiteral("the port is gone");
     if (flags & kErrNoReply)
         return QStringLiteral("no reply");
     if (flags & kErrWrongReplyCommand)

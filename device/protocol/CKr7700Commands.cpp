@@ -81,7 +81,7 @@ bool CKr7700Device::Ping()
     bool got = TxFrame(port, p.Address, p.Command, p.Length, p.Data) &&
                RxFrameTimed(port, &readForm, 800, &p.ReplyAddress, &p.ReplyCommand, &p.ReplyLength, p.ReplyData);
     if (!got)
-        ErrorFlags |= kErrNoReply;
+        ErrorFlags |= PortGoneError(comm::GetLastError()) ? kErrPortGone : kErrNoReply;
     return got;
 }
 

@@ -138,6 +138,10 @@ int IndexFromBaud(int baud);   // -1 when the rate has no index
 // A reply that does not carry what the caller reads: shorter than its fields and the status
 // word, over 64 data bytes, or echoing another channel, input, program or line than asked.
 constexpr uint32_t kErrBadReply = 0x20000;
+// The port hung up or is gone (a pulled converter, a closed pseudo-terminal): the transfer ended
+// at the failed read or write, without waiting out the reply time-out and without more tries.
+// Set instead of kErrNoReply: nothing was waited for.
+constexpr uint32_t kErrPortGone = 0x10000;
 constexpr uint32_t kErrWrongReplyCommand = 0x40000;
 constexpr uint32_t kErrNoReply = 0x80000;
 constexpr uint32_t kErrMaskFatal = 0xF0002;       // transport failure or unknown command
@@ -219,6 +223,12 @@ public:
     // True when this thread's last call on this object failed because another thread's
     // transaction was running (nothing was sent, outputs and flags untouched).
     bool WasBusy() const;
+    // Why this thread's last call on this object failed, in words: "controller busy with another
+    // transfer", "the port is gone", "no reply", "reply to another command", a short reply, or
+    // the status bits the controller reported by name.
+    std::string LastFailureText() const;
+    // The names of the status bits set in a status low byte, lowest bit first, ", " between.
+    static std::string StatusBitNamesText(uint8_t statusLow);
 
     // ---- the object's lock, for everyone who touches the port slots or the command port
     // Tried without waiting: owns_lock() is false while another thread is in a transaction (and

@@ -114,7 +114,7 @@ int main(int argc, char** argv)
     StartupFormatSettings = QLocale::system();
     TfrmMainYelstro w;
     CreateAuxiliaryWindows(w);
-    w.resize(1280, 800);
+    // At the window's own size, as a person first sees it.
     w.show();
     Pause(500);
     const QString command = QString::fromLocal8Bit(argv[1]).remove(QStringLiteral("/dev/"));

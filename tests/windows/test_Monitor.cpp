@@ -393,6 +393,39 @@ TEST_F(Monitor, SeriesKeepTenTimesTheShownPointsAndTheAxisFollowsTheNewest)
     }
 }
 
+TEST_F(Monitor, ThePointInformationBoxStaysInsideTheChart)
+{
+    TfrmChart& m = Open(false);
+    m.show();
+    ChartXPoint = 40;
+    TTelemetryData record{};
+    record.Status1 = record.Status2 = 0x10;
+    for (int i = 0; i < 40; ++i) {
+        record.Temperature1 = 300.0f + float(i);   // rises to the chart's top edge
+        record.TecVoltage1 = 1.0f;
+        m.FTelemetry = record;
+        m.UpdateCharts();
+    }
+    QCoreApplication::processEvents();
+    // Early points lie at the left edge, the last at the top right corner, one in the middle.
+    for (int n : {1, 2, 20, 39}) {
+        for (int k = 0; k < 2; ++k) {
+            SCOPED_TRACE(testing::Message() << "point " << n << " chart " << k);
+            m.ShowPointInfo(n, k);
+            m.Chart(k)->replot();
+            QCPItemText* info = m.PointAnnotation(k);
+            ASSERT_TRUE(info->visible());
+            const QRect area = m.Chart(k)->axisRect()->rect();
+            const QPointF topLeft = info->topLeft->pixelPosition();
+            const QPointF bottomRight = info->bottomRight->pixelPosition();
+            EXPECT_GE(topLeft.x(), area.left());
+            EXPECT_GE(topLeft.y(), area.top());
+            EXPECT_LE(bottomRight.x(), area.right() + 1);
+            EXPECT_LE(bottomRight.y(), area.bottom() + 1);
+        }
+    }
+}
+
 TEST_F(Monitor, SettingsOutOfRangeGiveDefaultsAndAPanelSavedHiddenStartsCollapsed)
 {
     Connect(false);

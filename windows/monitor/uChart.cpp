@@ -964,10 +964,21 @@ void TfrmChart::ShowPointInfo(int n, int k)
         info->setVisible(true);
     if (!info->visible())
         return;
-    // The box sits up and to the left of the point, the arrow points at it.
+    // The box sits up and to the left of the point, the arrow points at it; near the chart's
+    // left or top edge it moves to the other side of the point, so that it is never cut.
+    constexpr int kOffset = 18;
     const QPointF at = series->coordsToPixels(point.key, point.value);
+    const QRect area = series->keyAxis()->axisRect()->rect();
+    const QMargins padding = info->padding();
+    const QSize box = QFontMetrics(info->font()).boundingRect(QRect(), int(info->textAlignment()), info->text()).size() +
+                      QSize(padding.left() + padding.right() + 2, padding.top() + padding.bottom() + 2);
+    const bool right = at.x() - kOffset - box.width() < area.left();
+    const bool below = at.y() - kOffset - box.height() < area.top();
+    info->setPositionAlignment((right ? Qt::AlignLeft : Qt::AlignRight) | (below ? Qt::AlignTop : Qt::AlignBottom));
+    callout->start->setParentAnchor(right ? (below ? info->topLeft : info->bottomLeft)
+                                          : (below ? info->topRight : info->bottomRight));
     info->position->setType(QCPItemPosition::ptAbsolute);
-    info->position->setCoords(at.x() - 18, at.y() - 18);
+    info->position->setCoords(at.x() + (right ? kOffset : -kOffset), at.y() + (below ? kOffset : -kOffset));
     callout->end->setCoords(point.key, point.value);
     callout->setVisible(true);
     ScheduleReplot(k);
