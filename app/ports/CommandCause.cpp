@@ -16,7 +16,7 @@ bool PortGone(const CKr7700Device& device, bool withStream)
 
 QString CommandCause(const CKr7700Device& device)
 {
-    if (!device.WasBusy() && PortGone(device))
+    if (!device.WasBusy() && ((device.GetErrorFlags() & kErrPortGone) || PortGone(device)))
         return QStringLiteral("the port is gone");
     return LinkFailureCause(device);
 }

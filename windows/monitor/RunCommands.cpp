@@ -69,7 +69,7 @@ void TRunCommands::ReportFailure(const QString& what)
 
 bool TRunCommands::LinkDown() const
 {
-    return Dev().WasBusy() || (Dev().GetErrorFlags() & kErrNoReply) || PortGone(Dev());
+    return Dev().WasBusy() || (Dev().GetErrorFlags() & (kErrNoReply | kErrPortGone)) || PortGone(Dev());
 }
 
 void TRunCommands::DropDown(int channel)
