@@ -77,7 +77,8 @@ TfrmMainYelstro::TfrmMainYelstro(QWidget* parent) : QMainWindow(parent)
     setObjectName(QStringLiteral("frmMainYelstro"));
     setWindowTitle(QString::fromUtf8(kProgramTitle));
     setWindowIcon(BadgeIcon(QStringLiteral("KR"), kDeviceColour));
-    resize(1024, 700);
+    // The size every page is laid out for; a page that needs more makes the window grow past it.
+    resize(1024, 822);
     if (!ApplicationMainForm())
         SetApplicationMainForm(this);   // the first main window is the application's main form
 

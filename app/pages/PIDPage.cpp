@@ -182,6 +182,8 @@ void TPIDPage::BuildControls(QGroupBox* group)
     CheckGroupADC->hide();
 
     auto* layout = new QGridLayout(group);
+    // Rows sit close: with the note under the buttons the column must still fit the window's height.
+    layout->setVerticalSpacing(4);
     int r = 0;
     auto* channels = new QHBoxLayout;
     channels->addWidget(chnPid1);
@@ -200,7 +202,6 @@ void TPIDPage::BuildControls(QGroupBox* group)
     layout->addWidget(spinSetPointPID, r++, 1);
     layout->addWidget(JvSpeedButton4, r++, 0, 1, 2);
     addRow(QStringLiteral("Telemetry output period (1..255)"), spinTelTime, JvSpeedButton5);
-    layout->setRowMinimumHeight(r++, 10);
     auto* run = new QHBoxLayout;
     run->addWidget(btStartPid);
     run->addWidget(btStopPid);
