@@ -2,10 +2,18 @@
 // kr7700-sim, for the screenshots of the documentation. The simulator's command port comes from
 // KR7700_EXTRA_PORTS (the port list shows it like any other); the tool opens it, puts some
 // content into the simulated controller through the controller object (a program, start modes),
-// shows the page, prints "ready" and waits until it is killed, while `import` takes the picture.
-//   kr7700-page-shots temperature-limit|boot-mode|criterion|program-manager|digital-io
+// shows the page, prints "ready" and waits until it is killed, while `import` takes the picture;
+// given a file name it saves the picture itself and ends. Everything is found by its object name,
+// so the pictures come out right whatever the window's size and layout.
+//   kr7700-page-shots PAGE [picture.png]
+// PAGE: temperature-limit, boot-mode, criterion, program-manager, digital-io, thermistor-page (Pt 1000
+// with a check at 1000 ohm and a measurement), thermistor-range-table (its range table window),
+// thermistor-user-defined, terminal, connected (the port list), connected-communication.
 #include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
@@ -21,6 +29,8 @@
 #include "app/pages/ProgramPage.h"
 #include "app/pages/ProgramTableModel.h"
 #include "app/pages/ProgramTransfer.h"
+#include "app/pages/ThermistorPage.h"
+#include "windows/Thermistortable.h"
 #include "app/uMainYelstro.h"
 
 namespace {
@@ -73,10 +83,16 @@ int main(int argc, char** argv)
     QTest::mouseClick(panel.OpenButton(), Qt::LeftButton);
     Fill(*window.Device());
 
+    const QString out = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    const bool thermistor = page.startsWith(QLatin1String("thermistor-"));
     const char* action = page == QLatin1String("temperature-limit") ? "actTemperatureLimit"
                          : page == QLatin1String("boot-mode")       ? "actBootMode"
                          : page == QLatin1String("criterion")       ? "actCriterionOfSignal"
                          : page == QLatin1String("program-manager") ? "actReadProgram"
+                         : thermistor                               ? "actThermistor"
+                         : page == QLatin1String("terminal")        ? "actTerminal"
+                         : page == QLatin1String("connected")       ? "actComList"
+                         : page == QLatin1String("connected-communication") ? "actCommunication"
                                                                     : "actKR7707";
     if (page == QLatin1String("program-manager"))
         window.Action(QStringLiteral("actReadProgram"))->setProperty("Tag", 3);
@@ -93,6 +109,52 @@ int main(int argc, char** argv)
         if (auto* panel = window.findChild<QLabel*>(QStringLiteral("HTMLStaticText4")))
             emit panel->linkActivated(QStringLiteral("2"));   // as a click on "T-Regulation (Relay)"
     QTest::qWait(300);
+    QPixmap picture;
+    if (thermistor) {
+        auto* thermistors = qobject_cast<TThermistorPage*>(window.Pages()->currentWidget());
+        if (!thermistors) {
+            std::fprintf(stderr, "no thermistor page\n");
+            return 1;
+        }
+        auto* type = thermistors->findChild<QComboBox*>(QStringLiteral("cbThermistorType0"));
+        type->setFocus();
+        // The first type (Pt 1000) or the last (user defined), chosen with the keyboard as a person would.
+        QTest::keyClick(type, page == QLatin1String("thermistor-user-defined") ? Qt::Key_End : Qt::Key_Home);
+        QTest::qWait(500);
+        if (page == QLatin1String("thermistor-page")) {
+            auto* r = thermistors->findChild<QLineEdit*>(QStringLiteral("spinCheckR"));
+            r->selectAll();
+            QTest::keyClicks(r, QStringLiteral("1000"));
+            QTest::mouseClick(thermistors->findChild<QPushButton*>(QStringLiteral("btCheck")), Qt::LeftButton);
+            QTest::mouseClick(thermistors->findChild<QPushButton*>(QStringLiteral("RzBitBtn5")), Qt::LeftButton);
+            QTest::qWait(500);
+        }
+        if (page == QLatin1String("thermistor-range-table")) {
+            thermistors->ShowRangeTable = [&picture](TfrmThermistorTable& table) {
+                table.show();
+                QTest::qWaitForWindowExposed(&table);
+                QTest::qWait(500);
+                picture = table.grab();
+                table.hide();
+                return int(QDialog::Rejected);
+            };
+            QTest::mouseClick(thermistors->findChild<QPushButton*>(QStringLiteral("btSelectThermistorLine")), Qt::LeftButton);
+        }
+    }
+    if (page == QLatin1String("terminal"))
+        if (auto* send = window.Pages()->currentWidget()->findChild<QLineEdit*>(QStringLiteral("EditSend")))
+            QTest::keyClicks(send, QStringLiteral("4B 0 0 1"));   // the hint describes the command being typed
+    QTest::qWait(300);
+    if (!out.isEmpty()) {
+        if (picture.isNull())
+            picture = window.grab();
+        if (!picture.save(out)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
+            return 1;
+        }
+        std::printf("%s\n", qPrintable(out));
+        return 0;
+    }
     if (qEnvironmentVariableIsSet("KR_SHOTS_SIZES")) {
         std::fprintf(stderr, "window %dx%d min %dx%d\n", window.width(), window.height(), window.minimumSizeHint().width(),
                      window.minimumSizeHint().height());
