@@ -95,15 +95,25 @@ bool Prompter::Confirm(QWidget* parent, const QString& text)
                    QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton) == QMessageBox::Yes;
 }
 
+std::unique_ptr<QMessageBox> NewMessageBox(QWidget* parent, const QString& caption, const QString& text,
+                                           QMessageBox::Icon icon, QMessageBox::StandardButtons buttons,
+                                           QMessageBox::StandardButton defaultButton)
+{
+    auto box = std::make_unique<QMessageBox>(icon, caption, QString(), buttons, parent);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(text);
+    if (defaultButton != QMessageBox::NoButton)
+        box->setDefaultButton(defaultButton);
+    FitCaption(*box);
+    return box;
+}
+
 QMessageBox::StandardButton QtPrompter::Message(QWidget* parent, const QString& caption, const QString& text,
                                                 QMessageBox::Icon icon, QMessageBox::StandardButtons buttons,
                                                 QMessageBox::StandardButton defaultButton)
 {
-    QMessageBox box(icon, caption, text, buttons, parent);
-    if (defaultButton != QMessageBox::NoButton)
-        box.setDefaultButton(defaultButton);
-    FitCaption(box);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+    const std::unique_ptr<QMessageBox> box = NewMessageBox(parent, caption, text, icon, buttons, defaultButton);
+    return static_cast<QMessageBox::StandardButton>(box->exec());
 }
 
 bool QtPrompter::InputText(QWidget* parent, const QString& caption, const QString& prompt, QString& value)
@@ -111,6 +121,9 @@ bool QtPrompter::InputText(QWidget* parent, const QString& caption, const QStrin
     QInputDialog box(parent);
     box.setWindowTitle(caption);
     box.setLabelText(prompt);
+    // The prompt may name a file or quote a reply: shown as it is, never as markup.
+    for (QLabel* label : box.findChildren<QLabel*>())
+        label->setTextFormat(Qt::PlainText);
     box.setTextValue(value);
     FitCaption(box);
     if (box.exec() != QDialog::Accepted)

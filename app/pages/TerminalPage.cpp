@@ -33,6 +33,7 @@
 #include "app/terminal/ScriptPlayer.h"
 #include "app/terminal/TerminalSender.h"
 #include "device/commands/Commands.h"
+#include "app/common/PlainToolTip.h"
 
 namespace {
 constexpr int kMemoLines = 20000;
@@ -56,11 +57,14 @@ TTerminalPage::TTerminalPage(TPageContext& context, QWidget* parent)
     files_ = std::make_unique<TScriptFiles>(*CSV, Context().Prompts(), this);
     player_ = new TScriptPlayer(
         *CSV,
-        [this](const QString& line) {
+        [this](const QString& line) -> TRowSend {
             EditSend->setText(line);
             const TCurrentPort& port = Context().CurrentPort();
-            if (!port.Opened || !port.Handle)
-                return false;
+            if (!port.Opened || !port.Handle || !Context().Device())
+                return TRowSend::NotSentBecause(QStringLiteral("the command port is not open"));
+            if (sender_->Running())
+                return TRowSend::NotSentBecause(QStringLiteral("the terminal still waits for the reply to an earlier Send"));
+            // False: the request could not be made; its failure line is in the log.
             return sender_->Send({port.Handle, port.WakeSymbolic, EditAddress->text(), EditSend->text()});
         },
         this);
@@ -69,8 +73,13 @@ TTerminalPage::TTerminalPage(TPageContext& context, QWidget* parent)
     BuildScriptPanel();
 
     connect(sender_.get(), &TTerminalSender::Line, this, &TTerminalPage::AddLogLine);
-    connect(sender_.get(), &TTerminalSender::RunningChanged, this, [this](bool running) { btSend->setEnabled(!running); });
+    connect(sender_.get(), &TTerminalSender::RunningChanged, this, &TTerminalPage::UpdateRunState);
+    connect(sender_.get(), &TTerminalSender::NotSent, player_, &TScriptPlayer::ExchangeNotSent);
     connect(sender_.get(), &TTerminalSender::Finished, player_, &TScriptPlayer::ExchangeFinished);
+    connect(player_, &TScriptPlayer::RowNotSent, this, [this](int row, const QString& why) {
+        const QString command = row < CSV->rowCount() ? CSV->Row(row).Command : QString();
+        AddLogLine(QStringLiteral("Macro row %1 (%2) not sent: %3; the macro stopped.").arg(row + 1).arg(command, why));
+    });
     connect(player_, &TScriptPlayer::RunningChanged, this, [this](bool running) {
         // The grid shows the row being run and goes back to the user's row afterwards.
         if (running)
@@ -341,7 +350,7 @@ void TTerminalPage::SetHint(const QString& text)
 {
     // A long description runs past the window's edge; the tip shows all of it.
     lblHint->setText(text);
-    lblHint->setToolTip(text);
+    lblHint->setToolTip(PlainToolTip(text));
 }
 
 void TTerminalPage::SetEditAddress(const QString& text)
@@ -359,7 +368,8 @@ void TTerminalPage::AddLogLine(const QString& text)
 void TTerminalPage::btSendClick()
 {
     const TCurrentPort& port = Context().CurrentPort();
-    if (!port.Opened || !port.Handle)
+    // A script owns the terminal while it runs: a Send of the user's would take its place.
+    if (!port.Opened || !port.Handle || player_->Running())
         return;
     sender_->Send({port.Handle, port.WakeSymbolic, EditAddress->text(), EditSend->text()});
 }
@@ -480,6 +490,7 @@ void TTerminalPage::SendRow(int row)
 void TTerminalPage::UpdateRunState()
 {
     const bool running = player_->Running();
+    btSend->setEnabled(!running && !sender_->Running());
     BtnPlay->setEnabled(!running);
     BtnStop->setEnabled(running);
     BtnDelete->setEnabled(!running);
