@@ -8,9 +8,14 @@
 //   kr7700-page-shots PAGE [picture.png]
 // PAGE: temperature-limit, boot-mode, criterion, program-manager, digital-io, thermistor-page (Pt 1000
 // with a check at 1000 ohm and a measurement), thermistor-range-table (its range table window),
-// thermistor-user-defined, terminal, connected (the port list), connected-communication.
+// thermistor-user-defined, thermistor-table-saved (the memory page's thermistor table, saved),
+// flash-333 and flash-334 (the memory page's two layouts), terminal, command-table (its window), connected (the port list),
+// connected-communication.
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
+#include <QTabWidget>
+#include <QToolButton>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -90,7 +95,7 @@ int main(int argc, char** argv)
                          : page == QLatin1String("criterion")       ? "actCriterionOfSignal"
                          : page == QLatin1String("program-manager") ? "actReadProgram"
                          : thermistor                               ? "actThermistor"
-                         : page == QLatin1String("terminal")        ? "actTerminal"
+                         : page == QLatin1String("terminal") || page == QLatin1String("command-table") ? "actTerminal"
                          : page == QLatin1String("connected")       ? "actComList"
                          : page == QLatin1String("connected-communication") ? "actCommunication"
                                                                     : "actKR7707";
@@ -119,7 +124,8 @@ int main(int argc, char** argv)
         auto* type = thermistors->findChild<QComboBox*>(QStringLiteral("cbThermistorType0"));
         type->setFocus();
         // The first type (Pt 1000) or the last (user defined), chosen with the keyboard as a person would.
-        QTest::keyClick(type, page == QLatin1String("thermistor-user-defined") ? Qt::Key_End : Qt::Key_Home);
+            if (page != QLatin1String("thermistor-table-saved"))
+            QTest::keyClick(type, page == QLatin1String("thermistor-user-defined") ? Qt::Key_End : Qt::Key_Home);
         QTest::qWait(500);
         if (page == QLatin1String("thermistor-page")) {
             auto* r = thermistors->findChild<QLineEdit*>(QStringLiteral("spinCheckR"));
@@ -141,9 +147,37 @@ int main(int argc, char** argv)
             QTest::mouseClick(thermistors->findChild<QPushButton*>(QStringLiteral("btSelectThermistorLine")), Qt::LeftButton);
         }
     }
+    const bool flash = page.startsWith(QLatin1String("flash-")) || page == QLatin1String("thermistor-table-saved");
+    if (flash) {
+        window.Action(QStringLiteral("actShowFlash"))->trigger();
+        QWidget* memory = window.Pages()->currentWidget();
+        QTest::qWait(300);
+        QTest::mouseClick(memory->findChild<QToolButton*>(QStringLiteral("RzBitBtn16")), Qt::LeftButton);   // Reload
+        QTest::qWait(3000);
+        auto* tabs = memory->findChild<QTabWidget*>(QStringLiteral("PageControlFlash"));
+        tabs->setCurrentIndex(page == QLatin1String("flash-333") ? 0 : page == QLatin1String("flash-334") ? 1 : 2);
+        QTest::qWait(300);
+        if (page == QLatin1String("thermistor-table-saved")) {
+            prompts.AnswerText(QDir(QDir::tempPath()).filePath(QStringLiteral("TabThermistors %1.txt").arg(QCoreApplication::applicationPid())));
+            QTest::mouseClick(memory->findChild<QToolButton*>(QStringLiteral("RzBitBtn17")), Qt::LeftButton);   // Save
+            QTest::qWait(1000);
+        }
+    }
     if (page == QLatin1String("terminal"))
         if (auto* send = window.Pages()->currentWidget()->findChild<QLineEdit*>(QStringLiteral("EditSend")))
             QTest::keyClicks(send, QStringLiteral("4B 0 0 1"));   // the hint describes the command being typed
+    if (page == QLatin1String("command-table")) {
+        // The table's window may wait in its own event loop: it is pictured and closed from a timer.
+        QTimer::singleShot(1500, [&picture] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->isVisible() && top->windowTitle().contains(QLatin1String("Table of Commands"))) {
+                    picture = top->grab();
+                    top->close();
+                }
+        });
+        window.Action(QStringLiteral("actShowTableCommands"))->trigger();
+        QTest::qWait(2000);
+    }
     QTest::qWait(300);
     if (!out.isEmpty()) {
         if (picture.isNull())
