@@ -28,15 +28,8 @@ QString RawText(const uint8_t* raw64)
 
 uint16_t FirmwareNumberOf(const QString& firmwareText)
 {
-    const int dot = firmwareText.lastIndexOf(QLatin1Char('.'));
-    const QString part = dot >= 0 ? firmwareText.mid(dot + 1) : firmwareText;
-    bool ok = false;
-    int n = part.toInt(&ok, 10);
-    if (!ok)
-        n = part.left(3).toInt(&ok, 10);
-    if (!ok || n < 0 || n > 0xFFFF)
-        return 0;
-    return static_cast<uint16_t>(n);
+    // The device layer's reading, so the command that refuses a cut text and the window agree.
+    return FirmwareNumberFromText(firmwareText.toLatin1().toStdString());
 }
 
 std::optional<uint16_t> SerialFromInfo(const QString& infoText)

@@ -147,6 +147,12 @@ constexpr uint32_t kErrNoReply = 0x80000;
 constexpr uint32_t kErrMaskFatal = 0xF0002;       // transport failure or unknown command
 constexpr uint32_t kErrMaskTelemetry = 0xF0006;   // also "no ready data for telemetry"
 
+// The firmware number a firmware text (command 0x04) ends in: the part after its last "." (the
+// whole text without one) when it is a decimal number of at least three digits, else the first
+// three characters of that part when they are digits; 0 when the text ends in neither, as a
+// reply cut short does ("KR7700 v2.3" of "KR7700 v2.340"): no version can be read from it.
+uint16_t FirmwareNumberFromText(const std::string& text);
+
 // Time source of the tuning's waits; tests put a clock here whose pauses pass at once.
 struct TWaitClock {
     std::function<std::chrono::steady_clock::time_point()> Now;
@@ -330,7 +336,9 @@ public:
     bool ReadZResult(uint8_t* channel, float* r, float* z, float* tau, bool* complete);
 
     // ---- telemetry
-    bool ReadTelemetry(TTelemetryData* data);
+    // tries: attempts of the polled request (0x46); a caller that polls again at once anyway
+    // (the PID run's 10 ms steps) asks for one, so a silent line holds it one reply time-out.
+    bool ReadTelemetry(TTelemetryData* data, int tries = 2);
     bool StartTelemetry();
     void StopTelemetry(bool wait);
     static int ExpectedLineLength(uint16_t mask, uint16_t firmwareNumber);

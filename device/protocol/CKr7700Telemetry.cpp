@@ -214,7 +214,7 @@ void CKr7700Device::PublishTelemetry(const TTelemetryData& sample)
     DataEvent.Set();
 }
 
-bool CKr7700Device::ReadTelemetry(TTelemetryData* data)
+bool CKr7700Device::ReadTelemetry(TTelemetryData* data, int tries)
 {
     if (Streaming) {
         if (!DataEvent.Wait(std::chrono::milliseconds(10)))
@@ -236,7 +236,7 @@ bool CKr7700Device::ReadTelemetry(TTelemetryData* data)
     StartPacket(p, 0x46);
     ExpectReply(p, PolledReplyLength(mask));
     p.ParseMask = kErrMaskTelemetry;
-    const bool ok = Exchange(p, 2);
+    const bool ok = Exchange(p, tries < 1 ? 1 : tries);
     if (p.Busy)
         return false;
     if (MayParse(p, ok, kErrMaskTelemetry) && !(p.Status & 0x0004)) {

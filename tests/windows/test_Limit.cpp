@@ -142,6 +142,22 @@ TEST_F(Limit, ATuningRewritesBothLimitsOrShowsWhyItFailed)
     EXPECT_EQ(prompts.Questions()[0].text, QStringLiteral("TEC is not thermally stabilized. cannot continue."));
     EXPECT_EQ(prompts.Questions()[0].icon, QMessageBox::Critical);
     EXPECT_TRUE(Sent(0x25).empty());
+
+    // The coefficients cannot be read: nothing is computed or written from them, and the box
+    // names the command and the cause instead of congratulating.
+    commands->edit([](SimCommandState& s) { s.channel[0].residualVoltage = 0.0f; });
+    sim.setHandler(0x24, [](const SimRequest&) { return std::optional<std::vector<uint8_t>>(); });
+    sim.clearLog();
+    prompts.Forget();
+    QTest::mouseClick(w.TuningButton(0), Qt::LeftButton);
+    ASSERT_EQ(prompts.Count(), 1);
+    EXPECT_TRUE(prompts.Questions()[0].text.startsWith(
+        QStringLiteral("Command 0x24 (read output coefficients) failed: no reply. Tuning stopped. Settings not changed.")))
+        << prompts.Questions()[0].text.toStdString();
+    EXPECT_EQ(prompts.Questions()[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(Sent(0x23).empty());
+    EXPECT_TRUE(Sent(0x25).empty());
+    EXPECT_FLOAT_EQ(commands->snapshot().channel[0].dac2, -12000.0f);
 }
 
 TEST_F(Limit, TheHintLineFollowsTheMouseAndTheMainWindowActionShowsTheWindow)

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "app/common/BusyNote.h"
 #include "app/common/FormatFloat.h"
 #include "app/common/HelpLayer.h"
 #include "app/common/ProgramGlobals.h"
@@ -273,12 +274,16 @@ void TfrmLimit::btn1Click(int channel)
     if (!ReadEdits(volts))
         return;
     SetBusy(true);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool tuned = device->TuneDac(channel);
-    QApplication::restoreOverrideCursor();
+    bool tuned;
+    {
+        TBusyNote wait(parentWidget() ? parentWidget() : this,
+                       QStringLiteral("Tuning the output stage of channel #%1...").arg(channel + 1));
+        tuned = device->TuneDac(channel);
+    }
     SetBusy(false);
     btApply->setEnabled(applyWasEnabled);
     if (!tuned) {
+        // A failed step names its command and cause, and what the controller now holds.
         Prompter::Instance().Message(this, QStringLiteral("Voltage Limit"), QString::fromStdString(device->TuneResult),
                                      QMessageBox::Critical, QMessageBox::Ok);
         return;

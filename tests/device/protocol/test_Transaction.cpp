@@ -136,7 +136,11 @@ TEST_F(Transaction, OversizedReplyFailsAsABadReplyAndKeepsTheStatusWord)
     EXPECT_FALSE(dev.ReadFirmware(buffer));
     EXPECT_EQ(dev.GetErrorFlags(), kErrBadReply);
     EXPECT_EQ(buffer[0], 0);
-    sim.setHandler(0x04, [](const SimRequest&) { return std::optional(SimWithStatus(std::vector<uint8_t>(62, 'x'))); });
+    sim.setHandler(0x04, [](const SimRequest&) {
+        std::vector<uint8_t> text(62, 'x');
+        std::memcpy(text.data(), "v2.340", 6);   // a whole firmware text: it ends in its version
+        return std::optional(SimWithStatus(text));
+    });
     std::memset(buffer, 0xEE, sizeof buffer);
     EXPECT_TRUE(dev.ReadFirmware(buffer));
     EXPECT_EQ(buffer[61], 'x');
