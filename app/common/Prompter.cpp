@@ -235,6 +235,8 @@ bool ScriptedPrompter::InputText(QWidget*, const QString& caption, const QString
 {
     bool answered = false;
     const QString answer = NextText(Asked::Input, caption, prompt, &answered);
+    if (!asked_.empty())
+        asked_.back().proposed = value;
     if (answered)
         value = answer;
     return answered;

@@ -98,6 +98,7 @@ public:
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QMessageBox::StandardButtons buttons;
         THtmlDialog html;   // the whole dialog, for Html
+        QString proposed;   // the text an input box offered, for Input
     };
 
     void AnswerButton(QMessageBox::StandardButton button) { buttons_.push_back(button); }

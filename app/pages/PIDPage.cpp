@@ -115,8 +115,10 @@ TPIDPage::TPIDPage(TPageContext& context, QWidget* parent)
         });
     // The window's restore loads the chart's look; its close must not find the AUTO-PID wait
     // still probing ports that are about to close.
-    if (QWidget* window = Context().Window())
+    if (QWidget* window = Context().Window()) {
         window->installEventFilter(this);
+        filteredWindow_ = window;
+    }
 }
 
 TPIDPage::~TPIDPage()
@@ -715,7 +717,9 @@ void TPIDPage::Shutdown()
 
 bool TPIDPage::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == Context().Window()) {
+    // Compared with the pointer kept at install time: while the main window is taken down, its
+    // events still pass here after the page context is gone.
+    if (watched && watched == filteredWindow_) {
         if (event->type() == QEvent::Show && !restored_) {
             restored_ = true;
             RestoreChartLook();

@@ -109,6 +109,7 @@ private:
     TPidTuning logic_;
     TPidChart* chart_ = nullptr;
     QPointer<QCPGraph> current_;
+    QPointer<QWidget> filteredWindow_;   // the window whose Show and Close this page watches
     QString ledText_;
     bool timerBeforeAutoPid_ = false;
     bool restored_ = false;

@@ -113,8 +113,10 @@ TZMeterPage::TZMeterPage(TPageContext& context, QWidget* parent)
     connect(Thread_Z, &TProbeWait::Finished, this, &TZMeterPage::Thread_ZFinished);
 
     // The wait must end before the window closes its ports and deletes the controller object.
-    if (QWidget* window = Context().Window())
+    if (QWidget* window = Context().Window()) {
         window->installEventFilter(this);
+        filteredWindow_ = window;
+    }
 }
 
 TZMeterPage::~TZMeterPage()
@@ -375,11 +377,13 @@ void TZMeterPage::Shutdown()
 
 bool TZMeterPage::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Close && watched == Context().Window() && Thread_Z->Running()) {
+    // Compared with the pointer kept at install time: while the main window is taken down, its
+    // events still pass here after the page context is gone.
+    if (event->type() == QEvent::Close && watched && watched == filteredWindow_ && Thread_Z->Running()) {
         // Closing mid-wait: the probe stops before the ports close under it.
         Thread_Z->Stop();
         TimerWaitZ->stop();
-        Context().Window()->setEnabled(true);
+        filteredWindow_->setEnabled(true);
     }
     return TYelstroPage::eventFilter(watched, event);
 }

@@ -2,6 +2,7 @@
 // The page "10. Z-meter" of the main window (TabZMeter): both channels' references, the R and Z
 // measurement starts, the wait for the controller's return, the result and its storage as the
 // new reference.
+#include <QPointer>
 #include <memory>
 
 #include "app/common/ProbeWait.h"
@@ -55,6 +56,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QPointer<QWidget> filteredWindow_;   // the window whose Close this page watches
     void ReadReference(TCommandRun& run, int channel);
     void ShowReference(int channel, const std::optional<QString>& text, const QString& cause);
     void ReadResult(TCommandRun& run, bool afterDeadline = false);

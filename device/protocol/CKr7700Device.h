@@ -210,6 +210,8 @@ public:
     TTelemetryData Telemetry{};      // latest streamed sample: copy it only with CopyTelemetry
     std::atomic<uint64_t> ReaderLines{0};        // lines the reader parsed (all readers of this object)
     std::atomic<uint64_t> ReaderDroppedLines{0}; // lines it dropped as too long
+    std::atomic<uint64_t> ReaderRejectedLines{0}; // whole lines that did not fit the mask: no sample
+    std::atomic<uint64_t> ReaderSeenEpoch{0};     // the last discard the reader has carried out
 
     // ---- ports
     void InitLinkState();
@@ -349,6 +351,12 @@ public:
     // As ParseTelemetryLine; true when at least one token scanned into its field (a line that
     // gives nothing is no sample).
     static bool ParseTelemetryFields(const char* line, size_t length, uint16_t mask, TTelemetryData* data);
+    // A streamed line as the reader takes it: true, with the fields of the mask written into
+    // *data, only when the line holds exactly the counter and one token per field of the mask,
+    // each of its field's form (a decimal counter, a number, one or two hexadecimal digits for a
+    // status byte, at most four for the device status). Anything else (a line cut, spliced from
+    // two lines, or sent under another mask) is no sample, and *data is left as it was.
+    static bool ParseTelemetrySample(const char* line, size_t length, uint16_t mask, TTelemetryData* data);
     // Data bytes of a polled telemetry reply (0x46) before the status word, for a mask.
     static int PolledReplyLength(uint16_t mask);
     // A consistent copy of the latest streamed sample (the reader may be writing it).
@@ -361,9 +369,14 @@ public:
     // polled record, or one handed back as pending) the latest record is taken. Sets the main
     // window's ready event like ReadTelemetry.
     bool TakeTelemetry(TTelemetryData* data);
-    // Forgets the samples not yet taken, and the pending mark (a new start of the taker).
+    // Forgets the samples not yet taken, the pending mark (a new start of the taker), and
+    // everything still on its way from the stream port: bytes waiting there and the line the
+    // reader is in the middle of. Call it once the controller took a new mask, so that no line
+    // sent before reaches the new start.
     void DiscardTelemetryBacklog();
-    static constexpr size_t kTelemetryBacklog = 1024;
+    // Kept short: when lines come faster than the taker takes them, the newest ones win and a
+    // taker that was held up is never left plotting the past.
+    static constexpr size_t kTelemetryBacklog = 16;
     std::atomic<uint64_t> ReaderDroppedSamples{0};
     // The main window's event, set by every successful ReadTelemetry; owned by the caller,
     // nullptr to detach. Must outlive the object or be detached first.
@@ -398,7 +411,10 @@ protected:
     void ClearBusy();
 
 private:
-    void PublishTelemetry(const TTelemetryData& sample);
+    // False (nothing kept) when the stream was discarded since `epoch` was taken.
+    bool PublishTelemetry(const TTelemetryData& sample, uint64_t epoch);
+    std::atomic<uint64_t> StreamEpoch_{0};   // counts DiscardTelemetryBacklog calls
+    uint64_t ReaderStartEpoch_ = 0;          // StreamEpoch_ when the running reader was started
     std::mutex TelemetryLock_;
     std::deque<TTelemetryData> Backlog_;   // streamed samples not yet taken, oldest first
     std::atomic<bool> ReaderRunning_{false};                       // guards Telemetry and the DataEvent hand-over
