@@ -128,6 +128,7 @@ TBootPage::TBootPage(TPageContext& context, QWidget* parent)
     HTMLStaticText4->setMargin(8);
     auto* helpScroll = new QScrollArea(this);
     helpScroll->setWidget(HTMLStaticText4);
+    FitOperationModesPicture(HTMLStaticText4, helpScroll->viewport());
     helpScroll->setWidgetResizable(true);
     helpScroll->setFrameShape(QFrame::StyledPanel);
 

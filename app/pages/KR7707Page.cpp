@@ -148,6 +148,7 @@ TKR7707Page::TKR7707Page(TPageContext& context, QWidget* parent)
     helpLayout->addStretch(1);
     auto* helpScroll = new QScrollArea(this);
     helpScroll->setWidget(help);
+    FitOperationModesPicture(HTMLStaticText6, helpScroll->viewport());
     helpScroll->setWidgetResizable(true);
     helpScroll->setFrameShape(QFrame::StyledPanel);
 

@@ -1,7 +1,9 @@
 #include "app/pages/OperationModesHelp.h"
 
+#include <QEvent>
 #include <QImage>
 #include <QLabel>
+#include <QScrollArea>
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
@@ -10,13 +12,18 @@
 
 namespace {
 // The relay regulation: the TEC voltage steps between +UTreg and -UTreg as the temperature
-// crosses the setpoint.
-QImage RelayPicture()
+// crosses the setpoint. Drawn at the given width, its height keeping the proportions, so that it
+// fits a narrow panel with its lettering still sharp.
+constexpr int kPictureWidth = 330, kPictureHeight = 160;
+QImage RelayPicture(int width)
 {
-    QImage image(330, 160, QImage::Format_ARGB32);
+    width = qBound(120, width, kPictureWidth);
+    QImage image(width, (kPictureHeight * width + kPictureWidth / 2) / kPictureWidth, QImage::Format_ARGB32);
     image.fill(Qt::white);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.scale(double(width) / kPictureWidth, double(width) / kPictureWidth);
     const int left = 50, right = 320, mid = 100, top = 10;
     p.setPen(Qt::black);
     p.drawLine(left, top, left, 140);
@@ -69,7 +76,7 @@ QString OperationModesMenu()
         "to program</A></LI><LI><A href=\"2\">T-Regulation (Relay)</A></LI></UL><BR>");
 }
 
-QString OperationModeDescription(const QString& anchor)
+QString OperationModeDescription(const QString& anchor, int pictureWidth)
 {
     if (anchor == QLatin1String("1"))
         return HelpLabelHtml(QStringList{
@@ -91,7 +98,7 @@ QString OperationModeDescription(const QString& anchor)
             "<b>T-Regulation (Relay)</b><br>",
             "The TEC gets a stepped voltage of the given value UTreg; its polarity switches with the sign of the",
             "difference between the set and the current temperature.<br>",
-            "<IND x=\"25\">" + InlineImageHtml(RelayPicture()) + "<br>",
+            "<IND x=\"25\">" + InlineImageHtml(RelayPicture(pictureWidth)) + "<br>",
             "<IND x=\"25\">Example: UTreg = 1.1 V, setpoint 308 K (35 \u00B0C): while the object is warmer than",
             "308 K the TEC cools it with 1.1 V, while it is colder the TEC heats it with -1.1 V.<br>"});
     if (anchor == QLatin1String("3"))
@@ -109,12 +116,69 @@ QString OperationModeDescription(const QString& anchor)
     return QString();
 }
 
+namespace {
+const char* const kAnchorProperty = "operationModeAnchor";
+const char* const kPictureProperty = "operationModePictureWidth";
+
+// The width the picture may take in the panel: what the panel shows of itself (the viewport when
+// it scrolls) less its margins and the indent before the picture.
+int PictureRoom(const QLabel* panel)
+{
+    int shown = panel->width();
+    for (const QWidget* p = panel->parentWidget(); p; p = p->parentWidget()) {
+        const auto* area = qobject_cast<const QAbstractScrollArea*>(p->parentWidget());
+        if (area && area->viewport() == p) {
+            // As much room on the right of the panel as on its left inside what scrolls.
+            const QWidget* inner = p->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+            const int left = inner && inner != panel ? panel->mapTo(inner, QPoint(0, 0)).x() : 0;
+            shown = p->width() - 2 * left;
+            break;
+        }
+    }
+    const int indent = panel->fontMetrics().horizontalAdvance(
+        QString(HelpLabelHtml(QStringLiteral("<IND x=\"25\">")).count(QStringLiteral("&nbsp;")), QChar(0x00A0)));
+    const int frame = panel->contentsMargins().left() + panel->contentsMargins().right() + 2 * panel->margin();
+    return shown - frame - indent - 8;
+}
+
+void ShowMode(QLabel* panel, const QString& anchor)
+{
+    const int room = qMin(PictureRoom(panel), kPictureWidth);
+    panel->setProperty(kAnchorProperty, anchor);
+    panel->setProperty(kPictureProperty, room);
+    panel->clear();
+    panel->setText(HelpLabelHtml(OperationModesMenu()) + OperationModeDescription(anchor, room));
+}
+
+// Draws the picture anew when the panel's width changes, so that it never makes the panel scroll
+// sideways.
+class TPictureFitter : public QObject {
+public:
+    TPictureFitter(QLabel* panel, QWidget* watched) : QObject(panel), panel(panel) { watched->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize) {
+            const QString anchor = panel->property(kAnchorProperty).toString();
+            if (!OperationModeDescription(anchor).contains(QLatin1String("<img")))
+                return QObject::eventFilter(watched, event);
+            if (qMin(PictureRoom(panel), kPictureWidth) != panel->property(kPictureProperty).toInt())
+                ShowMode(panel, anchor);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QLabel* panel;
+};
+} // namespace
+
 void HTMLStaticText4AnchorClick(QLabel* panel, const QString& anchor)
 {
     if (!panel)
         return;
-    panel->clear();
-    panel->setText(HelpLabelHtml(OperationModesMenu()) + OperationModeDescription(anchor));
+    ShowMode(panel, anchor);
 }
 
 void PrepareOperationModesPanel(QLabel* panel)
@@ -126,4 +190,10 @@ void PrepareOperationModesPanel(QLabel* panel)
     panel->setOpenExternalLinks(false);
     QObject::connect(panel, &QLabel::linkActivated, panel,
                      [panel](const QString& link) { HTMLStaticText4AnchorClick(panel, link); });
+    new TPictureFitter(panel, panel);
+}
+
+void FitOperationModesPicture(QLabel* panel, QWidget* shown)
+{
+    new TPictureFitter(panel, shown);
 }

@@ -3,7 +3,9 @@
 // scrolls or table scrolls sideways without need.
 #include <QAction>
 #include <QComboBox>
+#include <QLabel>
 #include <QListWidget>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -134,4 +136,35 @@ TEST_F(Readable, TheMonitorAtItsOwnSize)
     const QStringList faults = Faults(monitor);
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
     monitor->close();
+}
+
+// The operation-modes panel of the boot mode page after each mode link: the description, the
+// relay picture included, fits the panel's width, so nothing is cut and nothing scrolls sideways;
+// also after the window is made wider again.
+TEST_F(Readable, BootModeHelpAfterEachModeLink)
+{
+    TfrmMainYelstro& w = Connect(true);
+    Act("actBootMode")->trigger();
+    Settle();
+    prompts.Forget();
+    QWidget* page = w.Pages()->currentWidget();
+    auto* panel = page->findChild<QLabel*>(QStringLiteral("HTMLStaticText4"));
+    ASSERT_NE(panel, nullptr);
+    auto* area = qobject_cast<QScrollArea*>(panel->parentWidget()->parentWidget());
+    ASSERT_NE(area, nullptr);
+    const QSize own = w.size();
+    for (const QSize& size : {own, QSize(own.width() + 300, own.height()), own}) {
+        w.resize(size);
+        for (const char* anchor : {"1", "2", "3", "4"}) {
+            SCOPED_TRACE(std::string(anchor) + " at " + std::to_string(size.width()));
+            emit panel->linkActivated(QString::fromLatin1(anchor));   // as a click on the mode's link
+            Settle();
+            QStringList faults = Faults(page);
+            if (panel->width() > area->viewport()->width())
+                faults << QStringLiteral("the panel is %1 px wide in a view of %2").arg(panel->width()).arg(area->viewport()->width());
+            EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+        }
+        if (qEnvironmentVariableIsSet("KR_GRAB"))
+            w.grab().save(qEnvironmentVariable("KR_GRAB") + QStringLiteral("/boot-mode-relay-%1.png").arg(size.width()));
+    }
 }

@@ -2,10 +2,23 @@
 // kr7700-sim, for the screenshots of the documentation. The simulator's command port comes from
 // KR7700_EXTRA_PORTS (the port list shows it like any other); the tool opens it, puts some
 // content into the simulated controller through the controller object (a program, start modes),
-// shows the page, prints "ready" and waits until it is killed, while `import` takes the picture.
-//   kr7700-page-shots temperature-limit|boot-mode|criterion|program-manager|digital-io
+// shows the page, prints "ready" and waits until it is killed, while `import` takes the picture;
+// given a file name it saves the picture itself and ends. Everything is found by its object name,
+// so the pictures come out right whatever the window's size and layout.
+//   kr7700-page-shots PAGE [picture.png]
+// PAGE: temperature-limit, boot-mode, criterion, program-manager, digital-io, thermistor-page (Pt 1000
+// with a check at 1000 ohm and a measurement), thermistor-range-table (its range table window),
+// thermistor-user-defined, thermistor-table-saved (the memory page's thermistor table, saved),
+// flash-333 and flash-334 (the memory page's two layouts), terminal, command-table (its window), connected (the port list),
+// connected-communication.
 #include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
@@ -21,6 +34,8 @@
 #include "app/pages/ProgramPage.h"
 #include "app/pages/ProgramTableModel.h"
 #include "app/pages/ProgramTransfer.h"
+#include "app/pages/ThermistorPage.h"
+#include "windows/Thermistortable.h"
 #include "app/uMainYelstro.h"
 
 namespace {
@@ -73,10 +88,16 @@ int main(int argc, char** argv)
     QTest::mouseClick(panel.OpenButton(), Qt::LeftButton);
     Fill(*window.Device());
 
+    const QString out = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    const bool thermistor = page.startsWith(QLatin1String("thermistor-"));
     const char* action = page == QLatin1String("temperature-limit") ? "actTemperatureLimit"
                          : page == QLatin1String("boot-mode")       ? "actBootMode"
                          : page == QLatin1String("criterion")       ? "actCriterionOfSignal"
                          : page == QLatin1String("program-manager") ? "actReadProgram"
+                         : thermistor                               ? "actThermistor"
+                         : page == QLatin1String("terminal") || page == QLatin1String("command-table") ? "actTerminal"
+                         : page == QLatin1String("connected")       ? "actComList"
+                         : page == QLatin1String("connected-communication") ? "actCommunication"
                                                                     : "actKR7707";
     if (page == QLatin1String("program-manager"))
         window.Action(QStringLiteral("actReadProgram"))->setProperty("Tag", 3);
@@ -93,6 +114,81 @@ int main(int argc, char** argv)
         if (auto* panel = window.findChild<QLabel*>(QStringLiteral("HTMLStaticText4")))
             emit panel->linkActivated(QStringLiteral("2"));   // as a click on "T-Regulation (Relay)"
     QTest::qWait(300);
+    QPixmap picture;
+    if (thermistor) {
+        auto* thermistors = qobject_cast<TThermistorPage*>(window.Pages()->currentWidget());
+        if (!thermistors) {
+            std::fprintf(stderr, "no thermistor page\n");
+            return 1;
+        }
+        auto* type = thermistors->findChild<QComboBox*>(QStringLiteral("cbThermistorType0"));
+        type->setFocus();
+        // The first type (Pt 1000) or the last (user defined), chosen with the keyboard as a person would.
+            if (page != QLatin1String("thermistor-table-saved"))
+            QTest::keyClick(type, page == QLatin1String("thermistor-user-defined") ? Qt::Key_End : Qt::Key_Home);
+        QTest::qWait(500);
+        if (page == QLatin1String("thermistor-page")) {
+            auto* r = thermistors->findChild<QLineEdit*>(QStringLiteral("spinCheckR"));
+            r->selectAll();
+            QTest::keyClicks(r, QStringLiteral("1000"));
+            QTest::mouseClick(thermistors->findChild<QPushButton*>(QStringLiteral("btCheck")), Qt::LeftButton);
+            QTest::mouseClick(thermistors->findChild<QPushButton*>(QStringLiteral("RzBitBtn5")), Qt::LeftButton);
+            QTest::qWait(500);
+        }
+        if (page == QLatin1String("thermistor-range-table")) {
+            thermistors->ShowRangeTable = [&picture](TfrmThermistorTable& table) {
+                table.show();
+                QTest::qWaitForWindowExposed(&table);
+                QTest::qWait(500);
+                picture = table.grab();
+                table.hide();
+                return int(QDialog::Rejected);
+            };
+            QTest::mouseClick(thermistors->findChild<QPushButton*>(QStringLiteral("btSelectThermistorLine")), Qt::LeftButton);
+        }
+    }
+    const bool flash = page.startsWith(QLatin1String("flash-")) || page == QLatin1String("thermistor-table-saved");
+    if (flash) {
+        window.Action(QStringLiteral("actShowFlash"))->trigger();
+        QWidget* memory = window.Pages()->currentWidget();
+        QTest::qWait(300);
+        QTest::mouseClick(memory->findChild<QToolButton*>(QStringLiteral("RzBitBtn16")), Qt::LeftButton);   // Reload
+        QTest::qWait(3000);
+        auto* tabs = memory->findChild<QTabWidget*>(QStringLiteral("PageControlFlash"));
+        tabs->setCurrentIndex(page == QLatin1String("flash-333") ? 0 : page == QLatin1String("flash-334") ? 1 : 2);
+        QTest::qWait(300);
+        if (page == QLatin1String("thermistor-table-saved")) {
+            prompts.AnswerText(QDir(QDir::tempPath()).filePath(QStringLiteral("TabThermistors %1.txt").arg(QCoreApplication::applicationPid())));
+            QTest::mouseClick(memory->findChild<QToolButton*>(QStringLiteral("RzBitBtn17")), Qt::LeftButton);   // Save
+            QTest::qWait(1000);
+        }
+    }
+    if (page == QLatin1String("terminal"))
+        if (auto* send = window.Pages()->currentWidget()->findChild<QLineEdit*>(QStringLiteral("EditSend")))
+            QTest::keyClicks(send, QStringLiteral("4B 0 0 1"));   // the hint describes the command being typed
+    if (page == QLatin1String("command-table")) {
+        // The table's window may wait in its own event loop: it is pictured and closed from a timer.
+        QTimer::singleShot(1500, [&picture] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->isVisible() && top->windowTitle().contains(QLatin1String("Table of Commands"))) {
+                    picture = top->grab();
+                    top->close();
+                }
+        });
+        window.Action(QStringLiteral("actShowTableCommands"))->trigger();
+        QTest::qWait(2000);
+    }
+    QTest::qWait(300);
+    if (!out.isEmpty()) {
+        if (picture.isNull())
+            picture = window.grab();
+        if (!picture.save(out)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
+            return 1;
+        }
+        std::printf("%s\n", qPrintable(out));
+        return 0;
+    }
     if (qEnvironmentVariableIsSet("KR_SHOTS_SIZES")) {
         std::fprintf(stderr, "window %dx%d min %dx%d\n", window.width(), window.height(), window.minimumSizeHint().width(),
                      window.minimumSizeHint().height());
