@@ -2,11 +2,14 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QEvent>
 #include <QListWidget>
 #include <QVBoxLayout>
 
 namespace {
 constexpr int kSeparatorHeight = 6;
+// Around an item's icon and text: the item's margins and the gap between icon and text.
+constexpr int kItemPadding = 16;
 }
 
 TGroupBar::TGroupBar(QWidget* parent) : QWidget(parent)
@@ -30,6 +33,7 @@ int TGroupBar::AddGroup(const QString& title, int helpContext)
     list->setFrameShape(QFrame::NoFrame);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setTextElideMode(Qt::ElideRight);
     list->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
     list->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
@@ -58,6 +62,7 @@ void TGroupBar::AddItem(int group, QAction* action)
     g.actions.push_back(action);
     FitHeight(g.list);
     Refresh(action);
+    FitWidth();
     connect(action, &QAction::changed, this, [this, action] { Refresh(action); });
 }
 
@@ -136,7 +141,9 @@ void TGroupBar::FitHeight(QListWidget* list)
     int height = 2 * list->frameWidth();
     for (int row = 0; row < list->count(); ++row)
         height += list->sizeHintForRow(row);
-    list->setMinimumHeight(qMin(height, 120));
+    // Always whole: a list that scrolls hides captions, and the bar's width has no room for a
+    // scroll bar.
+    list->setMinimumHeight(height);
     list->setMaximumHeight(height);
 }
 
@@ -149,4 +156,33 @@ void TGroupBar::Refresh(QAction* action)
                 item->setText(action->text().remove(QLatin1Char('&')));
                 item->setFlags(action->isEnabled() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags);
             }
+    FitWidth();
+}
+
+void TGroupBar::FitWidth()
+{
+    // The captions are the way to the pages: the bar is never narrower than the longest one at
+    // the font in use.
+    int widest = 0;
+    for (Group& g : groups_) {
+        int items = g.list->sizeHintForColumn(0);
+        for (int row = 0; row < g.list->count(); ++row) {
+            const QListWidgetItem* item = g.list->item(row);
+            items = qMax(items, g.list->iconSize().width() + g.list->fontMetrics().horizontalAdvance(item->text()) +
+                                    kItemPadding);
+        }
+        const int list = items + 2 * g.list->frameWidth();
+        widest = qMax(widest, list);
+    }
+    for (QLabel* header : findChildren<QLabel*>())
+        widest = qMax(widest, header->sizeHint().width());
+    const QMargins margins = layout_->contentsMargins();
+    setMinimumWidth(widest + margins.left() + margins.right());
+}
+
+void TGroupBar::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        FitWidth();
 }

@@ -30,6 +30,9 @@ public:
     // The actions of a group in order, separators as null.
     std::vector<QAction*> Items(int group) const;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     struct Group {
         QListWidget* list;
@@ -37,6 +40,7 @@ private:
     };
     void Refresh(QAction* action);
     static void FitHeight(QListWidget* list);
+    void FitWidth();
     std::vector<Group> groups_;
     QVBoxLayout* layout_;
 };

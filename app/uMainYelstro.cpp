@@ -621,6 +621,9 @@ void TfrmMainYelstro::EnableDeviceActions(bool enabled)
             action->setEnabled(enabled);
     Action(QStringLiteral("actKR7707"))->setEnabled(enabled && FDeviceStatus.isKR7707 != 0);
     mnuTemperature->setEnabled(enabled);
+    // The monitor's Run buttons and live step follow the connection too.
+    if (frmChart)
+        QMetaObject::invokeMethod(frmChart.data(), "ConnectionChanged", Qt::DirectConnection, Q_ARG(bool, enabled));
 }
 
 void TfrmMainYelstro::miKelvinClick()
@@ -993,7 +996,8 @@ void TfrmMainYelstro::actReadDACMaxValuesExecute()
         return;
     const TVoltageLimitRead read = ReadVoltageLimits(*FDevice);
     if (voltageLimit_) {
-        // A channel not read shows no value: never 0, never the other channel's.
+        // A channel not read shows no value (never 0, never the other channel's), and why.
+        voltageLimit_->SetNotReadCauses(read.Causes[0], read.Causes[1]);
         voltageLimit_->ShowVoltageLimits(read.Volts[0].has_value(), read.Volts[0].value_or(0.0f),
                                          read.Volts[1].has_value(), read.Volts[1].value_or(0.0f));
         return;

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -125,7 +126,14 @@ TfrmThermistorTable::TfrmThermistorTable(QWidget* parent) : QDialog(parent)
     buttons->addStretch(1);
     buttons->addWidget(btApply);
     buttons->addWidget(btCancel);
+    lbProblem = new QLabel(this);
+    lbProblem->setObjectName(QStringLiteral("lbProblem"));
+    lbProblem->setTextFormat(Qt::PlainText);
+    lbProblem->setWordWrap(true);
+    lbProblem->setStyleSheet(QStringLiteral("color: #b00000"));
+    lbProblem->hide();
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(lbProblem);
     layout->addWidget(DBGridEh1, 1);
     layout->addLayout(buttons);
     resize(1010, 500);
@@ -158,6 +166,11 @@ void TfrmThermistorTable::FormShow()
     if (!TableRead)
         caption += QStringLiteral(" (the controller's table was not read: every line shown as valid)");
     setWindowTitle(caption);
+    // No line marked must not read as "none in use": say that it is not known, and why.
+    lbProblem->setText(CurrentRangeProblem.isEmpty()
+                           ? QString()
+                           : QStringLiteral("The current range could not be read: ") + CurrentRangeProblem);
+    lbProblem->setVisible(!CurrentRangeProblem.isEmpty());
     rows_.Fill(Choice, TableRead, TableValid);
     ShowRows();
     DBGridEh1->setEnabled(false);

@@ -9,6 +9,7 @@
 
 #include "windows/ThermistorRangeRows.h"
 
+class QLabel;
 class QPushButton;
 class QStandardItemModel;
 class QTableView;
@@ -23,6 +24,9 @@ public:
     // The controller's table as last read on this connection (tableRead false: not read).
     bool TableRead = false;
     std::array<uint8_t, 32> TableValid{};
+    // Why the line the controller uses now is not known ("" when it was read); the window says
+    // so above the rows.
+    QString CurrentRangeProblem;
 
     // Where the window keeps its placement (section "FormThermistorTable"); set by the program.
     std::function<bool(QWidget&)> RestorePlacement;   // true when a saved placement was applied
@@ -33,6 +37,7 @@ public:
     QTableView* Grid() const { return DBGridEh1; }
     QPushButton* ApplyButton() const { return btApply; }
     QPushButton* ModifyButton() const { return btModify; }
+    QLabel* ProblemLabel() const { return lbProblem; }
     // The chosen row after Apply: the marked valid row, else the grid's current row (0: none).
     int ResultRow() const;
 
@@ -54,6 +59,7 @@ private:
     TThermistorRangeRows rows_;
     QStandardItemModel* mem_;
     QTableView* DBGridEh1;
+    QLabel* lbProblem;
     QPushButton* btApply;
     QPushButton* btCancel;
     QPushButton* btModify;

@@ -255,7 +255,11 @@ TBootLoaderResult RunBootLoader(const TBootLoaderSettings& settings, TBootLoader
             if (stop)
                 return end(kLoaderStopped);
             const THexLine& line = settings.Lines[size_t(i)];
-            const QString record = QStringLiteral("Record %1 of %2 (line %3 of the file)").arg(i + 1).arg(count).arg(line.FileLine);
+            const QString record = QStringLiteral("Record %1 of %2 (line %3 of %4)")
+                                       .arg(i + 1)
+                                       .arg(count)
+                                       .arg(line.FileLine)
+                                       .arg(line.Source.isEmpty() ? QStringLiteral("the file") : line.Source);
             QString why = writeWhole(port.Handle, line.String + "\r\n");
             if (!(i == 0 ? report.ShowMessageText(status(line)) : report.StepProgressThenShow(status(line))))
                 return end(kLoaderStopped);

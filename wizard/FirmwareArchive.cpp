@@ -60,6 +60,7 @@ TArchiveResult TFirmwareArchive::Extract(const QByteArray& archive, const QStrin
             result.Error = QStringLiteral("The entry %1 cannot be opened (wrong password?): %2")
                                .arg(QString::fromLocal8Bit(name), QString::fromLocal8Bit(zip_strerror(zip)));
             result.Entries.clear();
+            result.Names.clear();
             return result;
         }
         QByteArray text;
@@ -71,6 +72,7 @@ TArchiveResult TFirmwareArchive::Extract(const QByteArray& archive, const QStrin
                 zip_fclose(file);
                 result.Error = QStringLiteral("The firmware text is larger than %1 bytes.").arg(MaxTextBytes);
                 result.Entries.clear();
+                result.Names.clear();
                 return result;
             }
             text.append(buffer, static_cast<qsizetype>(got));
@@ -81,9 +83,11 @@ TArchiveResult TFirmwareArchive::Extract(const QByteArray& archive, const QStrin
             result.Error = QStringLiteral("The entry %1 is damaged (wrong password or CRC error): %2")
                                .arg(QString::fromLocal8Bit(name), readError.isEmpty() ? QStringLiteral("close failed") : readError);
             result.Entries.clear();
+            result.Names.clear();
             return result;
         }
         result.Entries.push_back(text);
+        result.Names.push_back(QString::fromLocal8Bit(name));
     }
     if (result.Entries.empty())
         result.Error = QStringLiteral("The archive holds no *.hex file.");

@@ -8,6 +8,7 @@
 
 struct TArchiveResult {
     std::vector<QByteArray> Entries;   // the text of each *.hex entry
+    std::vector<QString> Names;        // the name of each, in the same order
     QString Error;                     // empty on success
 };
 

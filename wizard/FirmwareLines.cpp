@@ -27,7 +27,7 @@ QString CheckHexRecord(const QByteArray& line, int* sum, int* type)
     if (type)
         *type = recordType;
     if (total != 0)
-        return QStringLiteral("does not match the checksum");
+        return QString::fromLatin1(TFirmwareLines::kChecksumError);
     const int address = byteAt(1) * 256 + byteAt(2);
     switch (recordType) {
     case 0x00:
@@ -51,31 +51,53 @@ QString CheckHexRecord(const QByteArray& line, int* sum, int* type)
 void TFirmwareLines::Clear()
 {
     lines_.clear();
+    writer_.clear();
     bytes_ = 0;
     fileLine_ = 0;
     badLine_ = 0;
+    badSource_.clear();
     error_.clear();
     endSeen_ = false;
+    anyData_ = false;
+    lastLine_ = 0;
+    lastSource_.clear();
 }
 
-bool TFirmwareLines::Fail(int line, const QString& why)
+bool TFirmwareLines::Fail(int line, const QString& source, const QString& why)
 {
     if (error_.isEmpty()) {
         badLine_ = line;
+        badSource_ = line > 0 ? source : QString();
         error_ = why;
     }
     return false;
 }
 
-bool TFirmwareLines::AddPart(const QByteArray& text)
+QString TFirmwareLines::LineName(int line, const QString& source) const
+{
+    QString name = QStringLiteral("the line #%1").arg(line);
+    if (!source.isEmpty())
+        name += QStringLiteral(" of %1").arg(source);
+    return name;
+}
+
+namespace {
+
+QString hex4(int value) { return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper(); }
+
+} // namespace
+
+bool TFirmwareLines::AddPart(const QByteArray& text, const QString& source)
 {
     if (!Valid())
         return false;
     bytes_ += text.size();
     if (bytes_ > MaxTextBytes)
-        return Fail(0, QStringLiteral("the firmware text is larger than %1 bytes").arg(MaxTextBytes));
+        return Fail(0, source, QStringLiteral("the firmware text is larger than %1 bytes").arg(MaxTextBytes));
     bool endInPart = false;
     bool anyInPart = false;
+    int lastInPart = 0;
+    fileLine_ = 0;
     qsizetype from = 0;
     while (from < text.size()) {
         qsizetype to = text.indexOf('\n', from);
@@ -89,23 +111,53 @@ bool TFirmwareLines::AddPart(const QByteArray& text)
         if (line.trimmed().isEmpty())
             continue;   // blank lines are no records and are not sent
         if (endInPart)
-            return Fail(fileLine_, QStringLiteral("a record follows the end record"));
+            return Fail(fileLine_, source, QStringLiteral("a record follows the end record"));
         int sum = 0;
         int type = -1;
         const QString why = CheckHexRecord(line, &sum, &type);
         if (!why.isEmpty())
-            return Fail(fileLine_, why);
+            return Fail(fileLine_, source, why);
         THexLine row;
         row.ID = static_cast<int>(lines_.size());
         row.FileLine = fileLine_;
         row.String = line;
         row.IsOk = sum;
+        row.Source = source;
+        if (type == 0x00) {
+            // Two records writing one address: whichever the loader takes last wins, and
+            // neither file nor flash says which was meant.
+            const int length = HexDigitValue(line[1]) * 16 + HexDigitValue(line[2]);
+            const int address = (HexDigitValue(line[3]) << 12) + (HexDigitValue(line[4]) << 8)
+                                + (HexDigitValue(line[5]) << 4) + HexDigitValue(line[6]);
+            if (length > 0) {
+                if (writer_.empty())
+                    writer_.assign(0x10000, -1);
+                for (int a = address; a < address + length; ++a) {
+                    const int earlier = writer_[size_t(a)];
+                    if (earlier < 0)
+                        continue;
+                    const THexLine& other = lines_[size_t(earlier)];
+                    return Fail(fileLine_, source,
+                                QStringLiteral("its data at addresses %1-%2 overlap the data of %3 (address %4 "
+                                               "would be written twice)")
+                                    .arg(hex4(address), hex4(address + length - 1),
+                                         LineName(other.FileLine, other.Source), hex4(a)));
+                }
+                for (int a = address; a < address + length; ++a)
+                    writer_[size_t(a)] = row.ID;
+                anyData_ = true;
+            }
+        }
         lines_.push_back(row);
         endInPart = type == 0x01;
         anyInPart = true;
+        lastInPart = fileLine_;
     }
-    if (anyInPart)
+    if (anyInPart) {
         endSeen_ = endInPart;
+        lastLine_ = lastInPart;
+        lastSource_ = source;
+    }
     return true;
 }
 
@@ -114,8 +166,26 @@ bool TFirmwareLines::Finish()
     if (!Valid())
         return false;
     if (lines_.empty())
-        return Fail(0, QStringLiteral("the file holds no records"));
+        return Fail(0, {}, bytes_ == 0 ? QStringLiteral("the file is empty")
+                                       : QStringLiteral("the file holds no records, only blank lines"));
     if (!endSeen_)
-        return Fail(0, QStringLiteral("the file does not end with an end record"));
+        return Fail(lastLine_, lastSource_,
+                    QStringLiteral("the last record is not an end record (:00000001FF): the file may be cut short"));
+    if (!anyData_)
+        return Fail(lastLine_, lastSource_,
+                    QStringLiteral("the file holds no data: no record up to this end record carries any, so "
+                                   "programming it would only erase the controller"));
     return true;
+}
+
+QString TFirmwareLines::RefusalText(const QString& fileName) const
+{
+    if (Valid())
+        return {};
+    if (badLine_ <= 0)
+        return QStringLiteral("An error in the file %1: %2.").arg(fileName, error_);
+    if (error_ == QLatin1String(kChecksumError))
+        return QStringLiteral("An error in the file %1. Does not match the checksum in %2.")
+            .arg(fileName, LineName(badLine_, badSource_));
+    return QStringLiteral("An error in the file %1 in %2: %3.").arg(fileName, LineName(badLine_, badSource_), error_);
 }

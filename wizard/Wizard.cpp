@@ -17,6 +17,10 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -27,6 +31,7 @@
 
 #include "device/enum/EnumSerial.h"
 #include "wizard/BootLoaderThread.h"
+#include "wizard/ElidedLabel.h"
 #include "wizard/FirmwareArchive.h"
 #include "wizard/FirmwareDownload.h"
 #include "wizard/WizardSettings.h"
@@ -36,6 +41,11 @@
 namespace {
 
 const QString kPicture = QStringLiteral("Prog1.gif");
+
+// The update list and its description: white while they are the chosen way, silver while the
+// local file is; their text stays black on silver, where the disabled grey could not be read.
+const char* const kListOn = "background: white";
+const char* const kListOff = "background: silver; color: black";
 
 const char* const kWelcomeText =
     "<ol style=\"margin-left:20px\">"
@@ -208,7 +218,7 @@ QWidget* TfrmWizard::BuildFilesPage()
     DBGridEh1->horizontalHeader()->setStretchLastSection(true);
     DBGridEh1->setEnabled(false);
     for (auto* w : std::initializer_list<QWidget*>{Memo1, DBGridEh1})
-        w->setStyleSheet(QStringLiteral("background: silver"));
+        w->setStyleSheet(QString::fromLatin1(kListOff));
 
     lbDownload = new QLabel(page);
     lbDownload->setObjectName(QStringLiteral("lbDownload"));
@@ -260,9 +270,8 @@ QWidget* TfrmWizard::BuildProgramPage()
     page->setObjectName(QStringLiteral("Page1Files"));
     page->setProperty("helpContext", 1052);
     auto* title = new QLabel(QStringLiteral("<b>Validating program file: Ok</b>"), page);
-    lbFileName = new QLabel(page);
+    lbFileName = new TElidedLabel(page);
     lbFileName->setObjectName(QStringLiteral("lbFileName"));
-    lbFileName->setTextFormat(Qt::RichText);
 
     auto* settings = new QGroupBox(QStringLiteral(" Settings "), page);
     cbComPort = new QComboBox(settings);
@@ -285,7 +294,11 @@ QWidget* TfrmWizard::BuildProgramPage()
     edMSECH = hexEdit(AdvGroupBox1, QStringLiteral("edMSECH"), QStringLiteral("2A"));
     edFTCON = hexEdit(AdvGroupBox1, QStringLiteral("edFTCON"), QStringLiteral("A6"));
     edHMSEC = hexEdit(AdvGroupBox1, QStringLiteral("edHMSEC"), QStringLiteral("63"));
+    // The page holds the settings, the replies, the status line and the progress in the wizard's
+    // fixed height: the rows sit close so that no field is squeezed below the height of its text.
     auto* adv = new QFormLayout(AdvGroupBox1);
+    adv->setContentsMargins(6, 4, 6, 4);
+    adv->setVerticalSpacing(2);
     adv->addRow(QStringLiteral("One Microsecond Timer (USEC)"), edUSEC);
     adv->addRow(QStringLiteral("One Millisecond Timer Low Byte (MSECL)"), edMSECL);
     adv->addRow(QStringLiteral("One Millisecond Timer High Byte (MSECH)"), edMSECH);
@@ -295,6 +308,8 @@ QWidget* TfrmWizard::BuildProgramPage()
     AdvGroupBox1CheckBoxClick(false);
 
     auto* settingsLayout = new QFormLayout(settings);
+    settingsLayout->setContentsMargins(6, 4, 6, 6);
+    settingsLayout->setVerticalSpacing(4);
     settingsLayout->addRow(QStringLiteral("COM Port: "), cbComPort);
     settingsLayout->addRow(QStringLiteral("Download Baudrate: "), cbDownloadBaud);
     settingsLayout->addRow(btStart);
@@ -307,6 +322,23 @@ QWidget* TfrmWizard::BuildProgramPage()
     lbMessage = new QLabel(page);
     lbMessage->setObjectName(QStringLiteral("lbMessage"));
     lbMessage->setTextFormat(Qt::RichText);
+    lbMessage->setWordWrap(true);
+    lbMessage->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    lbMessage->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // The status line has its room from the start, so nothing on the page moves or shrinks when
+    // it appears: the heading of an end and two lines of its cause; a longer cause scrolls.
+    messageArea = new QScrollArea(page);
+    messageArea->setObjectName(QStringLiteral("messageArea"));
+    messageArea->setFrameShape(QFrame::NoFrame);
+    messageArea->setWidgetResizable(true);
+    messageArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    messageArea->setWidget(lbMessage);
+    messageArea->viewport()->setAutoFillBackground(false);
+    lbMessage->setAutoFillBackground(false);
+    QFont heading = font();
+    heading.setPointSize(12);
+    heading.setBold(true);
+    messageArea->setFixedHeight(QFontMetrics(heading).lineSpacing() + 2 * fontMetrics().lineSpacing() + 6);
     Progress = new QProgressBar(page);
     Progress->setObjectName(QStringLiteral("Progress"));
     Progress->setValue(0);
@@ -315,10 +347,12 @@ QWidget* TfrmWizard::BuildProgramPage()
     columns->addWidget(settings);
     columns->addWidget(info, 1);
     auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(9, 6, 9, 6);
+    layout->setSpacing(4);
     layout->addWidget(title);
     layout->addWidget(lbFileName);
     layout->addLayout(columns, 1);
-    layout->addWidget(lbMessage);
+    layout->addWidget(messageArea);
     layout->addWidget(Progress);
     return page;
 }
@@ -464,8 +498,12 @@ void TfrmWizard::File1ValueValidate()
 
 bool TfrmWizard::PageFilesNextButtonClick()
 {
-    if (rb1File->isChecked())
-        return LoadLocalFirmware();
+    if (rb1File->isChecked()) {
+        if (!LoadLocalFirmware())
+            return false;
+        ClearRunResult();
+        return true;
+    }
     if (rb2File->isChecked() && !Fetching())
         StartFirmwareDownload();
     return false;   // the download's end moves on once the file has passed the check
@@ -481,6 +519,9 @@ bool TfrmWizard::LoadLocalFirmware()
         WizardPrompter::Instance().Message(nullptr, QStringLiteral("Error"), why, QMessageBox::Critical);
         return false;
     };
+    // The file was there when it was chosen; it may have been deleted or moved since.
+    if (!info.exists())
+        return fail(QStringLiteral("The file %1 is missing: it was deleted or moved after it was chosen.").arg(name));
     if (!info.isFile())
         return fail(QStringLiteral("The file %1 is not a regular file.").arg(name));
     const bool archive = info.suffix().compare(QStringLiteral("dx"), Qt::CaseInsensitive) == 0;
@@ -488,41 +529,39 @@ bool TfrmWizard::LoadLocalFirmware()
     if (info.size() > cap)
         return fail(QStringLiteral("The file %1 is larger than %2 bytes.").arg(name).arg(cap));
     QFile file(name);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (!QFileInfo::exists(name))
+            return fail(QStringLiteral("The file %1 is missing: it was deleted or moved after it was chosen.").arg(name));
         return fail(QStringLiteral("The file %1 cannot be read: %2").arg(name, file.errorString()));
+    }
     const QByteArray bytes = file.read(cap + 1);
     if (bytes.size() > cap)
         return fail(QStringLiteral("The file %1 is larger than %2 bytes.").arg(name).arg(cap));
     if (!archive)
-        return LoadLines({bytes}, name);
+        return LoadLines({bytes}, {QString()}, name);
     // The password is read now, from the settings file as it is.
     const TArchiveResult extracted = TFirmwareArchive::Extract(bytes, ReadFirmwareArchivePassword());
     if (!extracted.Error.isEmpty())
-        return fail(extracted.Error);
-    return LoadLines(extracted.Entries, name);
+        return fail(QStringLiteral("%1: %2").arg(name, extracted.Error));
+    return LoadLines(extracted.Entries, extracted.Names, name);
 }
 
-bool TfrmWizard::LoadLines(const std::vector<QByteArray>& parts, const QString& shownName)
+bool TfrmWizard::LoadLines(const std::vector<QByteArray>& parts, const std::vector<QString>& sources,
+                           const QString& shownName)
 {
-    lbFileName->setText(shownName.toHtmlEscaped());
+    lbFileName->SetFullText(shownName);
     TFirmwareLines lines;
     lines.Clear();
-    for (const QByteArray& part : parts)
-        if (!lines.AddPart(part))
+    for (size_t i = 0; i < parts.size(); ++i)
+        if (!lines.AddPart(parts[i], i < sources.size() ? sources[i] : QString()))
             break;
     lines.Finish();
     FFileValid = lines.Valid();
     if (!FFileValid) {
         memImport.clear();
         FBadLine = lines.BadLine();
-        QString text;
-        if (lines.BadLine() > 0 && lines.Error() == QStringLiteral("does not match the checksum"))
-            text = QStringLiteral("An error in the file. Does not match the checksum in the line #%1.").arg(lines.BadLine());
-        else if (lines.BadLine() > 0)
-            text = QStringLiteral("An error in the file in the line #%1: %2.").arg(lines.BadLine()).arg(lines.Error());
-        else
-            text = QStringLiteral("An error in the file: %1.").arg(lines.Error());
-        WizardPrompter::Instance().Message(nullptr, QStringLiteral("Error"), text, QMessageBox::Critical);
+        WizardPrompter::Instance().Message(nullptr, QStringLiteral("Error"), lines.RefusalText(shownName),
+                                           QMessageBox::Critical);
         return false;
     }
     FBadLine = -1;
@@ -672,7 +711,12 @@ int TfrmWizard::HelpContext() const { return WizardImport->currentWidget()->prop
 
 bool TfrmWizard::FormHelp()
 {
-    return WizardOpener::Instance().OpenHelp(QString::fromUtf8(FHelpPath), HelpContext());
+    const QString file = QString::fromUtf8(FHelpPath);
+    // Said when help is asked for, as the main window does; the context is still handed on.
+    if (file.isEmpty() || !QFileInfo(file).isFile())
+        WizardPrompter::Instance().Message(this, windowTitle(), QStringLiteral("Help file not found\n") + file,
+                                           QMessageBox::Information);
+    return WizardOpener::Instance().OpenHelp(file, HelpContext());
 }
 
 QString TfrmWizard::ReminderText()
@@ -701,7 +745,19 @@ void TfrmWizard::SetReminder(const QString& html)
 {
     reminder_ = html;
     blinkOn_ = true;
-    HTMLabel2->setHtml(ReminderForDisplay(ShownReminder()));
+    ShowReminder();
+}
+
+void TfrmWizard::ShowReminder()
+{
+    HTMLabel2->setHtml(PointSizedFonts(ShownReminder()));
+    // The last sentence stands outside the reminder's centred paragraphs and would sit at the
+    // left edge under them: the whole reminder is one centred column.
+    QTextCursor cursor(HTMLabel2->document());
+    cursor.select(QTextCursor::Document);
+    QTextBlockFormat centred;
+    centred.setAlignment(Qt::AlignHCenter);
+    cursor.mergeBlockFormat(centred);
 }
 
 QString TfrmWizard::ShownReminder() const
@@ -718,7 +774,7 @@ QString TfrmWizard::ShownReminder() const
 void TfrmWizard::BlinkTick()
 {
     blinkOn_ = !blinkOn_;
-    HTMLabel2->setHtml(ReminderForDisplay(ShownReminder()));
+    ShowReminder();
 }
 
 void TfrmWizard::Page2FilesPage()
@@ -822,10 +878,11 @@ void TfrmWizard::LockSetSpeedPage(bool locked)
     }
 }
 
-QString TfrmWizard::ReminderForDisplay(const QString& html)
+QString TfrmWizard::PointSizedFonts(const QString& html)
 {
-    // The reminder's FONT sizes are points; Qt reads a FONT size as the HTML scale of 1 to 7 and
-    // would draw size 12 as its largest, pushing "Set" below the page.
+    // The page's FONT sizes are points; Qt reads a FONT size as the HTML scale of 1 to 7 and
+    // would draw size 12 as its largest, pushing "Set" below the page and a status line's cause
+    // out of its room.
     static const QRegularExpression size(QStringLiteral("<FONT\\s+size=\"(\\d+)\""),
                                          QRegularExpression::CaseInsensitiveOption);
     QString text = html;
@@ -874,7 +931,7 @@ void TfrmWizard::SetupProgramRun()
     connect(messageRefresh_, &QTimer::timeout, this, [this] {
         if (messagePending_) {
             messagePending_ = false;
-            lbMessage->setText(FMessage);
+            ShowStatusLine(FMessage);
             messageRefresh_->start();
         }
     });
@@ -993,8 +1050,27 @@ void TfrmWizard::ShowMessageText()
         messagePending_ = true;
         return;
     }
-    lbMessage->setText(FMessage);
+    ShowStatusLine(FMessage);
     messageRefresh_->start();
+}
+
+void TfrmWizard::ShowStatusLine(const QString& html)
+{
+    // The heading and its cause are paragraphs; without the rich text's default gap between
+    // them both fit the status line's room.
+    static const QString close = QStringLiteral("<style>p { margin-top: 0px; margin-bottom: 2px; }</style>");
+    lbMessage->setText(html.isEmpty() ? QString() : close + PointSizedFonts(html));
+}
+
+void TfrmWizard::ClearRunResult()
+{
+    messageRefresh_->stop();
+    messagePending_ = false;
+    FMessage.clear();
+    lbMessage->clear();
+    lbStatic->clear();
+    Progress->setValue(0);
+    FLastRun = TBootLoaderResult();
 }
 
 void TfrmWizard::AddStaticText()
@@ -1017,7 +1093,7 @@ void TfrmWizard::ShowModeLook()
     File1Button->setEnabled(local);
     DBGridEh1->setEnabled(internet && !fetchingFirmware_);
     Memo1->setEnabled(internet);
-    const QString back = internet ? QStringLiteral("background: white") : QStringLiteral("background: silver");
+    const QString back = QString::fromLatin1(internet ? kListOn : kListOff);
     Memo1->setStyleSheet(back);
     DBGridEh1->setStyleSheet(back);
     File2->setStyleSheet(internet ? QStringLiteral("background: white; color: black") : QString());
@@ -1148,6 +1224,7 @@ void TfrmWizard::FirmwareDownloadFinished(bool ok, const QByteArray& body, const
             QStringLiteral("The firmware file %1 cannot be downloaded: %2.").arg(downloadName_, error),
             QMessageBox::Critical);
     } else if (CurrentPage() == FilesPage && rb2File->isChecked() && LoadDownloadedFirmware(body, downloadName_)) {
+        ClearRunResult();
         GoToPage(NextPageFrom(FilesPage));
     }
     emit FetchFinished();
@@ -1168,11 +1245,11 @@ bool TfrmWizard::LoadDownloadedFirmware(const QByteArray& body, const QString& n
     if (!name.endsWith(QStringLiteral(".dx"), Qt::CaseInsensitive)) {
         if (body.size() > TFirmwareLines::MaxTextBytes)
             return fail(QStringLiteral("The file %1 is larger than %2 bytes.").arg(name).arg(TFirmwareLines::MaxTextBytes));
-        return LoadLines({body}, name);
+        return LoadLines({body}, {QString()}, name);
     }
     // The password is read now, from the settings file as it is.
     const TArchiveResult extracted = TFirmwareArchive::Extract(body, ReadFirmwareArchivePassword());
     if (!extracted.Error.isEmpty())
-        return fail(extracted.Error);
-    return LoadLines(extracted.Entries, name);
+        return fail(QStringLiteral("%1: %2").arg(name, extracted.Error));
+    return LoadLines(extracted.Entries, extracted.Names, name);
 }

@@ -32,6 +32,8 @@ class QTextBrowser;
 class QTimer;
 class QToolButton;
 class TBootLoaderThread;
+class TElidedLabel;
+class QScrollArea;
 
 class TfrmWizard : public QDialog {
     Q_OBJECT
@@ -106,7 +108,12 @@ private:
     void rb1FileClick();
     void File1ValueValidate();
     bool PageFilesNextButtonClick();
-    bool LoadLines(const std::vector<QByteArray>& parts, const QString& shownName);
+    // Checks and loads the firmware text: one part for a plain file, one per entry of an archive
+    // (`sources` names them). The error box names the file and the line.
+    bool LoadLines(const std::vector<QByteArray>& parts, const std::vector<QString>& sources, const QString& shownName);
+    // A new firmware was loaded on the file page: the last run's end, replies and progress were
+    // about another file and go.
+    void ClearRunResult();
     void NextClicked();
     void BackClicked();
     void UpdateButtons();
@@ -135,7 +142,7 @@ private:
     QPlainTextEdit* Memo1;
     QTableView* DBGridEh1;
     QStandardItemModel* memUpdate;
-    QLabel* lbFileName;
+    TElidedLabel* lbFileName;
     QComboBox* cbComPort;
     QComboBox* cbDownloadBaud;
     QPushButton* btStart;
@@ -147,6 +154,7 @@ private:
     QLineEdit* edHMSEC;
     QTextBrowser* lbStatic;
     QLabel* lbMessage;
+    QScrollArea* messageArea;
     QProgressBar* Progress;
     QTextBrowser* HTMLabel2;
     QComboBox* cbSetBaud;
@@ -212,6 +220,7 @@ private:
     int ThreadImport_1Execute(TBootLoaderSettings settings);
     void ThreadImport_1Finish(int result);
     void ShowMessageText();
+    void ShowStatusLine(const QString& html);
     void AddStaticText();
     void StepProgress();
 
@@ -235,7 +244,9 @@ private:
     bool ThreadConnectionBegin(const QByteArray& accessCode);
     void ThreadConnectionFinish(int result);
     void LockSetSpeedPage(bool locked);
-    static QString ReminderForDisplay(const QString& html);
+    // FONT sizes read as points, as the page's texts mean them.
+    static QString PointSizedFonts(const QString& html);
+    void ShowReminder();
 
     int connectBaud_ = 19200;
     TWaitCursor connectCursor_;

@@ -1,10 +1,13 @@
 #include "app/common/Ed25519InstallerCheck.h"
 
 #include <QFile>
-#include <QFileInfo>
+#include <cerrno>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "KrPublisherKey.h"
 
@@ -44,82 +47,109 @@ bool Ed25519InstallerCheck::Accept(const QString& installerPath)
     return Check(installerPath, installerPath + QStringLiteral(".sig")) == Verdict::Good;
 }
 
-Ed25519InstallerCheck::Remembered Ed25519InstallerCheck::Identity(const QString& path)
-{
-    Remembered identity;
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return identity;
-    identity.Exists = true;
-    identity.Size = st.st_size;
-    identity.Modified = QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
-    identity.Device = st.st_dev;
-    identity.Inode = st.st_ino;
-    return identity;
-}
+namespace {
+// A file's bytes in memory of their own. The memory is mapped with all its pages at once: an
+// installer of tens of megabytes read into memory faulted in page by page takes several times
+// as long as the read and the verification together.
+class FileBytes {
+public:
+    FileBytes() = default;
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    ~FileBytes()
+    {
+        if (data_)
+            ::munmap(data_, size_);
+    }
+    bool Allocate(size_t size)
+    {
+        size_ = size;
+        if (size == 0)
+            return true;
+        void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (data == MAP_FAILED)
+            return false;
+        data_ = static_cast<unsigned char*>(data);
+        return true;
+    }
+    unsigned char* Data() { return data_ ? data_ : &empty_; }
+    size_t Size() const { return size_; }
 
-bool Ed25519InstallerCheck::IsRemembered(const Remembered& identity)
+private:
+    unsigned char* data_ = nullptr;
+    size_t size_ = 0;
+    unsigned char empty_ = 0;
+};
+
+enum class ReadResult { Read, Unreadable, TooLarge };
+
+// The whole file through one descriptor, checked to be a regular file of at most limit bytes.
+// What is verified is this one read, not whatever a second read of the path would find.
+ReadResult ReadWholeFile(const QString& path, qint64 limit, FileBytes& bytes)
 {
-    std::lock_guard lock(mutex_);
-    return identity.Exists && good_.Exists && identity.Size == good_.Size && identity.Modified == good_.Modified
-           && identity.Device == good_.Device && identity.Inode == good_.Inode;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return ReadResult::Unreadable;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ReadResult::Unreadable;
+    }
+    if (st.st_size > limit) {
+        ::close(fd);
+        return ReadResult::TooLarge;
+    }
+    if (!bytes.Allocate(static_cast<size_t>(st.st_size))) {
+        ::close(fd);
+        return ReadResult::Unreadable;
+    }
+    size_t got = 0;
+    bool failed = false;
+    // A file that grows or shrinks while it is read is not the file that was measured.
+    for (;;) {
+        if (got == bytes.Size()) {
+            char probe = 0;
+            const ssize_t more = ::read(fd, &probe, 1);
+            if (more < 0 && errno == EINTR)
+                continue;
+            failed = more != 0;
+            break;
+        }
+        const ssize_t n = ::read(fd, bytes.Data() + got, bytes.Size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            failed = true;
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return failed ? ReadResult::Unreadable : ReadResult::Read;
 }
+} // namespace
 
 Ed25519InstallerCheck::Verdict Ed25519InstallerCheck::Check(const QString& installerPath, const QString& signaturePath)
 {
     if (!key_)
         return Verdict::NoKey;
-    const Remembered identity = Identity(installerPath);
-    if (!identity.Exists)
-        return Verdict::NoInstaller;
-    if (identity.Size > kMaxInstallerBytes)
-        return Verdict::TooLarge;
-
-    QFile signatureFile(signaturePath);
-    if (!QFileInfo(signaturePath).isFile() || QFileInfo(signaturePath).size() != 64
-        || !signatureFile.open(QIODevice::ReadOnly))
-        return Verdict::NoSignature;
-    const QByteArray signature = signatureFile.readAll();
-    if (signature.size() != 64)
-        return Verdict::NoSignature;
-    if (IsRemembered(identity))
-        return Verdict::Good;
-
-    QFile file(installerPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return Verdict::NoInstaller;
-    // Ed25519 signs the message as a whole, so the file is mapped rather than copied.
-    const qint64 size = file.size();
-    const uchar* data = size > 0 ? file.map(0, size) : nullptr;
-    QByteArray copy;
-    if (size > 0 && !data) {
-        copy = file.readAll();
-        if (copy.size() != size)
-            return Verdict::NoInstaller;
-        data = reinterpret_cast<const uchar*>(copy.constData());
+    FileBytes installer;
+    switch (ReadWholeFile(installerPath, kMaxInstallerBytes, installer)) {
+    case ReadResult::Read: break;
+    case ReadResult::TooLarge: return Verdict::TooLarge;
+    case ReadResult::Unreadable: return Verdict::NoInstaller;
     }
-    static const uchar empty = 0;
-    if (!data)
-        data = &empty;
+    FileBytes signature;
+    if (ReadWholeFile(signaturePath, 64, signature) != ReadResult::Read || signature.Size() != 64)
+        return Verdict::NoSignature;
 
     bool good = false;
     if (EVP_MD_CTX* ctx = EVP_MD_CTX_new()) {
         if (EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, Key(key_)) == 1)
-            good = EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.constData()),
-                                    static_cast<size_t>(signature.size()), data, static_cast<size_t>(size))
-                   == 1;
+            good = EVP_DigestVerify(ctx, signature.Data(), signature.Size(), installer.Data(), installer.Size()) == 1;
         EVP_MD_CTX_free(ctx);
     }
-    if (!good)
-        return Verdict::BadSignature;
-    // The file may have changed while it was read; only what is still there now is remembered.
-    if (const Remembered now = Identity(installerPath); now.Exists && now.Size == identity.Size
-                                                          && now.Modified == identity.Modified
-                                                          && now.Inode == identity.Inode) {
-        std::lock_guard lock(mutex_);
-        good_ = identity;
-    }
-    return Verdict::Good;
+    return good ? Verdict::Good : Verdict::BadSignature;
 }
 
 bool Ed25519InstallerCheck::AcceptFile(const QString& file, const QString& signatureFile, QString* reason)

@@ -4,9 +4,7 @@
 // public key built into the program. A key that the settings could name would let whoever
 // writes the settings file choose what runs, so the key is never read from anywhere else.
 #include <QByteArray>
-#include <QDateTime>
 #include <QString>
-#include <mutex>
 
 #include "app/common/InstallerCheck.h"
 
@@ -25,9 +23,10 @@ public:
     // Checks installerPath against installerPath + ".sig".
     bool Accept(const QString& installerPath) override;
     bool AcceptFile(const QString& file, const QString& signatureFile, QString* reason) override;
-    // The same with the reason, for the messages of the download. A good verdict is remembered
-    // for the file as it is now (device, inode, size, time: a rename keeps them), so the GUI
-    // thread need not hash again the file the download thread has just checked and renamed.
+    // The same with the reason, for the messages of the download. Every call reads the file
+    // again and verifies what it read: a verdict is never remembered, so a file swapped or
+    // changed in place (its time stamp put back) is judged by what it holds now. Callers check
+    // right before they open.
     Verdict Check(const QString& installerPath, const QString& signaturePath);
     static QString VerdictText(Verdict verdict);
 
@@ -38,17 +37,5 @@ public:
     static QByteArray PublisherKey();
 
 private:
-    struct Remembered {
-        bool Exists = false;
-        qint64 Size = -1;
-        QDateTime Modified;
-        quint64 Device = 0;
-        quint64 Inode = 0;
-    };
-    static Remembered Identity(const QString& path);
-    bool IsRemembered(const Remembered& identity);
-
     void* key_ = nullptr;   // EVP_PKEY*
-    std::mutex mutex_;
-    Remembered good_;
 };

@@ -78,6 +78,8 @@ TProbeWait::Outcome TProbeWait::Run(const Probe& probe, const Options& options)
         const ProbeResult result = probe();
         if (result == ProbeResult::Answered)
             return Outcome::Answered;
+        if (result == ProbeResult::Gone)
+            return Outcome::PortGone;
         if (result == ProbeResult::Busy)
             pause(options.BusyPause);
         else

@@ -1,8 +1,9 @@
 #pragma once
 // Waits for a controller that is busy with work of its own and answers nothing meanwhile (a Z
 // measurement, AUTO-PID): a worker thread sends a probe again and again until the controller
-// answers it, a deadline passes or the user cancels. Time is the injectable clock's monotonic
-// reading, so a change of the wall clock neither ends a wait early nor stretches it.
+// answers it, the line is found gone, a deadline passes or the user cancels. Time is the
+// injectable clock's monotonic reading, so a change of the wall clock neither ends a wait early
+// nor stretches it.
 //
 // The worker only probes and measures time; the outcome reaches the object's own thread (the GUI
 // thread) by a queued call. Stop() (and the destructor) cancel and join, so the owner can stop
@@ -22,8 +23,9 @@ public:
         Answered,   // the controller is back: the wait ends
         NoAnswer,   // try again after the gap
         Busy,       // the protocol object was in use, nothing was sent: try again after a short pause
+        Gone,       // the port hung up: no answer can come any more, the wait ends at once
     };
-    enum class Outcome { Answered, DeadlinePassed, Cancelled };
+    enum class Outcome { Answered, DeadlinePassed, Cancelled, PortGone };
     Q_ENUM(Outcome)
     using Probe = std::function<ProbeResult()>;
 

@@ -4,6 +4,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -30,7 +31,13 @@ int FitCaption(QDialog& box)
     constexpr int kTitleBarRoom = 160;
     QFont font = box.font();
     font.setBold(true);
-    int width = QFontMetrics(font).horizontalAdvance(box.windowTitle()) + kTitleBarRoom;
+    // The title bar shows the program's name after the box's own title ("Start T-regulation —
+    // KR7700 Yelstro"): the whole line is what must fit.
+    QString title = box.windowTitle();
+    const QString program = QGuiApplication::applicationDisplayName();
+    if (!program.isEmpty() && !title.endsWith(program))
+        title += QStringLiteral(" \u2014 ") + program;
+    int width = QFontMetrics(font).horizontalAdvance(title) + kTitleBarRoom;
     // An input box keeps its layout's own minimum whatever it is given: its prompt sets the width.
     if (qobject_cast<QInputDialog*>(&box)) {
         if (auto* prompt = box.findChild<QLabel*>()) {
@@ -88,15 +95,25 @@ bool Prompter::Confirm(QWidget* parent, const QString& text)
                    QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton) == QMessageBox::Yes;
 }
 
+std::unique_ptr<QMessageBox> NewMessageBox(QWidget* parent, const QString& caption, const QString& text,
+                                           QMessageBox::Icon icon, QMessageBox::StandardButtons buttons,
+                                           QMessageBox::StandardButton defaultButton)
+{
+    auto box = std::make_unique<QMessageBox>(icon, caption, QString(), buttons, parent);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(text);
+    if (defaultButton != QMessageBox::NoButton)
+        box->setDefaultButton(defaultButton);
+    FitCaption(*box);
+    return box;
+}
+
 QMessageBox::StandardButton QtPrompter::Message(QWidget* parent, const QString& caption, const QString& text,
                                                 QMessageBox::Icon icon, QMessageBox::StandardButtons buttons,
                                                 QMessageBox::StandardButton defaultButton)
 {
-    QMessageBox box(icon, caption, text, buttons, parent);
-    if (defaultButton != QMessageBox::NoButton)
-        box.setDefaultButton(defaultButton);
-    FitCaption(box);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+    const std::unique_ptr<QMessageBox> box = NewMessageBox(parent, caption, text, icon, buttons, defaultButton);
+    return static_cast<QMessageBox::StandardButton>(box->exec());
 }
 
 bool QtPrompter::InputText(QWidget* parent, const QString& caption, const QString& prompt, QString& value)
@@ -104,6 +121,9 @@ bool QtPrompter::InputText(QWidget* parent, const QString& caption, const QStrin
     QInputDialog box(parent);
     box.setWindowTitle(caption);
     box.setLabelText(prompt);
+    // The prompt may name a file or quote a reply: shown as it is, never as markup.
+    for (QLabel* label : box.findChildren<QLabel*>())
+        label->setTextFormat(Qt::PlainText);
     box.setTextValue(value);
     FitCaption(box);
     if (box.exec() != QDialog::Accepted)
@@ -215,6 +235,8 @@ bool ScriptedPrompter::InputText(QWidget*, const QString& caption, const QString
 {
     bool answered = false;
     const QString answer = NextText(Asked::Input, caption, prompt, &answered);
+    if (!asked_.empty())
+        asked_.back().proposed = value;
     if (answered)
         value = answer;
     return answered;

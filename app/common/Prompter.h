@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <memory>
 #include <vector>
 
 class QDialog;
@@ -15,6 +16,12 @@ class QWidget;
 // title bar's own buttons: a short text must not cut a long caption. A message box also keeps
 // lines of a readable length whole. Returns the width asked.
 int FitCaption(QDialog& box);
+
+// The box QtPrompter::Message shows. Its text is plain: messages carry what controllers, files
+// and servers said, and none of that is ever markup. Built apart so tests can look at it.
+std::unique_ptr<QMessageBox> NewMessageBox(QWidget* parent, const QString& caption, const QString& text,
+                                           QMessageBox::Icon icon, QMessageBox::StandardButtons buttons,
+                                           QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
 // A message dialog with an HTML text and three buttons: left (answers Yes), centre (answers Ok,
 // the default) and right (answers Cancel); closing the window answers Cancel.
@@ -91,6 +98,7 @@ public:
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QMessageBox::StandardButtons buttons;
         THtmlDialog html;   // the whole dialog, for Html
+        QString proposed;   // the text an input box offered, for Input
     };
 
     void AnswerButton(QMessageBox::StandardButton button) { buttons_.push_back(button); }

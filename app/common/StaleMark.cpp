@@ -1,4 +1,5 @@
 #include "app/common/StaleMark.h"
+#include "app/common/PlainToolTip.h"
 
 #include <QPalette>
 #include <QVariant>
@@ -30,7 +31,7 @@ void MarkStale(QWidget* widget, const QString& why)
     for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
         p.setColor(QPalette::Active, role, grey), p.setColor(QPalette::Inactive, role, grey);
     widget->setPalette(p);
-    widget->setToolTip(StaleText(why));
+    widget->setToolTip(PlainToolTip(StaleText(why)));
 }
 
 void ClearStale(QWidget* widget)

@@ -113,7 +113,8 @@ void TKR7700Adv::ClearThermistorTable()
 
 void TKR7700Adv::SetThermistorTable(const QByteArray& table)
 {
-    if (table.size() != kThermistorTableSize)
+    if (table.size() != kThermistorTableSize
+        || !ThermistorTableFault(std::string_view(table.constData(), std::size_t(table.size()))).empty())
         return;
     ThermistorTable = table;
     ThermistorLineValid = ThermistorLineFlags(std::string_view(table.constData(), std::size_t(table.size())));
@@ -134,7 +135,11 @@ int TKR7700Adv::ReadThermistorTableText(std::string& text, const TRawProgress& p
     text = r.Text;
     switch (r.Outcome) {
     case TRawBlockOutcome::Complete:
-        return r.Text.size() == size_t(kThermistorTableSize) ? kTableComplete : kTableIncomplete;
+        // A 0x00 or 0xFF from a disturbed line fills a place as well as a digit does; the line
+        // flags would come from it, so it is no table.
+        if (r.Text.size() != size_t(kThermistorTableSize))
+            return kTableIncomplete;
+        return ThermistorTableFault(r.Text).empty() ? kTableComplete : kTableNotHex;
     case TRawBlockOutcome::NoPort:
     case TRawBlockOutcome::Refused:
         return kTableNoPort;

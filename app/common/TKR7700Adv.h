@@ -79,7 +79,7 @@ public:
     bool ThermistorTableRead = false;
     // Forgets the table (a new connection may be another controller).
     void ClearThermistorTable();
-    // Takes a complete table: the text and the line flags.
+    // Takes a complete table: the text and the line flags (anything else is not taken).
     void SetThermistorTable(const QByteArray& table);
 
     // Results of the table read (command 1Eh, then the trigger "0" and 512 raw characters).
@@ -89,6 +89,7 @@ public:
     static constexpr int kTableBusy = -2;        // another transfer holds the object: nothing sent
     static constexpr int kTableIncomplete = -3;  // fewer characters came (silent, stopped, too slow)
     static constexpr int kTableCancelled = -4;
+    static constexpr int kTableNotHex = -5;      // 512 characters came, but not all hexadecimal digits
     // First character within 1 s of the trigger, gaps up to 300 ms, the whole table within twice
     // its line time plus 1.5 s.
     TRawBlockLimits ThermistorTableLimits{std::chrono::milliseconds(1000), std::chrono::milliseconds(300),

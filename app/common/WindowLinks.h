@@ -32,6 +32,13 @@ public:
     virtual ~TVoltageLimitLink() = default;
     // Sets both edits and shows the window modally.
     virtual void ShowVoltageLimits(bool ok1, double volts1, bool ok2, double volts2) = 0;
+    // Why each channel that is handed over as not read was not read ("" for one that was);
+    // given before ShowVoltageLimits, which shows them beside the empty edits.
+    virtual void SetNotReadCauses(const QString& cause1, const QString& cause2)
+    {
+        (void)cause1;
+        (void)cause2;
+    }
 };
 
 class TDownloadProgressLink {

@@ -1,7 +1,8 @@
 #pragma once
 // A page's run of controller commands: each step is one command; a failed step is noted with
 // what it was for and why it failed, and the first step without a reply (or with the object
-// busy) ends the run, because every later step would only wait out its own time-out.
+// busy, or the port gone) ends the run, because every later step would only wait out its own
+// time-out or fail the same way.
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -9,7 +10,7 @@
 
 class CKr7700Device;
 
-// Why the last call on `device` failed, in words: "no reply", "controller busy", or the status
+// Why the last call on `device` failed, in words: "the port is gone", "no reply", "controller busy", or the status
 // bits the controller reported by name (the settings pages tell the user which refusal it was).
 QString CommandFailureText(const CKr7700Device& device);
 // The names of the status bits set in the low byte of a status word, lowest bit first.
@@ -25,7 +26,7 @@ public:
         A,   // the result is true for some device errors too; a status low byte other than 0 is a refusal
     };
     // Runs `call` unless the run has stopped. True only when the command succeeded. A failure
-    // adds "<what>: <cause>" to the problems; no reply or a busy object stops the run.
+    // adds "<what>: <cause>" to the problems; no reply, a gone port or a busy object stops the run.
     bool Step(const QString& what, const std::function<bool()>& call, Rule rule = Rule::S);
     // Adds a problem found by the caller (a read-back that differs, a reply for something else).
     void Problem(const QString& text) { problems_ << text; }

@@ -19,6 +19,10 @@ TConnectionBanner::TConnectionBanner(QAction* comList, QWidget* parent) : QFrame
     RzLabel39->setObjectName(QStringLiteral("RzLabel39"));
     RzLabel40 = new QLabel(this);
     RzLabel40->setObjectName(QStringLiteral("RzLabel40"));
+    // Both show what the controller says about itself: its texts are shown as they are, never
+    // read as markup (a tag in them must not style the window or make it load a file).
+    RzLabel39->setTextFormat(Qt::PlainText);
+    RzLabel40->setTextFormat(Qt::PlainText);
     auto* button = new QToolButton(this);
     button->setObjectName(QStringLiteral("btComList"));
     button->setDefaultAction(comList);

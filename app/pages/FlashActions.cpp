@@ -84,6 +84,8 @@ Prompter& TFlashActions::Prompts() const { return host_.Prompts ? host_.Prompts(
 std::optional<int> TFlashActions::ReadOwn(const QString& title, TFlashDetail& detail, bool keepOnFailure)
 {
     TKR7700Adv* device = host_.Device();
+    if (!LayoutKnown(title))
+        return std::nullopt;
     const int layout = device->FlashLayout();
     const std::string before = device->FlashDumpText(layout);
     device->DumpPort = host_.Port ? host_.Port() : TFlashPort{};
@@ -108,6 +110,20 @@ std::optional<int> TFlashActions::ReadOwn(const QString& title, TFlashDetail& de
         std::memcpy(buffer, before.data(), before.size());
     }
     return run.Code;
+}
+
+bool TFlashActions::LayoutKnown(const QString& title) const
+{
+    // The dump's layout follows the firmware version; without one, a guess could read or write the
+    // controller's memory in the wrong layout.
+    TKR7700Adv* device = host_.Device ? host_.Device() : nullptr;
+    if (device && device->FirmwareNumber != 0)
+        return true;
+    Prompts().Message(Owner(), title,
+                      QStringLiteral("The controller's firmware version could not be read, so the layout of its memory "
+                                     "is not known; nothing was sent. Connect again to read it."),
+                      QMessageBox::Warning, QMessageBox::Ok);
+    return false;
 }
 
 void TFlashActions::ShowBoth(int layout, bool silent)
@@ -137,6 +153,9 @@ void TFlashActions::Reload()
         Prompts().Message(Owner(), QStringLiteral("Reload FLASH"), fault, QMessageBox::Warning, QMessageBox::Ok);
     if (layout > 333 && host_.ReadThermistorTable)
         host_.ReadThermistorTable();
+    // A read that failed leaves the views as they were, a loaded file included.
+    if (*code == 1 && detail.Raw.Outcome == TRawBlockOutcome::Complete && host_.ViewsShowFile)
+        host_.ViewsShowFile(QString());
     ShowBoth(layout, *code != 1 || detail.Raw.Outcome != TRawBlockOutcome::Complete);
 }
 
@@ -159,6 +178,8 @@ bool TFlashActions::Backup()
         return false;
     }
     const std::string text = device->FlashDumpText(layout);
+    if (host_.ViewsShowFile)
+        host_.ViewsShowFile(QString());
     const TFlashCheck check = CheckFlashDump(text, layout);
     if (!FlashDumpComplete(check)) {
         Prompts().Message(Owner(), kBackup,
@@ -205,7 +226,7 @@ bool TFlashActions::Backup()
 bool TFlashActions::Restore()
 {
     TKR7700Adv* device = host_.Device ? host_.Device() : nullptr;
-    if (!device)
+    if (!device || !LayoutKnown(QStringLiteral("Restore FLASH")))
         return false;
     const int layout = device->FlashLayout();
     const QString dir = host_.InitialDir ? host_.InitialDir() : QString();
@@ -222,9 +243,11 @@ bool TFlashActions::Restore()
     bool written = false;
     std::string own;          // the controller's memory as last read
     bool haveOwn = false;
-    auto refuse = [&](const QString& why) {
-        Prompts().Message(Owner(), kRestore, kWrongRestore + QLatin1Char('\n') + why, QMessageBox::Warning,
-                          QMessageBox::Ok);
+    // The warning to restart the controller belongs to a restore that failed after writing
+    // began; a refusal before that changed nothing and says only why.
+    auto refuse = [&](const QString& why, bool writingBegan = false) {
+        Prompts().Message(Owner(), kRestore, writingBegan ? kWrongRestore + QLatin1Char('\n') + why : why,
+                          QMessageBox::Warning, QMessageBox::Ok);
     };
     [&] {
         QFile file(path);
@@ -306,7 +329,9 @@ bool TFlashActions::Restore()
         if (wrote.Verdict == TFlashVerdict::Verified || wrote.Verdict == TFlashVerdict::Differs)
             own = device->FlashDumpText(layout);
         if (run.Code != int(FlashDumpSize(layout))) {
-            refuse(WriteOutcome(wrote));
+            refuse(WriteOutcome(wrote), wrote.Written > 0 || wrote.Verdict == TFlashVerdict::PartlyWritten
+                                            || wrote.Verdict == TFlashVerdict::Differs
+                                            || wrote.Verdict == TFlashVerdict::NotVerified);
             return;
         }
         written = true;
@@ -334,6 +359,8 @@ bool TFlashActions::Restore()
         char* buffer = layout > 333 ? device->FlashDump334 : device->FlashDump333;
         std::memset(buffer, 0, FlashDumpSize(layout) + 1);
         std::memcpy(buffer, own.data(), own.size());
+        if (host_.ViewsShowFile)
+            host_.ViewsShowFile(QString());
     }
     ShowBoth(layout);
     return written;
@@ -365,7 +392,7 @@ int TFlashActions::ReadTable()
     const int result = run.Busy ? TKR7700Adv::kTableBusy : run.Code;
     if (result == TKR7700Adv::kTableComplete)
         device->SetThermistorTable(QByteArray::fromStdString(text));
-    const QString problem = ThermistorTableProblem(result, int(text.size()));
+    const QString problem = ThermistorTableProblem(result, text);
     if (!problem.isEmpty())
         Prompts().Message(Owner(), title, problem, QMessageBox::Warning, QMessageBox::Ok);
     return result;
@@ -524,5 +551,7 @@ bool TFlashActions::Load()
     device->ParseFlashDump(334);
     if (host_.ShowViews)
         host_.ShowViews();
+    if (host_.ViewsShowFile)
+        host_.ViewsShowFile(path);
     return true;
 }

@@ -33,6 +33,8 @@ struct TFlashHost {
     std::function<void()> ShowViews;
     // Fills one layout's tab.
     std::function<void(int layout)> ShowView;
+    // The views now show a file's memory (its path), or the controller's again ("").
+    std::function<void(const QString& path)> ViewsShowFile;
     TTransferRunner* Runner = nullptr;
 };
 
@@ -71,6 +73,8 @@ private:
     // Reads the controller's layout into its buffer on the worker; nullopt when busy (told).
     // `keepOnFailure`: a read that does not come whole leaves the buffer as it was.
     std::optional<int> ReadOwn(const QString& title, TFlashDetail& detail, bool keepOnFailure);
+    // False, after telling the user, when the firmware version (and so the dump's layout) is unknown.
+    bool LayoutKnown(const QString& title) const;
     void ShowBoth(int layout, bool silent = false);
     QWidget* Owner() const;
     Prompter& Prompts() const;

@@ -1,5 +1,6 @@
 #include "app/pages/FlashPage.h"
 
+#include <QDir>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -13,9 +14,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/common/BusyNote.h"
 #include "app/common/Prompter.h"
 #include "app/common/TKR7700Adv.h"
 #include "app/common/TransferRunner.h"
+#include "app/pages/CommandRun.h"
 #include "app/pages/FlashStyler.h"
 #include "app/pages/FlashView.h"
 
@@ -31,6 +34,20 @@ QIcon StateImage(int index)
     p.setBrush(index == 1 ? QColor(0x2e, 0x9d, 0x3a) : QColor(0xb0, 0xb0, 0xb0));
     p.drawEllipse(QRectF(2, 2, 10, 10));
     return QIcon(pixmap);
+}
+// A field whose value could not be read: empty, saying so, the cause in its tool tip.
+void ShowNotRead(QLineEdit* edit, const QString& cause)
+{
+    edit->clear();
+    edit->setPlaceholderText(QStringLiteral("not read"));
+    edit->setToolTip(QStringLiteral("Not read: ") + cause);
+}
+
+void ShowRead(QLineEdit* edit, const QString& text)
+{
+    edit->setPlaceholderText(QString());
+    edit->setToolTip(QString());
+    edit->setText(text);
 }
 } // namespace
 
@@ -55,6 +72,13 @@ TFlashPage::TFlashPage(TPageContext& context, QWidget* parent)
     RzBitBtn18 = button("RzBitBtn18", QStringLiteral("load"), QStringLiteral("Load from file"));
     buttons->addStretch(1);
     groupLayout->addLayout(buttons);
+    viewSource_ = new QLabel(group);
+    viewSource_->setObjectName(QStringLiteral("lbViewSource"));
+    viewSource_->setTextFormat(Qt::PlainText);
+    viewSource_->setWordWrap(true);
+    viewSource_->setStyleSheet(QStringLiteral("color: #a05000; font-weight: bold"));
+    viewSource_->hide();
+    groupLayout->addWidget(viewSource_);
 
     PageControlFlash = new QTabWidget(group);
     PageControlFlash->setObjectName(QStringLiteral("PageControlFlash"));
@@ -112,6 +136,12 @@ TFlashPage::TFlashPage(TPageContext& context, QWidget* parent)
             actions_->ReadTable();
     };
     host.ShowViews = [this] { PageControlFlashChange(); };
+    host.ViewsShowFile = [this](const QString& path) {
+        viewSource_->setText(path.isEmpty() ? QString()
+                                            : QStringLiteral("The views show the file %1, not the controller's memory.")
+                                                  .arg(QDir::toNativeSeparators(path)));
+        viewSource_->setVisible(!path.isEmpty());
+    };
     host.ShowView = [this](int layout) {
         if (layout > 333)
             ShowFlashView334();
@@ -132,6 +162,9 @@ void TFlashPage::SetRunner(TTransferRunner* runner)
 
 QWidget* TFlashPage::BuildLayoutTab(int layout)
 {
+    // A field's frame and the margins around its text.
+    constexpr int kFieldRoom = 10;
+    constexpr int kMostOnALine = 5;
     auto* scroll = new QScrollArea(PageControlFlash);
     scroll->setObjectName(layout > 333 ? QStringLiteral("TabFlash334") : QStringLiteral("TabFlash333"));
     scroll->setWidgetResizable(true);
@@ -145,34 +178,47 @@ QWidget* TFlashPage::BuildLayoutTab(int layout)
     shown.setColor(QPalette::Disabled, QPalette::Text, shown.color(QPalette::Active, QPalette::Text));
     int row = 0;
     for (const TFlashRowSpec& spec : FlashViewRows()) {
-        int column = 1;
-        QLabel* label = nullptr;
-        for (const TFlashEditSpec& e : spec.Edits) {
-            if (e.OnlyLayout != 0 && e.OnlyLayout != layout)
-                continue;
+        std::vector<const TFlashEditSpec*> shownEdits;
+        for (const TFlashEditSpec& e : spec.Edits)
+            if (e.OnlyLayout == 0 || e.OnlyLayout == layout)
+                shownEdits.push_back(&e);
+        if (shownEdits.empty())
+            continue;
+        // Rows of six or seven values go on two lines: on one, they and their names are wider
+        // than the page at the window's own width.
+        const int count = int(shownEdits.size());
+        const int perLine = count > kMostOnALine ? (count + 1) / 2 : count;
+        int at = 0;
+        for (const TFlashEditSpec* e : shownEdits) {
             auto* edit = new QLineEdit(inner);
-            const QString name = e.NameFor(layout);
+            const QString name = e->NameFor(layout);
             edit->setObjectName(name);
             edit->setEnabled(false);
             edit->setPalette(shown);
-            edit->setMinimumWidth(e.Base.startsWith(QLatin1String("edInfo")) ? 250 : 80);
-            edit->setMaximumWidth(e.Base.startsWith(QLatin1String("edInfo")) ? 400 : 110);
-            if (e.Base.startsWith(QLatin1String("edInfo")))
-                grid->addWidget(edit, row, column, 1, 4);
-            else
-                grid->addWidget(edit, row, column);
-            ++column;
-            edits_.insert(name, edit);
-            if (!label) {
-                label = new QLabel(spec.Label, inner);
-                label->setWordWrap(true);
-                label->setMaximumWidth(170);
-                grid->addWidget(label, row, 0);
-                rowLabels_.insert(name, label);
+            // Wide enough for the longest text of its format, a sign included ("-2.450000E+02").
+            int widest = 80;
+            if (e->Text) {
+                const QString sample = e->Text(TFlashViewData{});
+                if (!sample.isEmpty())
+                    widest = qMax(widest, edit->fontMetrics().horizontalAdvance(QLatin1Char('-') + sample) + kFieldRoom);
             }
+            const bool info = e->Base.startsWith(QLatin1String("edInfo"));
+            edit->setMinimumWidth(info ? 250 : widest);
+            edit->setMaximumWidth(info ? 400 : qMax(110, widest));
+            if (info)
+                grid->addWidget(edit, row, 1, 1, 4);
+            else
+                grid->addWidget(edit, row + at / perLine, 1 + at % perLine);
+            ++at;
+            edits_.insert(name, edit);
         }
-        if (label)
-            ++row;
+        auto* label = new QLabel(spec.Label, inner);
+        label->setWordWrap(true);
+        label->setMaximumWidth(170);
+        const int lines = (count + perLine - 1) / perLine;
+        grid->addWidget(label, row, 0, lines, 1);
+        rowLabels_.insert(shownEdits.front()->NameFor(layout), label);
+        row += lines;
     }
     grid->setRowStretch(row, 1);
     grid->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum), 0, 8);
@@ -193,10 +239,19 @@ int TFlashPage::ControllerLayout() const
 
 void TFlashPage::Fill(int layout, const QList<QPair<QString, QString>>& texts)
 {
-    (void)layout;
+    // A layout with no memory read (or loaded) yet shows empty fields, not the zeros of an empty
+    // buffer: "Address 00" would read as a value.
+    const bool read = DumpHeld(layout);
     for (const auto& [name, text] : texts)
         if (QLineEdit* edit = edits_.value(name))
-            edit->setText(text);
+            ShowRead(edit, read ? text : QString());
+}
+
+bool TFlashPage::DumpHeld(int layout)
+{
+    // An emptied buffer holds only "0" characters; any read or loaded dump has more.
+    TKR7700Adv* device = Context().Device();
+    return device && device->FlashDumpText(layout).find_first_not_of('0') != std::string::npos;
 }
 
 void TFlashPage::ShowFlashView333()
@@ -205,20 +260,48 @@ void TFlashPage::ShowFlashView333()
         Fill(333, FlashViewTexts(FlashViewData(device->FlashParams333)));
 }
 
+void TFlashPage::ReadStartValues()
+{
+    startValues_ = {};
+    startFailure_.clear();
+    TKR7700Adv* device = Context().Device();
+    if (!device || !Context().CurrentPort().Opened)
+        return;
+    const TBusyNote note(this, QStringLiteral("Reading the start values of the channels (command 3Bh)..."));
+    TCommandRun run(*device);
+    for (uint8_t channel = 0; channel < 2; ++channel) {
+        uint8_t mode = 0;
+        float value = 0;
+        uint16_t delay = 0;
+        if (run.Step(QStringLiteral("start value of channel %1 (command 3Bh)").arg(channel + 1),
+                     [&] { return device->ReadBootMode(channel, &mode, &value, &delay); }, TCommandRun::Rule::A))
+            startValues_[channel] = value;
+    }
+    startFailure_ = run.Problems().join(QStringLiteral("; "));
+}
+
 void TFlashPage::ShowFlashView334()
 {
     TKR7700Adv* device = Context().Device();
     if (!device)
         return;
     TFlashViewData data = FlashViewData(device->FlashParams334);
-    for (uint8_t channel = 0; channel < 2; ++channel) {
-        uint8_t mode = 0;
-        float value = 0;
-        uint16_t delay = 0;
-        if (device->ReadBootMode(channel, &mode, &value, &delay))
-            data.StartValue[channel] = value;
-    }
+    const bool read = DumpHeld(334);
+    if (read)
+        ReadStartValues();
+    for (uint8_t channel = 0; channel < 2; ++channel)
+        if (startValues_[channel])
+            data.StartValue[channel] = *startValues_[channel];
     Fill(334, FlashViewTexts(data));
+    // A start value the controller would not give is said to be missing, with why.
+    if (!read || startFailure_.isEmpty())
+        return;
+    for (const TFlashRowSpec& spec : FlashViewRows())
+        for (const TFlashEditSpec& e : spec.Edits)
+            for (int channel = 0; channel < 2; ++channel)
+                if (e.Base == (channel == 0 ? QLatin1String("edBoot2") : QLatin1String("edBoot5")) && !startValues_[channel])
+                    if (QLineEdit* edit = edits_.value(e.NameFor(334)); edit && edit->text().isEmpty())
+                        ShowNotRead(edit, startFailure_);
 }
 
 void TFlashPage::PageControlFlashChange()

@@ -3,8 +3,10 @@
 // both layouts and the thermistor table, with Reload, Save and load. The backup and restore
 // actions of the main window run here too; their logic is TFlashActions.
 #include <QHash>
+#include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/pages/FlashActions.h"
 #include "app/pages/YelstroPage.h"
@@ -60,11 +62,22 @@ public:
     QToolButton* RzBitBtn17 = nullptr;
     QToolButton* RzBitBtn18 = nullptr;
     QLineEdit* Edit(const QString& name) const { return edits_.value(name); }
+    // Says where the views' values come from when it is not the controller (a loaded file).
+    QLabel* ViewSource() const { return viewSource_; }
 
 private:
     QWidget* BuildLayoutTab(int layout);
     void Fill(int layout, const QList<QPair<QString, QString>>& texts);
     int ControllerLayout() const;
+    // The start values of both channels (command 3Bh) for the newer layout's view, behind the
+    // busy cursor; stops at the first request without a reply, and says why a value is missing.
+    void ReadStartValues();
+    // The buffer of a layout holds a dump that was read or loaded.
+    bool DumpHeld(int layout);
+
+    std::array<std::optional<float>, 2> startValues_;
+    QString startFailure_;
+    QLabel* viewSource_ = nullptr;
 
     QHash<QString, QLineEdit*> edits_;
     QHash<QString, QLabel*> rowLabels_;   // by the first edit's name

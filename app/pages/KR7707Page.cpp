@@ -151,11 +151,13 @@ TKR7707Page::TKR7707Page(TPageContext& context, QWidget* parent)
     helpScroll->setWidgetResizable(true);
     helpScroll->setFrameShape(QFrame::StyledPanel);
 
-    auto* row = new QHBoxLayout;
-    row->addWidget(board, 0);
-    row->addWidget(helpScroll, 1);
-    PageLayout()->insertLayout(1, row, 1);
-    PageLayout()->setStretch(2, 0);   // the help text takes the whole height
+    // The help text runs under the board across the page: beside it, in what a window of the
+    // program's own width leaves, it was a column a few words wide.
+    auto* column = new QVBoxLayout;
+    column->addWidget(board, 0);
+    column->addWidget(helpScroll, 1);
+    PageLayout()->insertLayout(1, column, 1);
+    PageLayout()->setStretch(2, 0);   // the help text takes the rest of the height
 
     connect(RzBitBtn9, &QPushButton::clicked, this, &TKR7707Page::RzBitBtn9Click);
     connect(RzBitBtn6, &QPushButton::clicked, this, &TKR7707Page::RzBitBtn6Click);

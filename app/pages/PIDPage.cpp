@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
-#include <QDoubleSpinBox>
 #include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -26,11 +25,16 @@
 #include <qcustomplot.h>
 
 #include "app/ErrorHandler.h"
+#include "app/common/BusyNote.h"
 #include "app/common/FormatFloat.h"
 #include "app/common/IniFile.h"
 #include "app/common/ProgramGlobals.h"
 #include "app/common/Prompter.h"
+#include "app/common/StaleMark.h"
 #include "app/common/TKR7700Adv.h"
+#include "app/pages/PageWidgets.h"
+#include "app/pages/PortGone.h"
+#include "app/pages/ValueField.h"
 
 Q_LOGGING_CATEGORY(lcPid, "kr.pages.pid", QtWarningMsg)
 
@@ -38,14 +42,25 @@ namespace {
 const QString kParams = QStringLiteral("ProgramParams");
 constexpr int kDefaultAutoPidTimeout = 600;   // seconds
 
-QDoubleSpinBox* Coefficient(const char* name, QWidget* parent)
+TValueField* Coefficient(const char* name, QWidget* parent)
 {
-    auto* spin = new QDoubleSpinBox(parent);
-    spin->setObjectName(QString::fromLatin1(name));
-    spin->setDecimals(3);
-    spin->setSingleStep(0.01);
-    spin->setRange(0.0, TPidTuning::kCoefficientMax);
-    return spin;
+    auto* field = new TValueField(0.0, TPidTuning::kCoefficientMax, 3, parent);
+    field->setObjectName(QString::fromLatin1(name));
+    field->ShowValue(0.0);
+    return field;
+}
+
+// The LED's look, green when current, grey when its value is old.
+QString LedStyle(bool stale)
+{
+    return QStringLiteral("QLabel { background: #101010; color: %1; font-family: monospace; font-size: 20px;"
+                          " font-weight: bold; padding: 4px 8px; border: 2px inset #404040; }")
+        .arg(stale ? QStringLiteral("#707070") : QStringLiteral("#40ff40"));
+}
+
+QString ChannelText(int channel)
+{
+    return QStringLiteral("channel #%1").arg(channel + 1);
 }
 
 QPushButton* Button(const QString& caption, const char* name, QWidget* parent)
@@ -100,12 +115,15 @@ TPIDPage::TPIDPage(TPageContext& context, QWidget* parent)
         });
     // The window's restore loads the chart's look; its close must not find the AUTO-PID wait
     // still probing ports that are about to close.
-    if (QWidget* window = Context().Window())
+    if (QWidget* window = Context().Window()) {
         window->installEventFilter(this);
+        filteredWindow_ = window;
+    }
 }
 
 TPIDPage::~TPIDPage()
 {
+    missedNote_.reset();
     autoPidWait_->Stop();
     delete autoPidBox_;
 }
@@ -120,12 +138,13 @@ void TPIDPage::BuildControls(QGroupBox* group)
     spinKP = Coefficient("spinKP", group);
     spinKI = Coefficient("spinKI", group);
     spinKD = Coefficient("spinKD", group);
-    spinSetPointPID = new QDoubleSpinBox(group);
+    spinSetPointPID = new TValueField(TPidTuning::SetpointMin(), TPidTuning::kSetpointMax, 2, group);
     spinSetPointPID->setObjectName(QStringLiteral("spinSetPointPID"));
-    spinSetPointPID->setDecimals(2);
-    spinSetPointPID->setSingleStep(0.01);
-    spinSetPointPID->setRange(TPidTuning::SetpointMin(), TPidTuning::kSetpointMax);
-    spinSetPointPID->setValue(273.15);
+    spinSetPointPID->ShowValue(273.15);
+    // A value typed over an old one is the user's own, no longer old.
+    for (TValueField* field : {spinKP, spinKI, spinKD, spinSetPointPID})
+        connect(field, &QLineEdit::textEdited, field, [field] { ClearStale(field); });
+    lbPidNote = MakeResultLabel(group, QStringLiteral("lbPidNote"));
     lblSetPointPID = new QLabel(QStringLiteral("PID Setpoint [K]:"), group);
     lblSetPointPID->setObjectName(QStringLiteral("lblSetPointPID"));
     spinTelTime = new QSpinBox(group);
@@ -188,6 +207,7 @@ void TPIDPage::BuildControls(QGroupBox* group)
     layout->addLayout(run, r++, 0, 1, 2);
     layout->addWidget(RzBitBtn13, r++, 0, 1, 2);
     layout->addWidget(CheckGroupADC, r++, 0, 1, 2);
+    layout->addWidget(lbPidNote, r++, 0, 1, 2);
     layout->setRowStretch(r, 1);
 
     connect(chnPid1, &QRadioButton::toggled, this, &TPIDPage::chnPid1Click);
@@ -227,16 +247,17 @@ void TPIDPage::BuildChart(QWidget* area)
     LedValue1->setObjectName(QStringLiteral("LedValue1"));
     LedValue1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     LedValue1->setMinimumWidth(130);
-    LedValue1->setStyleSheet(QStringLiteral(
-        "QLabel { background: #101010; color: #40ff40; font-family: monospace; font-size: 20px; font-weight: bold;"
-        " padding: 4px 8px; border: 2px inset #404040; }"));
+    LedValue1->setStyleSheet(LedStyle(false));
     TeeCommander1->addWidget(LedValue1);
     btClear = tool(TeeCommander1, QStringLiteral("Clear disabled series"), QStringLiteral("Clear disabled series"),
                    "btClear");
 
     auto* side = new QVBoxLayout;
     side->addWidget(TeeCommander1);
-    side->addWidget(new QLabel(QStringLiteral("Runs (uncheck to hide, Delete to remove):"), area));
+    // Wrapped: on one line it set the page's width, wider than the window's own.
+    auto* runsCaption = new QLabel(QStringLiteral("Runs (uncheck to hide, Delete to remove):"), area);
+    runsCaption->setWordWrap(true);
+    side->addWidget(runsCaption);
     side->addWidget(chart_->List(), 1);
     chart_->List()->setMaximumWidth(240);
 
@@ -279,19 +300,69 @@ void TPIDPage::Tell(const QString& text, const QString& caption)
 
 void TPIDPage::SetLed(const QString& text)
 {
+    if (IsStale(LedValue1)) {
+        ClearStale(LedValue1);
+        LedValue1->setStyleSheet(LedStyle(false));
+    }
     ledText_ = text;
     LedValue1->setText(text);
+}
+
+void TPIDPage::MarkLedStale(const QString& why)
+{
+    if (ledText_.isEmpty())
+        return;
+    // The style sheet's colour outdoes the palette that MarkStale greys.
+    MarkStale(LedValue1, why);
+    LedValue1->setStyleSheet(LedStyle(true));
+}
+
+void TPIDPage::EndMissedPolls()
+{
+    missedNote_.reset();
+}
+
+bool TPIDPage::FieldsValid(std::initializer_list<TValueField*> fields)
+{
+    QStringList refused;
+    for (TValueField* field : fields)
+        if (!field->Valid()) {
+            const QString name = field == spinKP   ? QStringLiteral("Proportional coefficient")
+                                 : field == spinKI ? QStringLiteral("Integral coefficient")
+                                 : field == spinKD ? QStringLiteral("Differential coefficient")
+                                                   : QStringLiteral("PID Setpoint");
+            refused << name + QStringLiteral(": ") + field->Refusal();
+        }
+    if (refused.isEmpty())
+        return true;
+    refused << QStringLiteral("Nothing was sent.");
+    Context().Prompts().Message(Context().Window(), QStringLiteral("Input ERROR!"), refused.join(QLatin1Char('\n')),
+                                QMessageBox::Critical, QMessageBox::Ok);
+    return false;
+}
+
+void TPIDPage::MarkFieldsStale(const QString& why)
+{
+    for (TValueField* field : {spinKP, spinKI, spinKD, spinSetPointPID})
+        if (!field->text().isEmpty())
+            MarkStale(field, why);
 }
 
 // ---------------------------------------------------------------- opening and channel
 
 void TPIDPage::Execute()
 {
+    const int channel = chnPid2->isChecked() ? 1 : 0;
+    TBusyNote wait(this, QStringLiteral("Reading the PID setpoint and coefficients of %1...").arg(ChannelText(channel)));
+    bool noReply = false;
     if (Context().CurrentPort().IsOpenedCommandInterface()) {
         logic_.OpenTelemetry();
-        ShowValues(logic_.SelectChannel(chnPid2->isChecked() ? 1 : 0));
+        const TPidTuning::TChannelValues values = logic_.SelectChannel(channel);
+        ShowValues(values);
+        noReply = values.NoReply;
     }
-    if (logic_.ReadAdcMask()) {
+    // A controller that did not answer the reads above is not asked once more.
+    if (!noReply && logic_.ReadAdcMask()) {
         CheckGroupADC->setProperty("Tag", 1);
         for (int i = 0; i < 7; ++i)
             adcItems_[i]->setChecked(logic_.FAdcMask & (1u << i));
@@ -305,19 +376,42 @@ void TPIDPage::chnPid1Click()
     QRadioButton* chosen = chnPid2->isChecked() ? chnPid2 : chnPid1;
     if (sender() && sender() != chosen)
         return;
-    ShowValues(logic_.SelectChannel(chosen == chnPid2 ? 1 : 0));
+    const int channel = chosen == chnPid2 ? 1 : 0;
+    // The LED showed the other channel.
+    SetLed(QString());
+    TBusyNote wait(this, QStringLiteral("Reading the PID setpoint and coefficients of %1...").arg(ChannelText(channel)));
+    ShowValues(logic_.SelectChannel(channel));
+}
+
+void TPIDPage::ReadAndShowValues(const QString& what)
+{
+    TBusyNote wait(this, what);
+    ShowValues(logic_.ReadChannelValues());
 }
 
 void TPIDPage::ShowValues(const TPidTuning::TChannelValues& values)
 {
-    if (values.Setpoint)
-        spinSetPointPID->setValue(*values.Setpoint);
-    if (values.Kp)
-        spinKP->setValue(*values.Kp);
-    if (values.Ki)
-        spinKI->setValue(*values.Ki);
-    if (values.Kd)
-        spinKD->setValue(*values.Kd);
+    // Every field shows this channel's value, or nothing: never one left from the other channel.
+    auto show = [](TValueField* field, const std::optional<double>& value, const std::optional<double>& asRead,
+                   const QString& cause) {
+        ClearStale(field);
+        if (value)
+            field->ShowValue(*value);
+        else if (asRead)
+            field->ShowValue(*asRead);   // marked by the field: outside its range
+        else
+            field->ShowUnknown(QStringLiteral("not read: ") + cause);
+        if (!value && asRead && !cause.isEmpty())
+            field->setToolTip(cause);
+    };
+    show(spinSetPointPID, values.Setpoint, values.AsRead.Setpoint, values.SetpointCause);
+    show(spinKP, values.Kp, values.AsRead.Kp, values.CoefficientsCause);
+    show(spinKI, values.Ki, values.AsRead.Ki, values.CoefficientsCause);
+    show(spinKD, values.Kd, values.AsRead.Kd, values.CoefficientsCause);
+    QStringList problems = values.Problems;
+    if (!problems.isEmpty() && Context().Device() && PortGone(*Context().Device()))
+        problems << QStringLiteral("The port is gone: close it, check the line and open it again.");
+    ShowOutcome(lbPidNote, QString(), problems, values.Stopped);
 }
 
 void TPIDPage::SetRunning(bool running)
@@ -333,13 +427,20 @@ void TPIDPage::SetRunning(bool running)
 void TPIDPage::btStartPidClick()
 {
     TimerPID->stop();
+    EndMissedPolls();
+    if (!FieldsValid({spinKP, spinKI, spinKD, spinSetPointPID}))
+        return;
     TPidTuning::TStartInput input;
-    input.Kp = spinKP->value();
-    input.Ki = spinKI->value();
-    input.Kd = spinKD->value();
-    input.Setpoint = spinSetPointPID->value();
+    input.Kp = *spinKP->Valid();
+    input.Ki = *spinKI->Valid();
+    input.Kd = *spinKD->Valid();
+    input.Setpoint = *spinSetPointPID->Valid();
     input.Period = Period();
-    const TPidTuning::TOutcome outcome = logic_.Start(input);
+    TPidTuning::TOutcome outcome;
+    {
+        TBusyNote wait(this, QStringLiteral("Starting PID regulation of %1...").arg(ChannelText(logic_.FPidChannel)));
+        outcome = logic_.Start(input);
+    }
     if (logic_.StatusRead) {
         const TPidTuning::TStatus& s = logic_.LastStatus();
         Context().StoreDeviceStatus(s.Board, s.Channel1, s.Channel2);
@@ -353,16 +454,25 @@ void TPIDPage::btStartPidClick()
         Tell(outcome.Message);
         return;
     }
-    current_ = chart_->AddSeries(spinKP->text() + QLatin1Char(' ') + spinKI->text() + QLatin1Char(' ') + spinKD->text());
+    const QString three = QStringLiteral("0.000");
+    current_ = chart_->AddSeries(FormatFloat(three, input.Kp) + QLatin1Char(' ') + FormatFloat(three, input.Ki) +
+                                 QLatin1Char(' ') + FormatFloat(three, input.Kd));
     SetRunning(true);
     TimerPID->start();
 }
 
 void TPIDPage::btStopPidClick()
 {
-    const TPidTuning::TOutcome outcome = logic_.Stop(Period());
+    EndMissedPolls();
     TimerPID->stop();
+    TPidTuning::TOutcome outcome;
+    {
+        TBusyNote wait(this, QStringLiteral("Stopping the regulation of %1 (0x35)...").arg(ChannelText(logic_.FPidChannel)));
+        outcome = logic_.Stop(Period());
+    }
     SetRunning(false);
+    MarkLedStale(outcome.Ok() ? QStringLiteral("the last reading before STOP")
+                              : QStringLiteral("the last reading before STOP, which failed"));
     if (!outcome.Ok())
         Tell(outcome.Message);
 }
@@ -372,10 +482,26 @@ void TPIDPage::TimerPIDTimer()
     const TPidTuning::TStep step = logic_.Step(Period());
     if (step.StopTimer) {
         TimerPID->stop();
+        EndMissedPolls();
+        MarkLedStale(QStringLiteral("the PID chart stopped: ") + step.Cause);
         Tell(step.Message);
         return;
     }
-    if (!step.Record || !step.Present)
+    if (step.Missed > 0) {
+        // The next polls may each wait out a reply time-out: say so while they do.
+        const QString text = QStringLiteral("No usable reply to the telemetry request (0x46): %1; trying again (%2 of %3 "
+                                            "failed)...")
+                                 .arg(step.Cause)
+                                 .arg(step.Missed)
+                                 .arg(TPidTuning::kMaxMissedPolls);
+        missedNote_.reset();
+        missedNote_ = std::make_unique<TBusyNote>(this, text);
+        return;
+    }
+    if (!step.Record)
+        return;
+    EndMissedPolls();
+    if (!step.Present)
         return;
     if (!btStartPid->isEnabled() && current_)
         chart_->AddPoint(current_, step.X, step.Y);
@@ -384,23 +510,39 @@ void TPIDPage::TimerPIDTimer()
 
 void TPIDPage::TabPIDHide()
 {
-    if (Context().Device())
-        logic_.StopTelemetryOutput(Period());
+    EndMissedPolls();
     TimerPID->stop();
+    if (Context().Device()) {
+        TBusyNote wait(this, QStringLiteral("Switching the telemetry output off (0x40)..."));
+        logic_.StopTelemetryOutput(Period());
+    }
+    MarkLedStale(QStringLiteral("the telemetry was switched off when the page was left"));
 }
 
 // ---------------------------------------------------------------- Set buttons and ADC
 
 void TPIDPage::JvSpeedButton1Click()
 {
-    const TPidTuning::TOutcome outcome = logic_.WriteCoefficients(spinKP->value(), spinKI->value(), spinKD->value());
+    if (!FieldsValid({spinKP, spinKI, spinKD}))
+        return;
+    TPidTuning::TOutcome outcome;
+    {
+        TBusyNote wait(this, QStringLiteral("Writing the PID coefficients of %1 (0x31)...").arg(ChannelText(logic_.FPidChannel)));
+        outcome = logic_.WriteCoefficients(*spinKP->Valid(), *spinKI->Valid(), *spinKD->Valid());
+    }
     if (!outcome.Ok())
         Tell(outcome.Message);
 }
 
 void TPIDPage::JvSpeedButton4Click()
 {
-    const TPidTuning::TOutcome outcome = logic_.WriteSetpoint(spinSetPointPID->value());
+    if (!FieldsValid({spinSetPointPID}))
+        return;
+    TPidTuning::TOutcome outcome;
+    {
+        TBusyNote wait(this, QStringLiteral("Writing the PID setpoint of %1 (0x34)...").arg(ChannelText(logic_.FPidChannel)));
+        outcome = logic_.WriteSetpoint(*spinSetPointPID->Valid());
+    }
     if (!outcome.Ok())
         Tell(outcome.Message);
 }
@@ -426,7 +568,11 @@ void TPIDPage::RzBitBtn13Click()
 {
     if (autoPidWait_->Running())
         return;
-    const TPidTuning::TOutcome outcome = logic_.StartAutoPid();
+    TPidTuning::TOutcome outcome;
+    {
+        TBusyNote wait(this, QStringLiteral("Starting AUTO-PID on %1 (0x51)...").arg(ChannelText(logic_.FPidChannel)));
+        outcome = logic_.StartAutoPid();
+    }
     if (!outcome.Ok()) {
         Tell(outcome.Message);
         return;
@@ -475,8 +621,15 @@ void TPIDPage::AutoPidFinished(TProbeWait::Outcome outcome)
 {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(autoPidWait_->Elapsed()).count();
     EndAutoPidWait();
+    if (outcome != TProbeWait::Outcome::Answered)
+        MarkFieldsStale(QStringLiteral("from before AUTO-PID, which may have changed them; not read again"));
     if (outcome == TProbeWait::Outcome::Answered)
-        ShowValues(logic_.ReadChannelValues());
+        ReadAndShowValues(QStringLiteral("Reading the PID setpoint and coefficients AUTO-PID found..."));
+    else if (outcome == TProbeWait::Outcome::PortGone)
+        Tell(QStringLiteral("AUTO-PID: the wait ended after %1 s: %2. The controller may still be tuning; its "
+                            "coefficients were not read. Close the port, check the line and open it again.")
+                 .arg(seconds)
+                 .arg(PortGoneText()));
     else if (outcome == TProbeWait::Outcome::Cancelled)
         Tell(QStringLiteral("AUTO-PID: the wait was cancelled after %1 s. The controller may still be tuning; its "
                             "coefficients were not read.")
@@ -485,7 +638,7 @@ void TPIDPage::AutoPidFinished(TProbeWait::Outcome outcome)
         Tell(QStringLiteral("AUTO-PID: the controller did not finish within %1 s. It may still be tuning; its "
                             "coefficients were not read.")
                  .arg(seconds));
-    if (timerBeforeAutoPid_)
+    if (timerBeforeAutoPid_ && outcome != TProbeWait::Outcome::PortGone)
         TimerPID->start();
 }
 
@@ -540,9 +693,13 @@ void TPIDPage::UnitLabelsChanged()
 {
     const bool kelvin = TemperatureOffset == 0.0;
     lblSetPointPID->setText(kelvin ? QStringLiteral("PID Setpoint [K]") : QStringLiteral("PID Setpoint [°C]"));
-    spinSetPointPID->setMinimum(TPidTuning::SetpointMin());
-    if (const std::optional<double> setpoint = logic_.CachedSetpoint())
-        spinSetPointPID->setValue(*setpoint);
+    spinSetPointPID->SetRange(TPidTuning::SetpointMin(), TPidTuning::kSetpointMax);
+    // A field left empty (not read) stays so: the object's cache may hold an older value.
+    if (!spinSetPointPID->text().isEmpty())
+        if (const std::optional<double> setpoint = logic_.CachedSetpoint()) {
+            ClearStale(spinSetPointPID);
+            spinSetPointPID->ShowValue(*setpoint);
+        }
     SetLed(QString());
 }
 
@@ -560,7 +717,9 @@ void TPIDPage::Shutdown()
 
 bool TPIDPage::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == Context().Window()) {
+    // Compared with the pointer kept at install time: while the main window is taken down, its
+    // events still pass here after the page context is gone.
+    if (watched && watched == filteredWindow_) {
         if (event->type() == QEvent::Show && !restored_) {
             restored_ = true;
             RestoreChartLook();

@@ -3,6 +3,7 @@
 // STOP of PID regulation with its temperature plotted live (one curve per START), the
 // controller's AUTO-PID, and the chart's tools.
 #include <QPointer>
+#include <memory>
 #include <qcustomplot.h>
 
 #include "app/common/ProbeWait.h"
@@ -11,7 +12,8 @@
 #include "app/pages/YelstroPage.h"
 
 class QCheckBox;
-class QDoubleSpinBox;
+class TBusyNote;
+class TValueField;
 class QGroupBox;
 class QLabel;
 class QProgressDialog;
@@ -40,10 +42,13 @@ public:
     TPidTuning& Tuning() { return logic_; }
     TPidChart& Chart() { return *chart_; }
     QRadioButton* Channel(int channel) const { return channel == 0 ? chnPid1 : chnPid2; }
-    QDoubleSpinBox* KP() const { return spinKP; }
-    QDoubleSpinBox* KI() const { return spinKI; }
-    QDoubleSpinBox* KD() const { return spinKD; }
-    QDoubleSpinBox* SetPoint() const { return spinSetPointPID; }
+    // Number fields: a value that could not be read leaves its field empty and marked.
+    TValueField* KP() const { return spinKP; }
+    TValueField* KI() const { return spinKI; }
+    TValueField* KD() const { return spinKD; }
+    TValueField* SetPoint() const { return spinSetPointPID; }
+    // What the last read of the channel's values could not do, and why.
+    QLabel* NoteLabel() const { return lbPidNote; }
     QLabel* SetPointLabel() const { return lblSetPointPID; }
     QSpinBox* TelTime() const { return spinTelTime; }
     QPushButton* StartButton() const { return btStartPid; }
@@ -84,28 +89,38 @@ protected:
 private:
     void BuildControls(QGroupBox* group);
     void BuildChart(QWidget* area);
+    void ReadAndShowValues(const QString& what);
     void ShowValues(const TPidTuning::TChannelValues& values);
+    // The typed values START and the Set buttons send; false (and the "Input ERROR!" box) when
+    // one of `fields` holds no number within its range.
+    bool FieldsValid(std::initializer_list<TValueField*> fields);
+    void MarkFieldsStale(const QString& why);
     void SetRunning(bool running);
     void Tell(const QString& text, const QString& caption = QString());
     void AutoPidFinished(TProbeWait::Outcome outcome);
     void EndAutoPidWait();
     void RestoreChartLook();
     void SetLed(const QString& text);
+    // The LED's last temperature stays, greyed, with why it is no longer current.
+    void MarkLedStale(const QString& why);
+    void EndMissedPolls();
     int Period() const;
 
     TPidTuning logic_;
     TPidChart* chart_ = nullptr;
     QPointer<QCPGraph> current_;
+    QPointer<QWidget> filteredWindow_;   // the window whose Show and Close this page watches
     QString ledText_;
     bool timerBeforeAutoPid_ = false;
     bool restored_ = false;
 
     QRadioButton* chnPid1 = nullptr;
     QRadioButton* chnPid2 = nullptr;
-    QDoubleSpinBox* spinKP = nullptr;
-    QDoubleSpinBox* spinKI = nullptr;
-    QDoubleSpinBox* spinKD = nullptr;
-    QDoubleSpinBox* spinSetPointPID = nullptr;
+    TValueField* spinKP = nullptr;
+    TValueField* spinKI = nullptr;
+    TValueField* spinKD = nullptr;
+    TValueField* spinSetPointPID = nullptr;
+    QLabel* lbPidNote = nullptr;
     QLabel* lblSetPointPID = nullptr;
     QSpinBox* spinTelTime = nullptr;
     QPushButton* JvSpeedButton1 = nullptr;
@@ -129,4 +144,6 @@ private:
     TProbeWait* autoPidWait_ = nullptr;
     QProgressDialog* autoPidBox_ = nullptr;
     QTimer* autoPidTick_ = nullptr;
+    // Up while polls fail in a row: the window waits on a line that may be gone.
+    std::unique_ptr<TBusyNote> missedNote_;
 };

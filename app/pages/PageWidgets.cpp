@@ -4,6 +4,7 @@
 #include <QLabel>
 
 #include "app/common/Prompter.h"
+#include "app/common/PlainToolTip.h"
 
 QLabel* MakeResultLabel(QWidget* parent, const QString& objectName)
 {
@@ -46,7 +47,7 @@ QComboBox* MakeChoiceList(QWidget* parent, const QString& objectName, const QStr
 void MarkUnknown(QComboBox* list, const QString& reason)
 {
     list->setCurrentIndex(-1);
-    list->setToolTip(reason);
+    list->setToolTip(PlainToolTip(reason));
     list->setStyleSheet(QStringLiteral("QComboBox { background-color: #ffd0d0; }"));
     list->setProperty("Marked", true);
 }

@@ -38,7 +38,7 @@ TPidChart::TPidChart(QWidget* parent) : QObject(parent)
 {
     PID = new QCustomPlot(parent);
     PID->setObjectName(QStringLiteral("PID"));
-    PID->setMinimumSize(320, 220);
+    PID->setMinimumSize(260, 220);   // beside the controls and the runs at the window's own width
     PID->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     PID->xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new TFixedTicker));
     // Long runs stay fast: the line is thinned to what the pixels can show.

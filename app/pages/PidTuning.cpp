@@ -7,6 +7,8 @@
 #include "app/common/FormatFloat.h"
 #include "app/common/ProgramGlobals.h"
 #include "app/pages/CommandRun.h"
+#include "app/pages/PortGone.h"
+#include "app/ports/LineWatch.h"
 
 namespace {
 // Telemetry masks of a PID run: the channel's temperature with its setpoint when polled, or the
@@ -52,7 +54,7 @@ TPidTuning::TOutcome TPidTuning::Failure(CKr7700Device& device, const QString& w
 {
     TOutcome outcome;
     outcome.Result = TOutcome::Failed;
-    outcome.Message = what + QStringLiteral(": ") + CommandFailureText(device) + QLatin1Char('.');
+    outcome.Message = what + QStringLiteral(": ") + LineFailureText(device) + QLatin1Char('.');
     return outcome;
 }
 
@@ -111,17 +113,46 @@ TPidTuning::TChannelValues TPidTuning::ReadChannelValues()
 {
     TChannelValues values;
     CKr7700Device* device = device_();
-    if (!device)
+    if (!device) {
+        values.SetpointCause = values.CoefficientsCause = QStringLiteral("no controller is connected");
         return values;
+    }
+    auto outside = [](double value, double lo, double hi) {
+        return QStringLiteral("the controller answered %1, outside %2 to %3")
+            .arg(FormatFloat(QStringLiteral("0.000"), value), FormatFloat(QStringLiteral("0.00"), lo),
+                 FormatFloat(QStringLiteral("0.00"), hi));
+    };
+    // One run: the first read without a reply ends it, so a silent controller costs one time-out.
+    TCommandRun run(*device);
+    const QString channel = QStringLiteral("Channel #%1: ").arg(FPidChannel + 1);
     float setpoint = NAN;
-    if (device->ReadRegulation(FPidChannel, &setpoint, nullptr, nullptr, nullptr))
-        values.Setpoint = InRange(double(setpoint) + TemperatureOffset, SetpointMin(), kSetpointMax);
+    if (run.Step(channel + QStringLiteral("PID setpoint (0x34)"),
+                 [&] { return device->ReadRegulation(FPidChannel, &setpoint, nullptr, nullptr, nullptr); })) {
+        values.AsRead.Setpoint = double(setpoint) + TemperatureOffset;
+        values.Setpoint = InRange(*values.AsRead.Setpoint, SetpointMin(), kSetpointMax);
+        if (!values.Setpoint)
+            values.SetpointCause = outside(*values.AsRead.Setpoint, SetpointMin(), kSetpointMax);
+    } else {
+        values.SetpointCause = LineFailureText(*device);
+    }
+    const bool stoppedBefore = run.Stopped();
     float kp = NAN, ki = NAN, kd = NAN;
-    if (device->ReadPidCoefficients(FPidChannel, &kp, &ki, &kd)) {
+    if (run.Step(channel + QStringLiteral("PID coefficients (0x32)"),
+                 [&] { return device->ReadPidCoefficients(FPidChannel, &kp, &ki, &kd); })) {
+        values.AsRead.Kp = kp;
+        values.AsRead.Ki = ki;
+        values.AsRead.Kd = kd;
         values.Kp = InRange(kp, 0.0, kCoefficientMax);
         values.Ki = InRange(ki, 0.0, kCoefficientMax);
         values.Kd = InRange(kd, 0.0, kCoefficientMax);
+    } else {
+        values.CoefficientsCause = stoppedBefore
+                                       ? QStringLiteral("not sent after \"%1\" got no reply").arg(run.StoppedAt())
+                                       : LineFailureText(*device);
     }
+    values.Problems = run.Problems();
+    values.Stopped = StoppedText(run);
+    values.NoReply = run.Stopped();
     return values;
 }
 
@@ -198,8 +229,15 @@ TPidTuning::TOutcome TPidTuning::Stop(int period)
         return {};
     const bool stopped = device->SetRegulationMode(FPidChannel, rmIdle, 0.0f, 2);
     TOutcome outcome;
-    if (!stopped)
+    if (!stopped) {
         outcome = Failure(*device, QStringLiteral("STOP: the regulation (0x35) was not stopped"));
+        // Nothing came back (or the line is gone): the telemetry request would only wait out
+        // its own time-outs as well.
+        if (device->WasBusy() || (device->GetErrorFlags() & kErrNoReply) || PortGone(*device)) {
+            outcome.Message += QStringLiteral("\nThe telemetry output (0x40) was not switched off: nothing more was sent.");
+            return outcome;
+        }
+    }
     if (!Accepted(*device, device->SetTelemetryMask(uint8_t(std::clamp(period, 1, 255)), 0)) && outcome.Ok())
         outcome = Failure(*device, QStringLiteral("STOP: the telemetry output (0x40) was not switched off"));
     return outcome;
@@ -242,20 +280,29 @@ TPidTuning::TStep TPidTuning::Step(int period)
         return step;
     FTelemetrySource = device->GetPortSlot(1)->Open ? 1 : 0;
     if (FTelemetrySource == 0) {
-        if (!device->ReadTelemetry(&FPidTelemetry)) {
+        if (!device->ReadTelemetry(&FPidTelemetry, 1)) {
             // A busy object sent nothing: no poll, neither missed nor answered.
             if (device->WasBusy())
                 return step;
-            if (device->GetErrorFlags() & kErrNoReply) {
-                if (++missedPolls_ >= kMaxMissedPolls) {
-                    missedPolls_ = 0;
-                    step.StopTimer = true;
-                    step.Message = QStringLiteral(
-                        "The controller did not answer three telemetry requests in a row; the PID chart has "
-                        "stopped. Check the connection, then press STOP and START again.");
-                }
-            } else {
+            const uint32_t flags = device->GetErrorFlags();
+            const bool answered = (flags & (kErrNoReply | kErrWrongReplyCommand | kErrBadReply)) == 0;
+            const bool gone = PortGone(*device);
+            if (answered && !gone && (device->GetStatusWord() & 0xFF) == 0x04)
+                return step;   // no new record yet
+            step.Missed = ++missedPolls_;
+            step.Cause = gone ? PortGoneText() : CommandFailureText(*device);
+            if (gone) {
                 missedPolls_ = 0;
+                step.StopTimer = true;
+                step.Message = QStringLiteral("The telemetry request (0x46) failed: %1. The PID chart has stopped. "
+                                              "Close the port, check the line and open it again.")
+                                   .arg(step.Cause);
+            } else if (missedPolls_ >= kMaxMissedPolls) {
+                missedPolls_ = 0;
+                step.StopTimer = true;
+                step.Message = QStringLiteral("Three telemetry requests (0x46) in a row failed (%1); the PID chart "
+                                              "has stopped. Check the connection, then press STOP and START again.")
+                                   .arg(step.Cause);
             }
             return step;
         }
@@ -263,8 +310,18 @@ TPidTuning::TStep TPidTuning::Step(int period)
     } else {
         // Copy and reset happen together under the record's lock, so no newer record is lost.
         TTelemetryData sample;
-        if (!device->DataEvent.Wait(std::chrono::milliseconds(5)) || !device->TakeTelemetry(&sample))
+        if (!device->DataEvent.Wait(std::chrono::milliseconds(5)) || !device->TakeTelemetry(&sample)) {
+            // No record: the controller may be between two, or the stream line may be gone.
+            const HANDLE stream = device->Ports[1].Handle;
+            if (stream && LineHungUp(stream)) {
+                step.StopTimer = true;
+                step.Cause = QStringLiteral("the stream port is gone");
+                step.Message = QStringLiteral("The telemetry stream stopped: %1. The PID chart has stopped. Close the "
+                                              "ports, check the lines and open them again.")
+                                   .arg(step.Cause);
+            }
             return step;
+        }
         FPidTelemetry.Counter = sample.Counter;
         FPidTelemetry.Temperature1 = sample.Temperature1;
         FPidTelemetry.Temperature2 = sample.Temperature2;
@@ -320,7 +377,9 @@ TProbeWait::ProbeResult TPidTuning::AutoPidProbe(CKr7700Device& device)
     if (packet.Busy)
         return TProbeWait::ProbeResult::Busy;
     const bool text = packet.ReplyLength > 2 && packet.ReplyData[0] != 0;
-    return ok && text ? TProbeWait::ProbeResult::Answered : TProbeWait::ProbeResult::NoAnswer;
+    if (ok && text)
+        return TProbeWait::ProbeResult::Answered;
+    return PortGone(device) ? TProbeWait::ProbeResult::Gone : TProbeWait::ProbeResult::NoAnswer;
 }
 
 TProbeWait::Options TPidTuning::AutoPidOptions(std::chrono::seconds deadline)

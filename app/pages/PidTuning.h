@@ -4,6 +4,7 @@
 // telemetry timer (polled or streamed), AUTO-PID's start and its probe, and the chart's axis
 // arithmetic. Temperatures handed in and out are in the display unit (kelvin + TemperatureOffset).
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -48,6 +49,16 @@ public:
     struct TChannelValues {
         std::optional<double> Setpoint;   // display unit
         std::optional<double> Kp, Ki, Kd;
+        // What the controller answered, also outside the field's range (shown marked).
+        struct {
+            std::optional<double> Setpoint, Kp, Ki, Kd;
+        } AsRead;
+        // Why the setpoint, or the coefficients, were not read ("" when they were).
+        QString SetpointCause, CoefficientsCause;
+        // The reads that failed, each with its cause, and the line for a run that stopped early.
+        QStringList Problems;
+        QString Stopped;
+        bool NoReply = false;   // a read got no reply: nothing more was sent
     };
     // Channel choice: FPidChannel and FTelemetryMask, then the channel's setpoint and coefficients.
     TChannelValues SelectChannel(int channel);
@@ -80,11 +91,17 @@ public:
         bool Record = false;     // a record was taken
         bool Present = false;    // the page's channel was present at START
         double X = 0, Y = 0;     // X = counter / 100, Y in the display unit (0 for an absent channel)
-        bool StopTimer = false;  // the controller stopped answering polls
+        int Missed = 0;          // failed polls in a row, this one included (0 when this one did not fail)
+        bool StopTimer = false;  // the polls keep failing, or the line is gone
+        QString Cause;           // why this poll failed, or why the timer stops
         QString Message;
     };
+    // Polls with one try each: the next step, 10 ms later, is the retry, and a silent line holds
+    // the window one reply time-out per step, not two.
     TStep Step(int period);
-    // Polls in a row without a reply after which the timer stops.
+    // Failed polls in a row after which the timer stops. Every poll that sent a request and got
+    // no usable record counts: no reply, a short reply or one for another command, a status bit.
+    // "No ready data" is an answer (the controller is there with no new record) and does not.
     static constexpr int kMaxMissedPolls = 3;
     // A streamed counter above this restarts it with 0x40 (at most once a second).
     static constexpr int32_t kCounterLimit = 999000;

@@ -77,15 +77,11 @@ TPortPanel::TPortPanel(TPageContext& context, QWidget* parent)
     DBGridEh2->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
     for (int c = 0; c < TSerialPortList::colCount; ++c)
         DBGridEh2->setColumnHidden(c, TSerialPortList::ColumnHidden(c));
-    DBGridEh2->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    DBGridEh2->setColumnWidth(TSerialPortList::colSelected1, 84);
-    DBGridEh2->setColumnWidth(TSerialPortList::colSelected2, 96);
-    DBGridEh2->setColumnWidth(TSerialPortList::colFirmware, 120);
-    DBGridEh2->setColumnWidth(TSerialPortList::colState, 70);
-    DBGridEh2->setColumnWidth(TSerialPortList::colPortName, 80);
-    DBGridEh2->setColumnWidth(TSerialPortList::colFriendlyName, 260);
-    DBGridEh2->setColumnWidth(TSerialPortList::colPortDesc, 200);
-    DBGridEh2->horizontalHeader()->setStretchLastSection(true);
+    // The columns fit the list: each short one as wide as its title and values, the port's own
+    // name takes what is left, so the list scrolls sideways only when it is truly too narrow.
+    DBGridEh2->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    DBGridEh2->horizontalHeader()->setSectionResizeMode(TSerialPortList::colFriendlyName, QHeaderView::Stretch);
+    DBGridEh2->horizontalHeader()->setStretchLastSection(false);
     ApplyPalette();
 
     btRescan = new QPushButton(QStringLiteral("Rescan"), this);

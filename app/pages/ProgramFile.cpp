@@ -113,6 +113,18 @@ std::optional<std::vector<TProgramRecord>> ParseProgramRecords(const std::vector
             r.Line.Val = static_cast<float>(*v);
         }
         r.Val = r.Line.Val;
+        // A line the load takes must hold a mode the grid offers: any other would be written to
+        // the controller as it came and the program marked valid. A NAN line is left alone by
+        // the load, so its mode (an erased -1) does not matter.
+        if (r.Line.Val != kNanFileValue && !IsProgramMode(r.Line.Mode)) {
+            QStringList keys;
+            for (const TProgramMode& m : ProgramModes())
+                keys << QString::number(m.Key);
+            Fail(error, line, QStringLiteral("MODE %1 is not one of the modes of the list (%2)")
+                                  .arg(r.Line.Mode)
+                                  .arg(keys.join(QStringLiteral(", "))));
+            return std::nullopt;
+        }
         out.push_back(r);
     }
     return out;

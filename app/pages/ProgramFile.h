@@ -3,7 +3,7 @@
 // PROGRAMNUM,LINENUM,VAL,TIME,MODE,NEXTPROGNUM,NEXTPROGLINE,STATEIMAGE,ISCHANGED and one record
 // per line (50), CRLF line ends, decimal points, the value as the shortest text that reads back
 // the same single ("NAN" when it is not a number), booleans as 0 and 1. Reading takes "NAN" as
-// 65535, the value a load leaves alone.
+// 65535, the value a load leaves alone; every other record must hold a mode of the grid's list.
 #include <QString>
 #include <optional>
 #include <vector>

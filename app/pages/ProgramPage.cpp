@@ -7,16 +7,20 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTabBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <chrono>
 #include <thread>
 
+#include "app/common/BusyNote.h"
 #include "app/common/ProgramGlobals.h"
 #include "app/common/Prompter.h"
 #include "app/common/TKR7700Adv.h"
@@ -54,12 +58,30 @@ QIcon StateIcon(int kind)
     return QIcon(pixmap);
 }
 
+// "3, 5-9, 12": runs of numbers as ranges, so fifty lines take one short line of text.
 QString LineList(const std::vector<int>& lines)
 {
     QStringList out;
-    for (int l : lines)
-        out << QString::number(l);
+    for (size_t i = 0; i < lines.size();) {
+        size_t j = i;
+        while (j + 1 < lines.size() && lines[j + 1] == lines[j] + 1)
+            ++j;
+        out << (j == i ? QString::number(lines[i]) : QStringLiteral("%1-%2").arg(lines[i]).arg(lines[j]));
+        i = j + 1;
+    }
     return out.join(QStringLiteral(", "));
+}
+
+// The first few problems and how many more: a failed transfer can have one per line, and the
+// status text must not push the grid off the page.
+constexpr int kProblemsShown = 3;
+QStringList ProblemSummary(const QStringList& problems)
+{
+    if (problems.size() <= kProblemsShown + 1)
+        return problems;
+    QStringList out = problems.mid(0, kProblemsShown);
+    out << QStringLiteral("and %1 more (%2 problems in all).").arg(problems.size() - kProblemsShown).arg(problems.size());
+    return out;
 }
 } // namespace
 
@@ -68,12 +90,16 @@ TProgramPage::TProgramPage(TPageContext& context, QWidget* parent)
 {
     for (int k = 0; k < 3; ++k)
         imlState[k] = StateIcon(k);
+    constexpr int kButtonRoom = 20;   // a push button's frame and margins around its text
 
     ToolBar = new QToolBar(this);
     ToolBar->setObjectName(QStringLiteral("ToolBarProgram"));
     auto button = [this](const char* name, const QString& text, const QString& hint) {
         auto* b = new QPushButton(text, ToolBar);
         b->setObjectName(QString::fromLatin1(name));
+        // As wide as its text, not the style's least button width: so the whole row fits the
+        // page and none of it goes behind the tool bar's extension arrow.
+        b->setMaximumWidth(b->fontMetrics().horizontalAdvance(text) + kButtonRoom);
         b->setToolTip(hint);
         b->setStatusTip(hint);
         ToolBar->addWidget(b);
@@ -98,12 +124,17 @@ TProgramPage::TProgramPage(TPageContext& context, QWidget* parent)
     btGrouping->setToolTip(QStringLiteral("Group the lines by Val, NextProgNum and NextProgLine"));
     btGrouping->setCheckable(true);
     btGrouping->setChecked(false);
+    btGrouping->setMinimumHeight(BtnSave->sizeHint().height());
     ToolBar->addWidget(btGrouping);
+    // A tool bar draws its tool buttons flat, as plain text: this one is a toggle and looks it.
+    btGrouping->setAutoRaise(false);
     btSavePrgLine->setEnabled(false);
 
     PageProgram = new QTabWidget(this);
     PageProgram->setObjectName(QStringLiteral("PageProgram"));
-    auto* delegate = new TProgramGridDelegate(this);
+    // Sixteen tabs side by side, none behind the tab bar's arrows.
+    PageProgram->tabBar()->setUsesScrollButtons(false);
+    PageProgram->setIconSize(QSize(12, 12));
     for (int p = 0; p < kProgramCount; ++p) {
         auto* model = new TProgramTableModel(p, this);
         model->setObjectName(QStringLiteral("memPrg%1").arg(p + 1));
@@ -112,21 +143,21 @@ TProgramPage::TProgramPage(TPageContext& context, QWidget* parent)
         auto* grid = new QTableView(PageProgram);
         grid->setObjectName(p == 0 ? QStringLiteral("DBGridEh1") : QStringLiteral("DBGridEh%1").arg(p + 2));
         grid->setModel(proxy);
-        grid->setItemDelegate(delegate);
+        // Each grid its own delegate: a view takes the commits and closes of every editor its
+        // delegate made, so one delegate shared by all grids would hand each edit to all of them.
+        grid->setItemDelegate(new TProgramGridDelegate(grid));
         grid->setSelectionBehavior(QAbstractItemView::SelectRows);
         grid->setSelectionMode(QAbstractItemView::SingleSelection);
         grid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                               QAbstractItemView::AnyKeyPressed);
         grid->verticalHeader()->setVisible(false);
         grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 6);
-        grid->horizontalHeader()->setStretchLastSection(true);
-        grid->setColumnWidth(TProgramTableModel::colProgramNum, 100);
-        grid->setColumnWidth(TProgramTableModel::colLineNum, 70);
-        grid->setColumnWidth(TProgramTableModel::colVal, 90);
-        grid->setColumnWidth(TProgramTableModel::colTime, 70);
-        grid->setColumnWidth(TProgramTableModel::colMode, 300);
-        grid->setColumnWidth(TProgramTableModel::colNextProgNum, 100);
-        grid->setColumnWidth(TProgramTableModel::colNextProgLine, 100);
+        // The columns fit the page: each number column as wide as its title and values, the
+        // mode takes the rest.
+        QHeaderView* header = grid->horizontalHeader();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(TProgramTableModel::colMode, QHeaderView::Stretch);
         PageProgram->addTab(grid, imlState[2], QString::number(p));
         PageProgram->widget(p)->setProperty("TabSheet", QStringLiteral("Program%1").arg(p));
         FProgramSets[p] = model;
@@ -209,23 +240,28 @@ void TProgramPage::SelectLine(int line)
 
 void TProgramPage::Say(const QString& success, const QStringList& problems, const QString& stopped)
 {
-    ShowOutcome(lblPrgStatus, success.toHtmlEscaped(), problems, stopped);
+    ShowOutcome(lblPrgStatus, success.toHtmlEscaped(), ProblemSummary(problems), stopped);
+    // Every problem stays at hand in the tool tip.
+    lblPrgStatus->setToolTip(problems.size() > kProblemsShown + 1 ? problems.join(QLatin1Char('\n')) : QString());
 }
 
 void TProgramPage::Fail(const QStringList& problems)
 {
     Say(QString(), problems);
-    Prompter::Instance().Message(this, QStringLiteral("Program Manager"), problems.join(QLatin1Char('\n')),
+    Prompter::Instance().Message(this, QStringLiteral("Program Manager"), ProblemSummary(problems).join(QLatin1Char('\n')),
                                  QMessageBox::Warning, QMessageBox::Ok);
 }
 
-void TProgramPage::SetState(int program, TabState state)
+void TProgramPage::SetState(int program, TabState state, const QString& why)
 {
     states_[program] = state;
     PageProgram->setTabIcon(program, imlState[state == TabState::Valid ? 1 : state == TabState::NotValid ? 0 : 2]);
-    PageProgram->setTabToolTip(program, state == TabState::Valid      ? QStringLiteral("valid program")
-                                        : state == TabState::NotValid ? QStringLiteral("not a valid program")
-                                                                      : QStringLiteral("status unknown"));
+    QString tip = state == TabState::Valid      ? QStringLiteral("valid program")
+                  : state == TabState::NotValid ? QStringLiteral("not a valid program")
+                                                : QStringLiteral("status unknown");
+    if (!why.isEmpty())
+        tip += QStringLiteral(": ") + why;
+    PageProgram->setTabToolTip(program, tip);
 }
 
 void TProgramPage::Lock(bool locked)
@@ -236,7 +272,7 @@ void TProgramPage::Lock(bool locked)
 
 // ---------------------------------------------------------------- transfers
 
-bool TProgramPage::StartTransfer(const QString& text, int total, const std::function<bool()>& start)
+bool TProgramPage::StartTransfer(const QString& text, int total, const std::function<bool()>& start, bool quick)
 {
     if (transferActive_ || shutDown_)
         return false;
@@ -247,9 +283,9 @@ bool TProgramPage::StartTransfer(const QString& text, int total, const std::func
         transfer_ = std::make_unique<TProgramTransfer>(*device);
         connect(transfer_.get(), &TProgramTransfer::Finished, this, &TProgramPage::TransferFinished);
         connect(transfer_.get(), &TProgramTransfer::Progress, this, [this](int done, int total) {
-            if (progress_) {
-                progress_->setMaximum(total);
-                progress_->setValue(done);
+            if (transferActive_ && progressBar_) {
+                progressBar_->setMaximum(total);
+                progressBar_->setValue(done);
             }
         });
     }
@@ -260,20 +296,47 @@ bool TProgramPage::StartTransfer(const QString& text, int total, const std::func
         progress_->setWindowModality(Qt::WindowModal);
         progress_->setAutoClose(false);
         progress_->setAutoReset(false);
-        progress_->setMinimumDuration(0);
+        // The box's own bar would run the event loop on every value set while the modal box is
+        // up (QProgressDialog::setValue does), so a short transfer's result could be taken in
+        // there, before show(), which then brought the finished box back until Cancel. The bar
+        // is set directly instead, and the box is shown and hidden only here and when the
+        // result arrives.
+        progressBar_ = new QProgressBar(progress_);
+        progress_->setBar(progressBar_);
+        progress_->reset();   // stops the timer that would show the box on its own
+        progress_->hide();
         connect(progress_, &QProgressDialog::canceled, this, [this] {
             if (transfer_)
                 transfer_->Cancel();
+            // The box goes at once, but the command under way still waits out its reply.
+            if (transferActive_ && !busy_)
+                busy_ = std::make_unique<TBusyNote>(this, QStringLiteral("Cancelled: waiting for the command under way to end..."));
+        });
+        quickBox_ = new QTimer(this);
+        quickBox_->setSingleShot(true);
+        quickBox_->setInterval(kQuickBoxDelayMs);
+        connect(quickBox_, &QTimer::timeout, this, [this] {
+            if (!transferActive_)
+                return;
+            // The box and its Cancel take over from the busy cursor.
+            busy_.reset();
+            progress_->show();
         });
     }
+    progress_->reset();   // forgets a Cancel of the last transfer; runs no event loop
+    progress_->setLabelText(text);
+    progressBar_->setRange(0, total);
+    progressBar_->setValue(0);
     if (!start())
         return false;
     transferActive_ = true;
     Lock(true);
-    progress_->setLabelText(text);
-    progress_->setRange(0, total);
-    progress_->setValue(0);
-    progress_->show();
+    if (quick) {
+        busy_ = std::make_unique<TBusyNote>(this, text);
+        quickBox_->start();
+    } else {
+        progress_->show();
+    }
     return true;
 }
 
@@ -294,6 +357,9 @@ void TProgramPage::FinishTransfers()
 void TProgramPage::TransferFinished(const TProgramTransferResult& result)
 {
     transferActive_ = false;
+    if (quickBox_)
+        quickBox_->stop();
+    busy_.reset();
     if (progress_)
         progress_->hide();
     Lock(false);
@@ -329,10 +395,12 @@ void TProgramPage::TransferFinished(const TProgramTransferResult& result)
         const std::vector<int> unread = model->UnreadLines();
         QStringList problems = result.Problems;
         QString stopped = result.Cancelled ? QStringLiteral("Reading cancelled.") : result.Stopped;
+        // The lines left empty first: that is what the user sees in the grid; why each one
+        // failed follows.
         if (!unread.empty() && !result.Busy)
-            problems << QStringLiteral("Program %1: lines %2 not read; they stay empty and cannot be edited.")
+            problems.prepend(QStringLiteral("Program %1: lines %2 not read; they stay empty and cannot be edited.")
                             .arg(result.Program)
-                            .arg(LineList(unread));
+                            .arg(LineList(unread)));
         Say(QStringLiteral("Program %1 read.").arg(result.Program), problems, stopped);
         memProgAfterScroll();
         if (pendingLoad_ && pendingLoad_->first == result.Program) {
@@ -353,14 +421,24 @@ void TProgramPage::TransferFinished(const TProgramTransferResult& result)
             SetState(result.Program, TabState::Valid);
         memProgAfterScroll();
         if (result.Problems.isEmpty() && !result.Cancelled)
-            Say(QStringLiteral("Program %1: %2 lines written; the program is marked valid.")
+            Say(QStringLiteral("Program %1: %2 %3 written; the program is marked valid.")
                     .arg(result.Program)
-                    .arg(result.Written.size()),
+                    .arg(result.Written.size())
+                    .arg(result.Written.size() == 1 ? QStringLiteral("line") : QStringLiteral("lines")),
                 {});
         else
             Fail(result.Problems + (result.Cancelled ? QStringList{QStringLiteral("Saving cancelled.")} : QStringList{}));
         return;
     }
+    case TProgramTransferResult::Mark:
+        MarkFinished(result);
+        return;
+    case TProgramTransferResult::WriteOne:
+        LineWritten(result);
+        return;
+    case TProgramTransferResult::Clear:
+        LineCleared(result);
+        return;
     }
 }
 
@@ -373,6 +451,9 @@ void TProgramPage::Shutdown()
         transfer_->Wait();
     }
     transferActive_ = false;
+    if (quickBox_)
+        quickBox_->stop();
+    busy_.reset();
 }
 
 // ---------------------------------------------------------------- opening and reading
@@ -466,18 +547,28 @@ void TProgramPage::btSavePrgLineClick()
     PostPendingEdits();
     const int p = ShownProgram();
     const int line = CurrentLine();
-    TKR7700Adv* device = Context().Device();
-    if (line < 0 || !device || !Connected() || transferActive_)
+    if (line < 0 || !Connected() || transferActive_)
         return;
     const auto& row = FProgramSets[p]->RowAt(line);
-    if (row.IsChanged) {
-        QString problem;
-        if (TProgramTransfer::WriteLine(*device, p, line, row.Line, &problem)) {
-            FProgramSets[p]->SetChanged(line, false);
-            Say(QStringLiteral("Program %1, line %2 written.").arg(p).arg(line), {});
-        } else {
-            Fail({problem});
-        }
+    if (!row.IsChanged) {
+        memProgAfterScroll();
+        return;
+    }
+    const TProgramLine value = row.Line;
+    StartTransfer(QStringLiteral("Writing program %1, line %2...").arg(p).arg(line), 1,
+                  [this, p, line, value] { return transfer_->StartWriteLine(p, line, value); }, true);
+}
+
+void TProgramPage::LineWritten(const TProgramTransferResult& result)
+{
+    const int p = result.Program, line = result.Line;
+    if (!result.Written.empty()) {
+        FProgramSets[p]->SetChanged(line, false);
+        Say(QStringLiteral("Program %1, line %2 written.").arg(p).arg(line), {});
+    } else {
+        // The line stays changed: Save line or Save writes it again.
+        Fail(result.Problems.isEmpty() ? QStringList{QStringLiteral("Program %1, line %2: writing cancelled.").arg(p).arg(line)}
+                                       : result.Problems);
     }
     memProgAfterScroll();
 }
@@ -501,66 +592,82 @@ void TProgramPage::BtnSaveClick()
 
 void TProgramPage::BtnFinishClick()
 {
-    TKR7700Adv* device = Context().Device();
-    if (!device || !Connected() || transferActive_)
+    if (!Connected() || transferActive_)
         return;
     const int p = ShownProgram();
-    QString problem;
-    const auto status = TProgramTransfer::SetStatus(*device, p, 0, &problem);
-    if (!status)
-        return Fail({problem});
-    SetState(p, *status == 0 ? TabState::Valid : TabState::NotValid);
-    if (*status == 0)
-        Say(QStringLiteral("Program %1 is marked valid.").arg(p), {});
-    else
-        Fail({QStringLiteral("Program %1: the controller answered status %2, not 0.").arg(p).arg(*status)});
+    StartTransfer(QStringLiteral("Marking program %1 as valid...").arg(p), 1,
+                  [this, p] { return transfer_->StartMark(p, 0); }, true);
 }
 
 void TProgramPage::Btn1Click()
 {
-    TKR7700Adv* device = Context().Device();
-    if (!device || !Connected() || transferActive_)
+    if (!Connected() || transferActive_)
         return;
     const int p = ShownProgram();
-    QString problem;
-    const auto status = TProgramTransfer::SetStatus(*device, p, 255, &problem);
-    if (!status)
-        return Fail({problem});
-    SetState(p, *status == 0 ? TabState::Valid : TabState::NotValid);
-    if (*status == 255)
-        Say(QStringLiteral("Program %1 is marked not valid.").arg(p), {});
+    StartTransfer(QStringLiteral("Marking program %1 as not valid...").arg(p), 1,
+                  [this, p] { return transfer_->StartMark(p, 255); }, true);
+}
+
+void TProgramPage::MarkFinished(const TProgramTransferResult& result)
+{
+    const int p = result.Program;
+    if (!result.Answered) {
+        // A refusal leaves the program as it was; without a reply the request may still have
+        // been carried out, so the tab's mark is no longer known.
+        if (!result.Stopped.isEmpty())
+            SetState(p, TabState::Unknown, result.Problems.join(QStringLiteral("; ")));
+        QStringList problems = result.Problems;
+        if (problems.isEmpty())
+            problems << QStringLiteral("Program %1: marking cancelled.").arg(p);
+        if (!result.Stopped.isEmpty())
+            problems << result.Stopped;
+        Fail(problems);
+        return;
+    }
+    const uint8_t status = *result.Answered;
+    SetState(p, status == 0 ? TabState::Valid : TabState::NotValid);
+    if (status == result.Asked)
+        Say(status == 0 ? QStringLiteral("Program %1 is marked valid.").arg(p)
+                        : QStringLiteral("Program %1 is marked not valid.").arg(p),
+            {});
     else
-        Fail({QStringLiteral("Program %1: the controller answered status %2, not 255.").arg(p).arg(*status)});
+        Fail({QStringLiteral("Program %1: the controller answered status %2, not %3.").arg(p).arg(status).arg(result.Asked)});
 }
 
 void TProgramPage::BtnClearClick()
 {
-    TKR7700Adv* device = Context().Device();
     const int p = ShownProgram();
     const int line = CurrentLine();
-    if (!device || !Connected() || transferActive_ || line < 0)
+    if (!Connected() || transferActive_ || line < 0)
         return;
     const int address = ProgramLineAddress(p, line);
     if (address + 8 > kProgramAreaEnd)
         return;
-    QStringList problems;
-    for (int i = 0; i < 8; ++i) {
-        if (!device->WriteMemoryByte(0, static_cast<uint16_t>(address + i), 0xFF)) {
-            problems << QStringLiteral("Program %1, line %2: clearing stopped at byte %3 (address %4): %5")
+    StartTransfer(QStringLiteral("Clearing program %1, line %2...").arg(p).arg(line), 9,
+                  [this, p, line] { return transfer_->StartClear(p, line); }, true);
+}
+
+void TProgramPage::LineCleared(const TProgramTransferResult& result)
+{
+    const int p = result.Program, line = result.Line;
+    QStringList problems = result.Problems;
+    if (!result.Lines.empty()) {
+        FProgramSets[p]->SetLine(line, result.Lines.front());
+    } else {
+        // Not read back: some of its bytes may be cleared already, so what the row shows is old.
+        const QString why = result.Cancelled ? QStringLiteral("clearing cancelled after %1 of 8 bytes").arg(result.Cleared)
+                                             : QStringLiteral("clearing stopped after %1 of 8 bytes (%2)")
+                                                   .arg(result.Cleared)
+                                                   .arg(result.Cause);
+        FProgramSets[p]->MarkLineStale(line, why + QStringLiteral("; Refresh reads the program again"));
+        if (result.Cancelled)
+            problems << QStringLiteral("Program %1, line %2: clearing cancelled after %3 of 8 bytes; the line was not read back.")
                             .arg(p)
                             .arg(line)
-                            .arg(i)
-                            .arg(address + i)
-                            .arg(CommandFailureText(*device));
-            break;
-        }
+                            .arg(result.Cleared);
     }
-    // What the controller holds now, whatever the clearing did.
-    QString problem;
-    const auto back = TProgramTransfer::ReadLine(*device, p, line, &problem);
-    FProgramSets[p]->SetLine(line, back);
-    if (!back)
-        problems << problem;
+    if (!result.Stopped.isEmpty())
+        problems << result.Stopped;
     if (problems.isEmpty())
         Say(QStringLiteral("Program %1, line %2 cleared.").arg(p).arg(line), {});
     else

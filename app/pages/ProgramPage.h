@@ -1,9 +1,11 @@
 #pragma once
 // The page "5. Program Manager" of the main window (TabProgram): one tab per stored program
 // ("0" to "15", PageProgram) with a grid of its 50 lines, a tool bar to read, write, clear and
-// mark programs, and program files to keep a program on disk and load it into another. The
-// status of all programs, a program's lines and Save run on a worker (TProgramTransfer) behind
-// a progress box with Cancel; the page is locked meanwhile.
+// mark programs, and program files to keep a program on disk and load it into another. Every
+// controller exchange runs on a worker (TProgramTransfer) while the page is locked: the status
+// of all programs, a program's lines and Save behind a progress box with Cancel from the start;
+// the one-line actions (Finish, Not valid, Save line, Clear) under the busy cursor with a
+// status-bar note, the box with Cancel coming up only when the controller is slow to answer.
 #include <QIcon>
 #include <array>
 #include <functional>
@@ -16,7 +18,10 @@
 #include "app/pages/YelstroPage.h"
 
 class QLabel;
+class QProgressBar;
 class QProgressDialog;
+class QTimer;
+class TBusyNote;
 class QPushButton;
 class QSortFilterProxyModel;
 class QTabWidget;
@@ -58,6 +63,8 @@ public:
     // Waits until no transfer runs and every result has been taken in (tests, shutdown).
     void FinishTransfers();
     QProgressDialog* ProgressBox() const { return progress_; }
+    // The one-line actions show the box once they have waited this long.
+    static constexpr int kQuickBoxDelayMs = 300;
     TProgramTransfer* Transfer() const { return transfer_.get(); }
     int ShownProgram() const;
     // Selects a line of the shown program's grid.
@@ -77,9 +84,13 @@ public slots:
 
 private:
     void TransferFinished(const TProgramTransferResult& result);
-    bool StartTransfer(const QString& text, int total, const std::function<bool()>& start);
+    // `quick`: a one-line action (busy cursor first, the box only when it lasts).
+    bool StartTransfer(const QString& text, int total, const std::function<bool()>& start, bool quick = false);
     void Lock(bool locked);
-    void SetState(int program, TabState state);
+    void SetState(int program, TabState state, const QString& why = QString());
+    void MarkFinished(const TProgramTransferResult& result);
+    void LineWritten(const TProgramTransferResult& result);
+    void LineCleared(const TProgramTransferResult& result);
     void ReadShownProgram();
     void ApplyLoad(int program, const std::vector<TProgramRecord>& records);
     bool Connected() const;
@@ -114,4 +125,7 @@ private:
     QToolButton* btGrouping;
     QLabel* lblPrgStatus;
     QProgressDialog* progress_ = nullptr;
+    QProgressBar* progressBar_ = nullptr;   // the box's bar, set directly (see StartTransfer)
+    QTimer* quickBox_ = nullptr;
+    std::unique_ptr<TBusyNote> busy_;
 };

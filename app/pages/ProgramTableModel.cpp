@@ -11,6 +11,7 @@
 
 #include "app/common/CsvTable.h"
 #include "app/common/FormatFloat.h"
+#include "app/common/StaleMark.h"
 
 namespace {
 const char* const kHeaders[] = {"ProgramNum", "LineNum", "Val", "Time", "Mode", "NextProgNum", "NextProgLine", "StateImage"};
@@ -101,6 +102,7 @@ void TProgramTableModel::SetLine(int line, const std::optional<TProgramLine>& va
     r.Read = value.has_value();
     r.Line = value.value_or(TProgramLine{});
     r.IsChanged = false;
+    r.Stale.clear();
     RowChanged(line);
 }
 
@@ -110,12 +112,25 @@ void TProgramTableModel::SetLoadedLine(int line, const TProgramLine& value)
     r.Read = true;
     r.Line = value;
     r.IsChanged = true;
+    r.Stale.clear();
     RowChanged(line);
 }
 
 void TProgramTableModel::SetChanged(int line, bool changed)
 {
-    rows_[static_cast<size_t>(line)].IsChanged = changed;
+    Row& r = rows_[static_cast<size_t>(line)];
+    r.IsChanged = changed;
+    if (!changed)
+        r.Stale.clear();
+    RowChanged(line);
+}
+
+void TProgramTableModel::MarkLineStale(int line, const QString& why)
+{
+    Row& r = rows_[static_cast<size_t>(line)];
+    if (!r.Read)
+        return;   // an empty line shows nothing that could pass for data
+    r.Stale = why;
     RowChanged(line);
 }
 
@@ -158,6 +173,12 @@ QVariant TProgramTableModel::data(const QModelIndex& index, int role) const
         if (r.Read && l.StateImage() > 0)
             return LinkColour();
         return {};
+    }
+    if (!r.Stale.isEmpty() && column >= colVal) {
+        if (role == Qt::ForegroundRole)
+            return QApplication::palette().color(QPalette::Disabled, QPalette::Text);
+        if (role == Qt::ToolTipRole)
+            return StaleText(r.Stale);
     }
     if (role == Qt::ForegroundRole && r.IsChanged)
         return QApplication::palette().color(QPalette::ToolTipText);

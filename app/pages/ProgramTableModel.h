@@ -18,6 +18,7 @@ public:
     struct Row {
         bool Read = false;           // the line holds what the controller (or a file) gave
         bool IsChanged = false;      // edited and not yet written
+        QString Stale;               // why the values shown may no longer be the controller's ("" : they are)
         TProgramLine Line;
     };
 
@@ -39,7 +40,11 @@ public:
     void SetLine(int line, const std::optional<TProgramLine>& value);
     // A line taken from a file: read, changed.
     void SetLoadedLine(int line, const TProgramLine& value);
+    // Written (false: the controller holds the line now) or not.
     void SetChanged(int line, bool changed);
+    // The line keeps its values but they are shown as old (greyed, the cause in the tool tip)
+    // until it is read, loaded or written again.
+    void MarkLineStale(int line, const QString& why);
     // Every line unread, the tag 0.
     void Forget();
 

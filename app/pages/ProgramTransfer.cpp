@@ -14,9 +14,19 @@ QString Place(int program, int line)
     return QStringLiteral("Program %1, line %2").arg(program).arg(line);
 }
 
+// After these every later command would only wait (or fail) the same way.
 bool NoReplyOrBusy(const CKr7700Device& device)
 {
-    return device.WasBusy() || (device.GetErrorFlags() & kErrNoReply) != 0;
+    return device.WasBusy() || (device.GetErrorFlags() & (kErrNoReply | kErrPortGone)) != 0;
+}
+
+// "No reply: <what follows>", "The port is gone: ...": why a transfer stopped early.
+QString StoppedBy(const CKr7700Device& device, const QString& rest)
+{
+    QString cause = CommandFailureText(device);
+    if (!cause.isEmpty())
+        cause[0] = cause[0].toUpper();
+    return cause + QStringLiteral(": ") + rest;
 }
 
 QString Lines(const std::vector<int>& lines)
@@ -84,6 +94,21 @@ bool TProgramTransfer::StartRead(int program)
 bool TProgramTransfer::StartSave(int program, const std::vector<std::pair<int, TProgramLine>>& lines)
 {
     return Start([this, program, lines] { return SaveLines(program, lines); });
+}
+
+bool TProgramTransfer::StartMark(int program, uint8_t status)
+{
+    return Start([this, program, status] { return MarkProgram(program, status); });
+}
+
+bool TProgramTransfer::StartWriteLine(int program, int line, const TProgramLine& value)
+{
+    return Start([this, program, line, value] { return WriteOneLine(program, line, value); });
+}
+
+bool TProgramTransfer::StartClear(int program, int line)
+{
+    return Start([this, program, line] { return ClearLine(program, line); });
 }
 
 void TProgramTransfer::Report(int done, int total)
@@ -178,7 +203,7 @@ TProgramTransferResult TProgramTransfer::ReadStatuses()
         if (!result.Status[p]) {
             result.Problems << problem;
             if (NoReplyOrBusy(device_)) {
-                result.Stopped = QStringLiteral("No reply: the other programs' status was not asked.");
+                result.Stopped = StoppedBy(device_, QStringLiteral("the other programs' status was not asked."));
                 break;
             }
         }
@@ -203,7 +228,7 @@ TProgramTransferResult TProgramTransfer::ReadProgram(int program)
         if (!result.Lines[line]) {
             result.Problems << problem;
             if (NoReplyOrBusy(device_)) {
-                result.Stopped = QStringLiteral("No reply: lines from %1 on were not asked.").arg(line);
+                result.Stopped = StoppedBy(device_, QStringLiteral("lines from %1 on were not asked.").arg(line));
                 break;
             }
         }
@@ -234,7 +259,7 @@ TProgramTransferResult TProgramTransfer::SaveLines(int program, const std::vecto
             result.Problems << problem;
             if (NoReplyOrBusy(device_)) {
                 stopped = true;
-                result.Stopped = QStringLiteral("No reply: the lines after it were not sent.");
+                result.Stopped = StoppedBy(device_, QStringLiteral("the lines after it were not sent."));
             }
         }
         Report(++done, total);
@@ -252,6 +277,85 @@ TProgramTransferResult TProgramTransfer::SaveLines(int program, const std::vecto
                                .arg(program)
                                .arg(Lines(result.NotWritten));
     }
+    Report(total, total);
+    return result;
+}
+
+TProgramTransferResult TProgramTransfer::MarkProgram(int program, uint8_t status)
+{
+    TProgramTransferResult result;
+    result.Kind = TProgramTransferResult::Mark;
+    result.Program = program;
+    result.Asked = status;
+    QString problem;
+    result.Answered = SetStatus(device_, program, status, &problem);
+    if (!result.Answered) {
+        result.Problems << problem;
+        // A request that got no answer may still have been carried out.
+        if (!device_.WasBusy() && (device_.GetErrorFlags() & (kErrNoReply | kErrPortGone)))
+            result.Stopped = StoppedBy(device_, QStringLiteral("whether program %1 is marked is not known.").arg(program));
+    }
+    Report(1, 1);
+    return result;
+}
+
+TProgramTransferResult TProgramTransfer::WriteOneLine(int program, int line, const TProgramLine& value)
+{
+    TProgramTransferResult result;
+    result.Kind = TProgramTransferResult::WriteOne;
+    result.Program = program;
+    result.Line = line;
+    QString problem;
+    if (WriteLine(device_, program, line, value, &problem)) {
+        result.Written.push_back(line);
+    } else {
+        result.NotWritten.push_back(line);
+        result.Problems << problem;
+    }
+    Report(1, 1);
+    return result;
+}
+
+TProgramTransferResult TProgramTransfer::ClearLine(int program, int line)
+{
+    TProgramTransferResult result;
+    result.Kind = TProgramTransferResult::Clear;
+    result.Program = program;
+    result.Line = line;
+    constexpr int kBytes = 8;
+    const int total = kBytes + 1;
+    const int address = ProgramLineAddress(program, line);
+    for (int i = 0; i < kBytes; ++i) {
+        if (cancel_) {
+            result.Cancelled = true;
+            return result;
+        }
+        if (!device_.WriteMemoryByte(0, static_cast<uint16_t>(address + i), 0xFF)) {
+            result.Cause = CommandFailureText(device_);
+            result.Problems << QStringLiteral("%1: clearing stopped at byte %2 (address %3): %4")
+                                   .arg(Place(program, line))
+                                   .arg(i)
+                                   .arg(address + i)
+                                   .arg(result.Cause);
+            if (NoReplyOrBusy(device_)) {
+                // Whatever the controller holds now, one more command would only wait as well.
+                result.Stopped = StoppedBy(device_, QStringLiteral("nothing more was sent; the line was not read back."));
+                return result;
+            }
+            break;
+        }
+        result.Cleared = i + 1;
+        Report(i + 1, total);
+    }
+    if (cancel_) {
+        result.Cancelled = true;
+        return result;
+    }
+    // What the controller holds now, whatever the clearing did.
+    QString problem;
+    result.Lines.push_back(ReadLine(device_, program, line, &problem));
+    if (!result.Lines.back())
+        result.Problems << problem;
     Report(total, total);
     return result;
 }

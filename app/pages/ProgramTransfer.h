@@ -1,6 +1,8 @@
 #pragma once
-// The program manager's long transfers on a worker thread: the status of all 16 programs, one
-// program's 50 lines, and the writing of a program's changed lines (then marking it valid).
+// The program manager's transfers on a worker thread: the status of all 16 programs, one
+// program's 50 lines, the writing of a program's changed lines (then marking it valid), and the
+// one-line actions (mark a program, write one line, clear one line), which are short on a
+// healthy line but wait out every retry of their command on a silent one.
 // The worker holds the controller object's lock for the whole transfer (tried without waiting:
 // a busy object is reported and nothing is sent), reports progress and its result to the
 // thread this object lives on by queued calls, stops between two commands when cancelled, and
@@ -19,16 +21,23 @@
 class CKr7700Device;
 
 struct TProgramTransferResult {
-    enum Kind { Statuses, Read, Save } Kind = Statuses;
+    enum Kind { Statuses, Read, Save, Mark, WriteOne, Clear } Kind = Statuses;
     int Program = 0;
+    int Line = 0;               // WriteOne, Clear: the line
     bool Busy = false;          // the object was busy: nothing was sent
     bool Cancelled = false;
     QStringList Problems;
     QString Stopped;            // "" unless a no-reply ended the transfer
     // Statuses: the status byte of each program (nullopt: not read).
     std::array<std::optional<uint8_t>, kProgramCount> Status{};
-    // Read: every line (nullopt: not read).
+    // Read: every line (nullopt: not read). Clear: the line read back, when it was.
     std::vector<std::optional<TProgramLine>> Lines;
+    // Mark: the status asked for and the one the controller answered (nullopt: no answer).
+    uint8_t Asked = 0;
+    std::optional<uint8_t> Answered;
+    // Clear: the bytes written with 0xFF before it ended (8 when all were), and why a byte failed.
+    int Cleared = 0;
+    QString Cause;
     // Save: the lines written, and whether the program was then marked valid.
     std::vector<int> Written;
     std::vector<int> NotWritten;
@@ -46,6 +55,9 @@ public:
     bool StartStatuses();
     bool StartRead(int program);
     bool StartSave(int program, const std::vector<std::pair<int, TProgramLine>>& lines);
+    bool StartMark(int program, uint8_t status);
+    bool StartWriteLine(int program, int line, const TProgramLine& value);
+    bool StartClear(int program, int line);
     void Cancel() { cancel_ = true; }
     bool CancelRequested() const { return cancel_; }
     // Waits for the worker to end (shutdown and tests); its queued result still has to be delivered.
@@ -55,6 +67,11 @@ public:
     TProgramTransferResult ReadStatuses();
     TProgramTransferResult ReadProgram(int program);
     TProgramTransferResult SaveLines(int program, const std::vector<std::pair<int, TProgramLine>>& lines);
+    TProgramTransferResult MarkProgram(int program, uint8_t status);
+    TProgramTransferResult WriteOneLine(int program, int line, const TProgramLine& value);
+    // 0xFF into the line's 8 bytes, one command a byte, then the line read back. A refused byte
+    // ends the clearing and the line is still read back; no reply ends everything there.
+    TProgramTransferResult ClearLine(int program, int line);
 
     // One line with operation 1: nullopt when the read failed or the reply named another place.
     static std::optional<TProgramLine> ReadLine(CKr7700Device& device, int program, int line, QString* problem);

@@ -33,6 +33,7 @@
 #include "app/terminal/ScriptPlayer.h"
 #include "app/terminal/TerminalSender.h"
 #include "device/commands/Commands.h"
+#include "app/common/PlainToolTip.h"
 
 namespace {
 constexpr int kMemoLines = 20000;
@@ -56,11 +57,14 @@ TTerminalPage::TTerminalPage(TPageContext& context, QWidget* parent)
     files_ = std::make_unique<TScriptFiles>(*CSV, Context().Prompts(), this);
     player_ = new TScriptPlayer(
         *CSV,
-        [this](const QString& line) {
+        [this](const QString& line) -> TRowSend {
             EditSend->setText(line);
             const TCurrentPort& port = Context().CurrentPort();
-            if (!port.Opened || !port.Handle)
-                return false;
+            if (!port.Opened || !port.Handle || !Context().Device())
+                return TRowSend::NotSentBecause(QStringLiteral("the command port is not open"));
+            if (sender_->Running())
+                return TRowSend::NotSentBecause(QStringLiteral("the terminal still waits for the reply to an earlier Send"));
+            // False: the request could not be made; its failure line is in the log.
             return sender_->Send({port.Handle, port.WakeSymbolic, EditAddress->text(), EditSend->text()});
         },
         this);
@@ -69,8 +73,13 @@ TTerminalPage::TTerminalPage(TPageContext& context, QWidget* parent)
     BuildScriptPanel();
 
     connect(sender_.get(), &TTerminalSender::Line, this, &TTerminalPage::AddLogLine);
-    connect(sender_.get(), &TTerminalSender::RunningChanged, this, [this](bool running) { btSend->setEnabled(!running); });
+    connect(sender_.get(), &TTerminalSender::RunningChanged, this, &TTerminalPage::UpdateRunState);
+    connect(sender_.get(), &TTerminalSender::NotSent, player_, &TScriptPlayer::ExchangeNotSent);
     connect(sender_.get(), &TTerminalSender::Finished, player_, &TScriptPlayer::ExchangeFinished);
+    connect(player_, &TScriptPlayer::RowNotSent, this, [this](int row, const QString& why) {
+        const QString command = row < CSV->rowCount() ? CSV->Row(row).Command : QString();
+        AddLogLine(QStringLiteral("Macro row %1 (%2) not sent: %3; the macro stopped.").arg(row + 1).arg(command, why));
+    });
     connect(player_, &TScriptPlayer::RunningChanged, this, [this](bool running) {
         // The grid shows the row being run and goes back to the user's row afterwards.
         if (running)
@@ -108,6 +117,8 @@ void TTerminalPage::BuildTerminalGroup()
     lblHint->setTextFormat(Qt::PlainText);
     lblHint->setMinimumWidth(100);
     lblHint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // A command's description can be longer than the page is wide: it goes on as many lines as it needs.
+    lblHint->setWordWrap(true);
 
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     EditAddress = new QLineEdit(QStringLiteral("01-0200"), TerminalGroup);
@@ -238,10 +249,13 @@ void TTerminalPage::BuildScriptPanel()
 
     DBGridEh18 = new TScriptGrid(this);
     DBGridEh18->setModel(CSV);
-    DBGridEh18->setColumnWidth(TScriptModel::colCaption, 280);
+    // The columns fit the page: each as wide as its title and values, the caption takes the rest.
+    QHeaderView* scriptHeader = DBGridEh18->horizontalHeader();
+    scriptHeader->setStretchLastSection(false);
+    scriptHeader->setSectionResizeMode(QHeaderView::ResizeToContents);
+    scriptHeader->setSectionResizeMode(TScriptModel::colCaption, QHeaderView::Stretch);
+    scriptHeader->setSectionResizeMode(TScriptModel::colSend, QHeaderView::Fixed);
     DBGridEh18->setColumnWidth(TScriptModel::colSend, 28);
-    DBGridEh18->setColumnWidth(TScriptModel::colCommand, 200);
-    DBGridEh18->setColumnWidth(TScriptModel::colChecked, 80);
     DBGridEh18->setContextMenuPolicy(Qt::CustomContextMenu);
     PopTerminal = new QMenu(DBGridEh18);
     PopTerminal->setObjectName(QStringLiteral("PopTerminal"));
@@ -336,7 +350,7 @@ void TTerminalPage::SetHint(const QString& text)
 {
     // A long description runs past the window's edge; the tip shows all of it.
     lblHint->setText(text);
-    lblHint->setToolTip(text);
+    lblHint->setToolTip(PlainToolTip(text));
 }
 
 void TTerminalPage::SetEditAddress(const QString& text)
@@ -354,7 +368,8 @@ void TTerminalPage::AddLogLine(const QString& text)
 void TTerminalPage::btSendClick()
 {
     const TCurrentPort& port = Context().CurrentPort();
-    if (!port.Opened || !port.Handle)
+    // A script owns the terminal while it runs: a Send of the user's would take its place.
+    if (!port.Opened || !port.Handle || player_->Running())
         return;
     sender_->Send({port.Handle, port.WakeSymbolic, EditAddress->text(), EditSend->text()});
 }
@@ -475,6 +490,7 @@ void TTerminalPage::SendRow(int row)
 void TTerminalPage::UpdateRunState()
 {
     const bool running = player_->Running();
+    btSend->setEnabled(!running && !sender_->Running());
     BtnPlay->setEnabled(!running);
     BtnStop->setEnabled(running);
     BtnDelete->setEnabled(!running);

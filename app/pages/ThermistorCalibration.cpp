@@ -5,9 +5,11 @@
 #include <cstring>
 #include <limits>
 
+#include "app/common/BusyNote.h"
 #include "app/common/Clock.h"
 #include "app/common/FormatFloat.h"
 #include "app/common/ProgramGlobals.h"
+#include "app/pages/CommandRun.h"
 #include "app/pages/ThermistorModel.h"
 #include "app/ports/DeviceInfo.h"
 #include "device/protocol/CKr7700Device.h"
@@ -51,8 +53,40 @@ bool TThermistorCalibration::Worked(bool result) const
 void TThermistorCalibration::Fail(const QString& step, const QString& holds)
 {
     prompts_.Message(parent_, kFailCaption,
-                     step + QStringLiteral(" failed.\n") + holds + QStringLiteral("\n\n")
-                         + LastErrorText(device_.GetErrorFlags(), device_.GetStatusWord()),
+                     step + QStringLiteral(" failed: ") + CommandFailureText(device_) + QStringLiteral(".\n") + holds
+                         + QStringLiteral("\n\n") + LastErrorText(device_.GetErrorFlags(), device_.GetStatusWord()),
+                     QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+bool TThermistorCalibration::ReplyLost() const
+{
+    if (device_.WasBusy() || (device_.GetStatusWord() & 0xFF) != 0)
+        return false;   // not sent, or refused: the controller did not take it
+    return (device_.GetErrorFlags() & (kErrNoReply | kErrBadReply | kErrWrongReplyCommand | kErrPortGone)) != 0;
+}
+
+void TThermistorCalibration::FailUnknown(const QString& step)
+{
+    // The words and the error line belong to the write; the read-back sets its own.
+    const QString cause = CommandFailureText(device_);
+    const QString lastError = LastErrorText(device_.GetErrorFlags(), device_.GetStatusWord());
+    readBack_ = ReadConversionSettings(device_, channel_);
+    QString now;
+    if (readBack_.Ok) {
+        QStringList k;
+        for (float v : readBack_.K)
+            k << Exp6(v);
+        now = QStringLiteral("Read back now: conversion type %1, coefficients %2.")
+                  .arg(readBack_.Type)
+                  .arg(k.join(QStringLiteral(", ")));
+    } else {
+        now = QStringLiteral("Reading the settings back failed too: ") + readBack_.Failure.section(QLatin1Char('\n'), 0, 0);
+    }
+    prompts_.Message(parent_, kFailCaption,
+                     step + QStringLiteral(" failed: ") + cause
+                         + QStringLiteral(".\nThe write may have reached the controller: its conversion function is "
+                                          "unknown.\n")
+                         + now + QStringLiteral("\n\n") + lastError,
                      QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok);
 }
 
@@ -174,12 +208,20 @@ TThermistorCalibration::TOutcome TThermistorCalibration::Run()
 
     // Store the function, then read it back.
     const QString before = QStringLiteral("The controller still holds its previous conversion function.");
+    // A write whose reply was lost may have landed: then nothing is known but what reads back.
     if (!Worked(device_.WriteConversionType(channel_, static_cast<uint8_t>(degree)))) {
-        Fail(QStringLiteral("Writing the conversion type (command 1Ah)"), before);
+        if (ReplyLost())
+            FailUnknown(QStringLiteral("Writing the conversion type (command 1Ah)"));
+        else
+            Fail(QStringLiteral("Writing the conversion type (command 1Ah)"), before);
         return TOutcome::Failed;
     }
     for (uint8_t i = 0; i < 6; ++i) {
         if (!Worked(device_.WriteConversionCoefficient(channel_, i, k[i]))) {
+            if (ReplyLost()) {
+                FailUnknown(QStringLiteral("Writing coefficient %1 (command 1Ah)").arg(i));
+                return TOutcome::Failed;
+            }
             Fail(QStringLiteral("Writing coefficient %1 (command 1Ah)").arg(i),
                  QStringLiteral("The controller now holds the new conversion type, coefficients before %1 new "
                                 "and the others as they were.")
@@ -226,7 +268,8 @@ TThermistorCalibration::TOutcome TThermistorCalibration::Run()
         if (answer == QMessageBox::Ok) {
             if (!Worked(device_.WriteRangeLine(channel_, range.CMD1D))) {
                 Fail(QStringLiteral("Setting the range line (command 1Dh)"),
-                     stored + QStringLiteral("its measurement range is as it was."));
+                     stored + (ReplyLost() ? QStringLiteral("whether it took the new measurement range is unknown.")
+                                           : QStringLiteral("its measurement range is as it was.")));
                 return TOutcome::Failed;
             }
             dialog_.Caption = QStringLiteral("SUCCESS");
@@ -327,11 +370,17 @@ TThermistorCalibration::TMeasurement TThermistorCalibration::Measure()
     uint32_t raw = 0;
     float ohms = 0, temperature = 0;
     const uint8_t channel = static_cast<uint8_t>(model_.Controls.Channel);
-    const bool ok = Worked(device_.MeasureInput(static_cast<uint8_t>(channel + 5), &raw, &ohms, &temperature));
+    bool ok = false;
+    {
+        const TBusyNote note(parent_, QStringLiteral("Measuring the thermistor (command 16h)..."));
+        ok = Worked(device_.MeasureInput(static_cast<uint8_t>(channel + 5), &raw, &ohms, &temperature));
+    }
     if (!ok || !std::isfinite(ohms) || !std::isfinite(temperature)) {
+        m.Failure = ok ? QStringLiteral("the controller measured no resistance") : CommandFailureText(device_);
         prompts_.Message(parent_, QStringLiteral("Measurement"),
                          ok ? QStringLiteral("The controller measured no resistance.")
-                            : QStringLiteral("The measurement failed.\n") + LastErrorText(device_.GetErrorFlags(), device_.GetStatusWord()),
+                            : QStringLiteral("The measurement (command 16h) failed: ") + m.Failure
+                                  + QStringLiteral(".\n") + LastErrorText(device_.GetErrorFlags(), device_.GetStatusWord()),
                          QMessageBox::Warning, QMessageBox::Ok, QMessageBox::Ok);
         return m;
     }

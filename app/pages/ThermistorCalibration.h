@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "app/common/Prompter.h"
+#include "app/pages/ThermistorModel.h"
 
 class CKr7700Device;
 class QWidget;
@@ -29,6 +30,7 @@ public:
         QString Resistance;   // "0.000000"
         QString Hex;          // "0x" + six hexadecimal digits
         QString Temperature;  // display unit, "0.000000"
+        QString Failure;      // why there is no reading, in words ("" when Ok)
     };
 
     // help(context) opens the program's help.
@@ -37,6 +39,9 @@ public:
 
     TOutcome Run();
     TMeasurement Measure();
+    // After a write whose reply was lost: the settings read back from the controller (Ok false
+    // when none were read back).
+    const TConversionSettings& ReadBack() const { return readBack_; }
 
     static constexpr uint32_t kZeroLimit = 1677;     // highest raw code a short circuit may give
     static constexpr uint32_t kNoReading = 0xFFFFFF; // raw code of a reading the converter could not make
@@ -45,6 +50,11 @@ private:
     QMessageBox::StandardButton Show(const QString& text);
     bool Worked(bool result) const;
     void Fail(const QString& step, const QString& holds);
+    // A write that may have landed: no reply, a reply that was cut or for something else, or a
+    // port that went away under it.
+    bool ReplyLost() const;
+    // Says the controller's state is unknown and reads its settings back.
+    void FailUnknown(const QString& step);
     bool AskResistor(uint32_t low, uint32_t high, uint32_t& value);
     // One 0x16 reading of the channel's input; false (reported) when it failed.
     bool MeasureChecked(const QString& step, const QString& holds, uint32_t& raw, float& ohms);
@@ -58,4 +68,5 @@ private:
     THtmlDialog dialog_;
     uint8_t channel_ = 0;
     uint32_t rmax_ = 0;
+    TConversionSettings readBack_;
 };

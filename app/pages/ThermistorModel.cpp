@@ -7,6 +7,7 @@
 
 #include "app/common/FormatFloat.h"
 #include "app/common/ProgramGlobals.h"
+#include "app/pages/CommandRun.h"
 #include "app/pages/ThermistorSearch.h"
 #include "app/ports/DeviceInfo.h"
 #include "device/protocol/CKr7700Device.h"
@@ -102,9 +103,9 @@ TConversionSettings ReadConversionSettings(CKr7700Device& device, int channel)
         float k = 0;
         const bool ok = device.ReadThermistorSettings(static_cast<uint8_t>(channel), i, &type, &k);
         if (!ok || (device.GetStatusWord() & 0xFF) != 0) {
-            s.Failure = QStringLiteral("Reading coefficient %1 (command 1Bh) failed: %2")
+            s.Failure = QStringLiteral("Reading coefficient %1 (command 1Bh) failed: %2.\n%3")
                             .arg(i)
-                            .arg(LastErrorText(device.GetErrorFlags(), device.GetStatusWord()));
+                            .arg(CommandFailureText(device), LastErrorText(device.GetErrorFlags(), device.GetStatusWord()));
             return s;
         }
         if (i > 0 && type != s.Type) {
@@ -146,6 +147,18 @@ void TThermistorModel::ChooseRange(double rhi)
     // A range only for a resistance the curve really reaches; compared as whole ohms, unsigned.
     if (!std::isfinite(rhi) || !(rhi > 0))
         return;
+    // The line the user set through the range table for this sensor is the one the controller
+    // uses: the page goes on with it, not with the one it would choose itself.
+    const TAppliedRange& a = AppliedRange;
+    if (a.Set && a.Channel == Controls.Channel && a.Position == Controls.Position
+        && (a.Position != kUserDefinedPosition || a.UserFunction == Controls.UserFunction)) {
+        for (const TMeasureRange& row : MeasureRanges) {
+            if (row.I != 0 && row.CMD1D == a.CMD1D) {
+                ChosenRange = row;
+                return;
+            }
+        }
+    }
     const uint32_t limit = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(std::clamp(rhi, -1e12, 1e12))));
     for (int k = 12; k >= 0; --k) {
         if (MeasureRanges[k].Rmax > limit) {
@@ -386,15 +399,18 @@ QString TThermistorModel::Check(double r, double tDisplay)
     const int p = Controls.Position;
     bool found = true;
     auto shSearch = [&](const float* k, double target) {
-        return FindResistanceT([a = k[0], b = k[1], c = k[2]](float x) { return ShTemperatureQuiet(a, b, c, x); },
-                               target, 1.0, 0.001);
+        return FindResistanceBounded([a = k[0], b = k[1], c = k[2]](float x) { return ShTemperatureQuiet(a, b, c, x); },
+                                     [a = k[0], b = k[1], c = k[2]](float lo, float hi) { return ShBounds(a, b, c, lo, hi); },
+                                     target, 1.0, 0.001);
     };
     if ((p >= 0 && p <= 3) || (p == kUserDefinedPosition && Controls.UserFunction == 0)) {
         const float* c = SensorCoefficients[p].k;
         if (resistanceGiven) {
             tK = PolyValue(c, static_cast<float>(r));
         } else {
-            const TResistanceSearch s = FindResistanceT([c](float x) { return PolyValue(c, x); }, tK, 1.0, 0.01);
+            const TResistanceSearch s = FindResistanceBounded([c](float x) { return PolyValue(c, x); },
+                                                              [c](float lo, float hi) { return PolyBounds(c, lo, hi); }, tK,
+                                                              1.0, 0.01);
             found = s.Found;
             r = s.Resistance;
         }
@@ -454,23 +470,26 @@ int TThermistorModel::ConversionDegree() const
 
 void TThermistorModel::ApplyReadout(const TConversionSettings& s, const QString& unitLabel)
 {
+    const QString channel = QStringLiteral("<b>Channel #%1").arg(Controls.Channel + 1);
+    if (!s.Ok) {
+        // Nothing is known about the controller's function: the page keeps what it shows.
+        View.ReadoutNote = channel + QStringLiteral(". The current thermistor settings could not be read.</b><br>")
+                           + s.Failure.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+        return;
+    }
+    View.ReadoutNote.clear();
     Controls.Position = -1;
     View.Placeholder = QStringLiteral("Current Thermistor settings");
     View.RangeGroupVisible = View.PointGroupVisible = View.PolyGroupVisible = View.FunctionGroupVisible = false;
     View.ChartVisible = false;
     View.TypeBoxHeight = 66;
     ClearCurve();
-    const QString channel = QStringLiteral("<b>Channel #%1").arg(Controls.Channel + 1);
-    if (!s.Ok) {
-        View.Header = channel + QStringLiteral(". The current thermistor settings could not be read.</b><br><br>")
-                      + s.Failure.toHtmlEscaped();
-        return;
-    }
     const float* k = s.K;
     if (s.Type == 5) {
         View.Header = channel + kPolyTitle + kPolyFormula;
         const TResistanceSearch r0 =
-            FindResistanceT([k](float x) { return PolyValue(k, x); }, 273.15, 1.0, 0.01);
+            FindResistanceBounded([k](float x) { return PolyValue(k, x); },
+                                  [k](float lo, float hi) { return PolyBounds(k, lo, hi); }, 273.15, 1.0, 0.01);
         for (int slot = 0; slot <= 3; ++slot) {
             bool all = true;
             for (int i = 0; i < 6 && all; ++i)
@@ -502,8 +521,10 @@ void TThermistorModel::ApplyReadout(const TConversionSettings& s, const QString&
             View.Header += NoneFound(TemperatureOffset + 273.15) + QStringLiteral("<br>");
         View.Header += CoefficientList(k);
     } else {
-        const TResistanceSearch r20 = FindResistanceT(
-            [a = k[0], b = k[1], c = k[2]](float x) { return ShTemperatureQuiet(a, b, c, x); }, 293.15, 1.0, 0.00001);
+        const TResistanceSearch r20 = FindResistanceBounded(
+            [a = k[0], b = k[1], c = k[2]](float x) { return ShTemperatureQuiet(a, b, c, x); },
+            [a = k[0], b = k[1], c = k[2]](float lo, float hi) { return ShBounds(a, b, c, lo, hi); }, 293.15, 1.0,
+            0.00001);
         SteinhartHartHeader();
         CalcPresetCoefficients(0, ThermistorPresets);
         for (int e = 0; e < kPresetCount; ++e) {

@@ -56,6 +56,19 @@ struct TThermistorView {
     double Rlo = 0;
     double Rhi = 0;
     QString Placeholder;          // text the type list shows while no entry is chosen
+    // Why the last readout of the controller's settings failed ("" after one that worked); the
+    // rest of the view stays as it was.
+    QString ReadoutNote;
+};
+
+// The range line last set through the range table window (command 1Dh), for the sensor it was
+// set with: the page uses it while that sensor stays chosen on that channel.
+struct TAppliedRange {
+    bool Set = false;
+    int Channel = 0;
+    int Position = -1;
+    int UserFunction = 1;
+    uint8_t CMD1D = 0;
 };
 
 // Six 0x1B replies of one channel, or why they are not usable.
@@ -78,6 +91,7 @@ public:
     TThermistorControls Controls;
     TThermistorView View;
     TMeasureRange ChosenRange{};  // I == 0: no range chosen
+    TAppliedRange AppliedRange;
     bool UserDefined = false;
     // The controller's 32 line-valid flags as last read (lines 0..15 channel 1, 16..31 channel 2).
     std::array<uint8_t, 32> TableValid{};
@@ -104,7 +118,8 @@ public:
     // The check: resistance given when r != 0, else the temperature (display unit).
     QString Check(double r, double tDisplay);
 
-    // The controller's settings of the channel onto the page. unitLabel: "[K]" or "[°C]".
+    // The controller's settings of the channel onto the page. unitLabel: "[K]" or "[°C]". A
+    // failed readout changes nothing but the note.
     void ApplyReadout(const TConversionSettings& settings, const QString& unitLabel);
 
     // Coefficients the calibration sends: k[0..5] of the chosen position's slot.

@@ -1,5 +1,6 @@
 #include "app/pages/ThermistorPage.h"
 
+#include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,11 +19,14 @@
 #include <cmath>
 #include <qcustomplot.h>
 
+#include "app/common/BusyNote.h"
 #include "app/common/FormatFloat.h"
 #include "app/common/HelpLayer.h"
 #include "app/common/ProgramGlobals.h"
 #include "app/common/Prompter.h"
+#include "app/common/StaleMark.h"
 #include "app/common/TKR7700Adv.h"
+#include "app/pages/CommandRun.h"
 #include "app/pages/ThermistorCalibration.h"
 #include "app/pages/ThermistorTableRead.h"
 #include "app/ports/DeviceInfo.h"
@@ -61,6 +65,19 @@ QString PointSizes(const QString& html)
     return out + html.mid(at);
 }
 
+// The readout's coefficient list follows its formula directly: the line breaks before the list
+// and the list's own top margin left a gap of about three lines between them.
+QString CompactLists(const QString& html)
+{
+    static const QRegularExpression breaks(QStringLiteral("(<br\\s*/?>\\s*)+(?=<ul\\b)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression list(QStringLiteral("<ul\\b"), QRegularExpression::CaseInsensitiveOption);
+    QString out = html;
+    out.replace(breaks, QString());
+    out.replace(list, QStringLiteral("<ul style=\"margin-top:4px\""));
+    return out;
+}
+
 QLabel* RichLabel(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(PointSizes(text), parent);
@@ -90,6 +107,7 @@ void TThermistorPage::BuildControls()
     auto* body = new QHBoxLayout;
     PageLayout()->addLayout(body, 1);
 
+    auto* leftColumn = new QVBoxLayout;
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -99,7 +117,8 @@ void TThermistorPage::BuildControls()
     auto* leftLayout = new QVBoxLayout(left);
     leftLayout->setContentsMargins(0, 0, 4, 0);
     scroll->setWidget(left);
-    body->addWidget(scroll);
+    leftColumn->addWidget(scroll, 1);
+    body->addLayout(leftColumn);
 
     // Channel.
     auto* channels = new QHBoxLayout;
@@ -138,7 +157,8 @@ void TThermistorPage::BuildControls()
     typeLayout->setColumnStretch(1, 1);
     grpTypeUserFunc = new QGroupBox(QStringLiteral(" T = F(R) "), RzGroupBox10);
     grpTypeUserFunc->setObjectName(QStringLiteral("grpTypeUserFunc"));
-    auto* functionLayout = new QVBoxLayout(grpTypeUserFunc);
+    // Side by side: the column is short of height before it is short of width.
+    auto* functionLayout = new QHBoxLayout(grpTypeUserFunc);
     userFunctions_ = new QButtonGroup(this);
     auto* polynomial = new QRadioButton(QStringLiteral("Polynomial"), grpTypeUserFunc);
     auto* steinhart = new QRadioButton(QStringLiteral("Steinhart and Hart equation"), grpTypeUserFunc);
@@ -147,6 +167,7 @@ void TThermistorPage::BuildControls()
     steinhart->setChecked(true);
     functionLayout->addWidget(polynomial);
     functionLayout->addWidget(steinhart);
+    functionLayout->addStretch(1);
     typeLayout->addWidget(grpTypeUserFunc, 3, 0, 1, 2);
     leftLayout->addWidget(RzGroupBox10);
     connect(cbThermistorType0, &QComboBox::currentIndexChanged, this, &TThermistorPage::cbThermistorType0Change);
@@ -179,7 +200,11 @@ void TThermistorPage::BuildControls()
     for (int i = 0; i < 6; ++i) {
         pointEdits_[i] = NumberEdit(groupPointT, QString::fromLatin1(pointNames[i]));
         const int column = i < 3 ? 0 : 2;
-        pointLayout->addWidget(new QLabel(QStringLiteral("%1%2:").arg(i < 3 ? QStringLiteral("T") : QStringLiteral("R")).arg(i % 3 + 1),
+        // The points are typed in kelvin whatever unit the page shows: the label says so.
+        pointLayout->addWidget(new QLabel(QStringLiteral("%1%2 %3:")
+                                              .arg(i < 3 ? QStringLiteral("T") : QStringLiteral("R"))
+                                              .arg(i % 3 + 1)
+                                              .arg(i < 3 ? QStringLiteral("[K]") : QStringLiteral("[Ohm]")),
                                           groupPointT),
                                i % 3, column);
         pointLayout->addWidget(pointEdits_[i], i % 3, column + 1);
@@ -258,24 +283,33 @@ void TThermistorPage::BuildControls()
     leftLayout->addWidget(measureGroup);
     connect(RzBitBtn5, &QPushButton::clicked, this, &TThermistorPage::RzBitBtn5Click);
 
-    RzBitBtn7 = new QPushButton(QStringLiteral("Calibrate"), left);
+    RzBitBtn7 = new QPushButton(QStringLiteral("Calibrate"), this);
     RzBitBtn7->setObjectName(QStringLiteral("RzBitBtn7"));
     RzBitBtn7->setToolTip(QStringLiteral("Begin calibration procedure"));
     RzBitBtn7->setProperty("HelpContext", 1019);
-    btShowCurrentThermistor = new QPushButton(QStringLiteral("Show current Thermistor settings"), left);
+    btShowCurrentThermistor = new QPushButton(QStringLiteral("Show current Thermistor settings"), this);
     btShowCurrentThermistor->setObjectName(QStringLiteral("btShowCurrentThermistor"));
-    btSelectThermistorLine = new QPushButton(QStringLiteral("Show Thermistor table"), left);
+    btSelectThermistorLine = new QPushButton(QStringLiteral("Show Thermistor table"), this);
     btSelectThermistorLine->setObjectName(QStringLiteral("btSelectThermistorLine"));
-    leftLayout->addWidget(RzBitBtn7);
-    leftLayout->addWidget(btShowCurrentThermistor);
-    leftLayout->addWidget(btSelectThermistorLine);
     leftLayout->addStretch(1);
+    // The buttons stay in sight under the column, however far it is scrolled.
+    auto* buttons = new QGridLayout;
+    buttons->addWidget(RzBitBtn7, 0, 0, 1, 2);
+    buttons->addWidget(btShowCurrentThermistor, 1, 0);
+    buttons->addWidget(btSelectThermistorLine, 1, 1);
+    leftColumn->addLayout(buttons);
     connect(RzBitBtn7, &QPushButton::clicked, this, &TThermistorPage::RzBitBtn7Click);
     connect(btShowCurrentThermistor, &QPushButton::clicked, this, &TThermistorPage::btShowCurrentThermistorClick);
     connect(btSelectThermistorLine, &QPushButton::clicked, this, &TThermistorPage::btSelectThermistorLineClick);
 
     // Header and curve.
     auto* right = new QVBoxLayout;
+    readoutNote_ = RichLabel(QString(), this);
+    readoutNote_->setObjectName(QStringLiteral("lbReadoutNote"));
+    readoutNote_->setWordWrap(true);
+    readoutNote_->setStyleSheet(QStringLiteral("color: #b00000"));
+    readoutNote_->hide();
+    right->addWidget(readoutNote_);
     HTMLStaticText5 = RichLabel(QStringLiteral("<P align=\"center\"><FONT size=\"10\"><b>Thermistor configuration.<br><ul>Step 1:</b>"
                                                "<br><li> Please select a nominal of thermistor<br><b>Step 2:</li><li></b>"
                                                "Choose the type of thermistor</FONT></P>"),
@@ -344,8 +378,18 @@ void TThermistorPage::Refuse(QLineEdit* edit, const QString& text, double keep)
     Context().Prompts().Message(this, kInputError, text, QMessageBox::Warning, QMessageBox::Ok, QMessageBox::Ok);
 }
 
+void TThermistorPage::FollowConnection(bool connected)
+{
+    for (QPushButton* b : {RzBitBtn5, RzBitBtn7, btShowCurrentThermistor, btSelectThermistorLine})
+        b->setEnabled(connected);
+}
+
 void TThermistorPage::CreateStep()
 {
+    if (QAction* action = Context().Action(QStringLiteral("actThermistor"))) {
+        FollowConnection(action->isEnabled());
+        connect(action, &QAction::enabledChanged, this, &TThermistorPage::FollowConnection, Qt::UniqueConnection);
+    }
     const QSignalBlocker blocker(cbThermistorType0);
     cbThermistorType0->clear();
     cbThermistorType0->addItems(ThermistorTypeNames());
@@ -388,7 +432,14 @@ void TThermistorPage::ShowModel()
     }
     ambientCaption_->setText(model_.AmbientCaption());
     if (!(v.Header.isEmpty() && c.Position < 0 && v.Placeholder.isEmpty()))
-        HTMLStaticText5->setText(PointSizes(v.Header));
+        HTMLStaticText5->setText(PointSizes(CompactLists(v.Header)));
+    // After a failed readout the page keeps its choice; the type shown is not the controller's.
+    readoutNote_->setText(v.ReadoutNote);
+    readoutNote_->setVisible(!v.ReadoutNote.isEmpty());
+    if (v.ReadoutNote.isEmpty())
+        ClearStale(cbThermistorType0);
+    else
+        MarkStale(cbThermistorType0, QStringLiteral("the controller's current settings could not be read"));
     groupRangeT->setVisible(v.RangeGroupVisible);
     grpTypeUserFunc->setVisible(v.FunctionGroupVisible);
     groupPointT->setVisible(v.PointGroupVisible);
@@ -424,6 +475,8 @@ void TThermistorPage::ShowCurve()
 
 void TThermistorPage::cbThermistorType0Change()
 {
+    // The page now shows the user's choice, not a claim about the controller.
+    model_.View.ReadoutNote.clear();
     model_.Controls.Position = cbThermistorType0->currentIndex();
     CopyTableFlags();
     model_.TypeChange();
@@ -586,6 +639,9 @@ void TThermistorPage::RzBitBtn7Click()
     TThermistorCalibration calibration(*device, model_, Context().Prompts(), this,
                                        [this](int context) { HelpLayer::Instance().ShowContext(context, Context().Window()); });
     calibration.Run();
+    // A write whose reply was lost was followed by a read-back: the page shows what it found.
+    if (calibration.ReadBack().Ok)
+        model_.ApplyReadout(calibration.ReadBack(), UnitText());
     ShowModel();
 }
 
@@ -600,6 +656,11 @@ void TThermistorPage::RzBitBtn5Click()
     edMeasurementThermistor->setText(m.Resistance);
     edMeasurementHex->setText(m.Hex);
     edMeasurementT->setText(m.Temperature);
+    // No reading: the fields are empty and say so, with why.
+    for (QLineEdit* edit : {edMeasurementThermistor, edMeasurementHex, edMeasurementT}) {
+        edit->setPlaceholderText(m.Ok ? QString() : QStringLiteral("not read"));
+        edit->setToolTip(m.Ok ? QString() : QStringLiteral("Not read: ") + m.Failure);
+    }
 }
 
 void TThermistorPage::btShowCurrentThermistorClick()
@@ -609,7 +670,11 @@ void TThermistorPage::btShowCurrentThermistorClick()
         return;
     model_.Controls.Channel = rbChN1->isChecked() ? 0 : 1;
     CopyTableFlags();
-    const TConversionSettings settings = ReadConversionSettings(*device, model_.Controls.Channel);
+    TConversionSettings settings;
+    {
+        const TBusyNote note(this, QStringLiteral("Reading the current thermistor settings (command 1Bh)..."));
+        settings = ReadConversionSettings(*device, model_.Controls.Channel);
+    }
     model_.ApplyReadout(settings, UnitText());
     ShowModel();
 }
@@ -636,13 +701,24 @@ void TThermistorPage::btSelectThermistorLineClick()
     choice.SensorType = model_.Controls.Position;
     choice.UserFunction = model_.Controls.UserFunction;
     uint8_t code = 255;
-    if (device->ReadCurrentSource(channel, &code) && (device->GetStatusWord() & 0xFF) == 0)
-        choice.CurrentCode = code;
     float value = 0;
     uint8_t byteValue = 0, gain = 255;
-    if (device->ReadAdcSettings(static_cast<uint8_t>(channel + 5), &value, &byteValue, &gain)
-        && (device->GetStatusWord() & 0xFF) == 0)
-        choice.GainCode = gain;
+    QString problem;
+    {
+        const TBusyNote note(this, QStringLiteral("Reading the current range (commands 33h, 14h)..."));
+        TCommandRun run(*device);
+        if (run.Step(QStringLiteral("current source (command 33h)"), [&] { return device->ReadCurrentSource(channel, &code); },
+                     TCommandRun::Rule::A))
+            choice.CurrentCode = code;
+        if (run.Step(QStringLiteral("amplifier gain (command 14h)"),
+                     [&] { return device->ReadAdcSettings(static_cast<uint8_t>(channel + 5), &value, &byteValue, &gain); },
+                     TCommandRun::Rule::A))
+            choice.GainCode = gain;
+        problem = run.Problems().join(QStringLiteral("; "));
+        if (run.Stopped())
+            problem += QStringLiteral(". ") + StoppedText(run);
+    }
+    window->CurrentRangeProblem = problem;
     window->Choice = choice;
     window->TableRead = device->ThermistorTableRead;
     window->TableValid = device->ThermistorLineValid;
@@ -658,13 +734,22 @@ void TThermistorPage::btSelectThermistorLineClick()
     const uint line = row.CMD1D.toUInt(&ok, 16);
     if (!ok)
         return;
-    if (!device->WriteRangeLine(channel, static_cast<uint8_t>(line)) || (device->GetStatusWord() & 0xFF) != 0) {
+    bool written = false;
+    {
+        const TBusyNote note(this, QStringLiteral("Setting range line %1 (command 1Dh)...").arg(row.CMD1D));
+        written = device->WriteRangeLine(channel, static_cast<uint8_t>(line)) && (device->GetStatusWord() & 0xFF) == 0;
+    }
+    if (!written) {
         Context().Prompts().Message(this, QStringLiteral("Range line"),
-                                    QStringLiteral("Setting range line %1 (command 1Dh) failed; the curve range is unchanged.\n\n%2")
-                                        .arg(row.CMD1D, LastErrorText(device->GetErrorFlags(), device->GetStatusWord())),
+                                    QStringLiteral("Setting range line %1 (command 1Dh) failed: %2; the curve range is unchanged.\n\n%3")
+                                        .arg(row.CMD1D, CommandFailureText(*device),
+                                             LastErrorText(device->GetErrorFlags(), device->GetStatusWord())),
                                     QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok);
         return;
     }
+    // The controller uses this line now: the page goes on with it for this sensor.
+    model_.AppliedRange = TAppliedRange{true, channel, model_.Controls.Position, model_.Controls.UserFunction,
+                                        static_cast<uint8_t>(line)};
     // The window shows display units; the curve range is kept in kelvin.
     if (model_.TakesLowLimit()) {
         if (row.MinT != kRangeEmpty)
@@ -703,8 +788,9 @@ void TThermistorPage::ShiftTemperatures(double delta)
 void TThermistorPage::UnitLabelsChanged()
 {
     const QString unit = UnitText();
-    checkTLabel_->setText(QStringLiteral("<P align=\"right\"><b>T ") + unit + QStringLiteral(":</b></P>"));
-    measurementTLabel_->setText(QStringLiteral("<P align=\"right\"><b>T ") + unit + QStringLiteral(":</b></P>"));
+    // Plain, like the "R [Ohm]:" and "ADC [hex]:" beside them.
+    checkTLabel_->setText(QStringLiteral("T ") + unit + QLatin1Char(':'));
+    measurementTLabel_->setText(QStringLiteral("T ") + unit + QLatin1Char(':'));
     Chart1->xAxis->setLabel(unit);
     Chart1->replot();
 }

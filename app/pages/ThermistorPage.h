@@ -57,6 +57,11 @@ public:
     QLineEdit* MeasurementHex() const { return edMeasurementHex; }
     QLineEdit* MeasurementT() const { return edMeasurementT; }
     QRadioButton* Channel2() const { return rbChN2; }
+    QLabel* ReadoutNote() const { return readoutNote_; }
+    QPushButton* MeasurementButton() const { return RzBitBtn5; }
+    QPushButton* CalibrateButton() const { return RzBitBtn7; }
+    QPushButton* ShowButton() const { return btShowCurrentThermistor; }
+    QPushButton* RangeTableButton() const { return btSelectThermistorLine; }
     TfrmThermistorTable* RangeTableWindow();
     TThermistorTableRead* TableRead() const { return tableRead_; }
 
@@ -88,6 +93,8 @@ private:
     void Refuse(QLineEdit* edit, const QString& text, double keep);
     QString UnitText() const;
     void CopyTableFlags();
+    // The buttons that talk to the controller follow the connection, as the frame's actions do.
+    void FollowConnection(bool connected);
 
     TThermistorModel model_;
     TThermistorTableRead* tableRead_ = nullptr;
@@ -110,6 +117,7 @@ private:
     QCheckBox* checkAmbient;
     QLabel* ambientCaption_;
     QLabel* HTMLStaticText5;
+    QLabel* readoutNote_;
     QWidget* PanelChart;
     QCustomPlot* Chart1;
     QCPCurve* Series0;

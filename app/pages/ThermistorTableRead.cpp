@@ -4,8 +4,9 @@
 
 #include "app/common/Prompter.h"
 #include "app/common/TKR7700Adv.h"
+#include "device/transfer/ThermistorTable.h"
 
-QString ThermistorTableProblem(int result, int received)
+QString ThermistorTableProblem(int result, const std::string& text)
 {
     switch (result) {
     case TKR7700Adv::kTableComplete:
@@ -15,9 +16,12 @@ QString ThermistorTableProblem(int result, int received)
         return QStringLiteral("The controller is busy with another transfer; the thermistor table was not read.");
     case TKR7700Adv::kTableNoPort:
         return QStringLiteral("The thermistor table could not be read: no command port is open.");
+    case TKR7700Adv::kTableNotHex:
+        return QStringLiteral("The thermistor table could not be read: it %1.")
+            .arg(QString::fromStdString(ThermistorTableFault(text)));
     default:
         return QStringLiteral("The thermistor table could not be read (%1 of %2 characters).")
-            .arg(received)
+            .arg(text.size())
             .arg(TKR7700Adv::kThermistorTableSize);
     }
 }
@@ -81,7 +85,7 @@ void TThermistorTableRead::Done(int result, const std::string& text)
     const int received = static_cast<int>(text.size());
     if (result == TKR7700Adv::kTableComplete)
         device_.SetThermistorTable(QByteArray::fromStdString(text));
-    const QString problem = ThermistorTableProblem(result, received);
+    const QString problem = ThermistorTableProblem(result, text);
     if (!problem.isEmpty())
         prompts_.Message(owner_, QStringLiteral("Thermistor table"), problem, QMessageBox::Warning, QMessageBox::Ok,
                          QMessageBox::Ok);

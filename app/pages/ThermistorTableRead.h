@@ -16,8 +16,8 @@ class QWidget;
 class TKR7700Adv;
 
 // What the user is told after a table read that brought no table; "" for a complete or a
-// cancelled read.
-QString ThermistorTableProblem(int result, int received);
+// cancelled read. `text` is what came.
+QString ThermistorTableProblem(int result, const std::string& text);
 
 class TThermistorTableRead : public QObject {
     Q_OBJECT

@@ -5,6 +5,7 @@
 
 #include "app/common/FormatFloat.h"
 #include "app/common/ProgramGlobals.h"
+#include "app/common/PlainToolTip.h"
 
 namespace {
 const QColor kMarkColour(0xFF, 0xD0, 0xD0);
@@ -100,7 +101,7 @@ void TValueField::UpdateMark(const QString& reason)
 {
     const QString why = reason.isEmpty() ? Refusal() : reason;
     marked_ = !why.isEmpty();
-    setToolTip(why);
+    setToolTip(PlainToolTip(why));
     QPalette p;
     if (marked_)
         p.setColor(QPalette::Base, kMarkColour);

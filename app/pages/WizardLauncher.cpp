@@ -1,7 +1,10 @@
 #include "app/pages/WizardLauncher.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLibrary>
+#include <cerrno>
+#include <cstring>
 
 #include "app/common/Prompter.h"
 #include "wizard/ShowWizard.h"
@@ -20,13 +23,19 @@ bool TWizardLauncher::Run(const TWizardCall& call, Prompter& prompter)
 {
     QLibrary library(call.LibraryPath);
     if (!library.load()) {
+        // With the file missing, the loader's own text names the last name it guessed
+        // ("lib" put in front), not the one looked for.
+        const QString reason = QFileInfo::exists(call.LibraryPath) ? library.errorString()
+                                                                   : QString::fromLocal8Bit(std::strerror(ENOENT));
         prompter.ShowMessage(call.Host, QStringLiteral("Модуль не найден. ") + call.LibraryPath + QStringLiteral("\n")
-                                            + library.errorString());
+                                            + reason);
         return false;
     }
     auto show = reinterpret_cast<ShowWizardFunction>(library.resolve("_ShowWizard"));
     if (!show) {
-        prompter.ShowMessage(call.Host, library.errorString());
+        // The loader's text for a missing symbol is "Unknown error": say what is missing where.
+        prompter.ShowMessage(call.Host, QStringLiteral("The library %1 has no entry \"_ShowWizard\": it is not the "
+                                                       "firmware-update wizard.").arg(call.LibraryPath));
         library.unload();
         return false;
     }

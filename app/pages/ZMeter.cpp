@@ -5,13 +5,22 @@
 
 #include "app/common/FormatFloat.h"
 #include "app/pages/CommandRun.h"
+#include "app/pages/PortGone.h"
 #include "device/protocol/CKr7700Device.h"
 
 const QString TZMeter::kNoResultText =
     QStringLiteral("Z-meter has not worked or TEC voltage too big (isn't thermal equilibrium)");
 const QString TZMeter::kNoReferenceText = QStringLiteral("No reference stored");
+const QString TZMeter::kResultStep = QStringLiteral("Z-meter result (0x3E)");
 
 namespace {
+// The controller's reply came back for this very request (whatever it said).
+bool Answered(const CKr7700Device& device)
+{
+    return !device.WasBusy() && (device.GetErrorFlags() & (kErrNoReply | kErrWrongReplyCommand)) == 0 &&
+           !PortGone(device);
+}
+
 bool AllFinite(float r, float z, float tau)
 {
     return std::isfinite(r) && std::isfinite(z) && std::isfinite(tau);
@@ -30,17 +39,20 @@ TZMeter::TZMeter(std::function<CKr7700Device*()> device) : device_(std::move(dev
 {
 }
 
-std::optional<QString> TZMeter::ReferenceText(int channel)
+QString TZMeter::ReferenceStep(int channel)
+{
+    return QStringLiteral("Channel #%1 reference (0x3F)").arg(channel + 1);
+}
+
+std::optional<QString> TZMeter::ReferenceText(TCommandRun& run, int channel)
 {
     if (channel != 0 && channel != 1)
         throw std::out_of_range("out-of-range iChN error file: uMainYelstro line:7554");
-    CKr7700Device* device = device_();
-    if (!device)
-        return std::nullopt;
     // Preset to "not a number": a reply that carries fewer values leaves some of them so and
     // reads as no reference, never as a made-up one.
     float r = NAN, z = NAN, tau = NAN;
-    if (!device->ReadZReference(uint8_t(channel), &r, &z, &tau))
+    CKr7700Device& device = run.Device();
+    if (!run.Step(ReferenceStep(channel), [&] { return device.ReadZReference(uint8_t(channel), &r, &z, &tau); }))
         return std::nullopt;
     if (!AllFinite(r, z, tau))
         return kNoReferenceText;
@@ -60,23 +72,33 @@ TZMeter::TStart TZMeter::Start(int channel, int kind)
     if (!start.Started) {
         // A refusal shows the controller's own words for its status; anything else, why it failed.
         const uint8_t low = uint8_t(device->GetStatusWord() & 0xFF);
-        const bool answered = !device->WasBusy() && (device->GetErrorFlags() & (kErrNoReply | kErrWrongReplyCommand)) == 0;
-        start.Text = answered && low != 0 ? StatusBitNames(low).join(QLatin1Char('\n')) : CommandFailureText(*device);
+        start.Text = Answered(*device) && low != 0
+                         ? StatusBitNames(low).join(QLatin1Char('\n'))
+                         : QStringLiteral("The measurement was not started (0x37): ") + LineFailureText(*device) +
+                               QLatin1Char('.');
     }
     return start;
 }
 
-TZMeter::TResult TZMeter::ReadResult()
+TZMeter::TResult TZMeter::ReadResult(TCommandRun& run)
 {
     TResult result;
     result.Text = kNoResultText;
-    CKr7700Device* device = device_();
-    if (!device)
-        return result;
+    CKr7700Device& device = run.Device();
     uint8_t channel = 0xFF;
     float r = NAN, z = NAN, tau = NAN;
     bool complete = false;
-    if (!device->ReadZResult(&channel, &r, &z, &tau, &complete) || !complete)
+    const bool stoppedBefore = run.Stopped();
+    const bool ok = run.Step(kResultStep, [&] { return device.ReadZResult(&channel, &r, &z, &tau, &complete); });
+    if (stoppedBefore || (!ok && !Answered(device))) {
+        // Nothing came back: the measurement may have worked or not, nobody knows.
+        result.Cause = stoppedBefore ? QStringLiteral("not sent after \"%1\" got no reply").arg(run.StoppedAt())
+                                     : LineFailureText(device);
+        result.Text = QStringLiteral("Result not read: ") + result.Cause + QLatin1Char('.');
+        return result;
+    }
+    result.Answered = true;
+    if (!ok || !complete)
         return result;
     if (channel > 1 || !AllFinite(r, z, tau))
         return result;
@@ -97,7 +119,7 @@ bool TZMeter::Store(QString* error)
     if (device->StoreZReference() && (device->GetStatusWord() & 0xFF) == 0)
         return true;
     if (error)
-        *error = CommandFailureText(*device);
+        *error = LineFailureText(*device);
     return false;
 }
 
@@ -105,7 +127,9 @@ TProbeWait::ProbeResult TZMeter::Probe(CKr7700Device& device)
 {
     if (device.Ping())
         return TProbeWait::ProbeResult::Answered;
-    return device.WasBusy() ? TProbeWait::ProbeResult::Busy : TProbeWait::ProbeResult::NoAnswer;
+    if (device.WasBusy())
+        return TProbeWait::ProbeResult::Busy;
+    return PortGone(device) ? TProbeWait::ProbeResult::Gone : TProbeWait::ProbeResult::NoAnswer;
 }
 
 TProbeWait::Options TZMeter::WaitOptions()

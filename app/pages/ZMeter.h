@@ -10,6 +10,7 @@
 #include "app/common/ProbeWait.h"
 
 class CKr7700Device;
+class TCommandRun;
 
 class TZMeter {
 public:
@@ -23,9 +24,12 @@ public:
     // device: the controller object at the time of each call (null once the window has closed).
     explicit TZMeter(std::function<CKr7700Device*()> device);
 
-    // "Get Reference": the label's new text; nullopt when the read failed (the label keeps its
-    // text). A channel other than 0 or 1 throws std::out_of_range.
-    std::optional<QString> ReferenceText(int channel);
+    // "Get Reference" as one step of `run`: the label's new text; nullopt when the read failed
+    // or the run had already stopped (the run says why). A channel other than 0 or 1 throws
+    // std::out_of_range.
+    std::optional<QString> ReferenceText(TCommandRun& run, int channel);
+    // What a run's step for the channel's reference is called in its problems.
+    static QString ReferenceStep(int channel);
 
     struct TStart {
         bool Started = false;
@@ -35,16 +39,22 @@ public:
     TStart Start(int channel, int kind);
 
     struct TResult {
-        bool Valid = false;   // a whole result with finite values: it may be stored
+        bool Valid = false;      // a whole result with finite values: it may be stored
+        bool Answered = false;   // the controller answered the request (with or without a result)
         QString Text;
+        QString Cause;           // why nothing was answered ("" when it was)
     };
-    // "Get Result of Z-meter" (0x3E).
-    TResult ReadResult();
+    // "Get Result of Z-meter" (0x3E) as one step of `run`. A reply without a usable result shows
+    // kNoResultText; a request that got no answer (or a run already stopped) says so instead,
+    // since nothing is then known about the measurement.
+    TResult ReadResult(TCommandRun& run);
+    static const QString kResultStep;
 
     // "Storage" (0x38); on failure *error names the cause.
     bool Store(QString* error);
 
-    // One probe of the wait: the identifier request, answered or not. Runs on the wait's worker.
+    // One probe of the wait: the identifier request, answered or not, or the port gone. Runs on
+    // the wait's worker.
     static TProbeWait::ProbeResult Probe(CKr7700Device& device);
     static TProbeWait::Options WaitOptions();
 

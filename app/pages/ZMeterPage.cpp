@@ -10,10 +10,25 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/common/BusyNote.h"
 #include "app/common/Clock.h"
 #include "app/common/ProgramGlobals.h"
 #include "app/common/Prompter.h"
+#include "app/common/StaleMark.h"
 #include "app/common/TKR7700Adv.h"
+#include "app/pages/CommandRun.h"
+#include "app/pages/PageWidgets.h"
+#include "app/pages/PortGone.h"
+
+namespace {
+constexpr const char* kReadMark = "krReferenceRead";
+
+// Why a step that a stopped run never sent has no value.
+QString NotSentText(const TCommandRun& run)
+{
+    return QStringLiteral("not sent after \"%1\" got no reply").arg(run.StoppedAt());
+}
+} // namespace
 
 TZMeterPage::TZMeterPage(TPageContext& context, QWidget* parent)
     : TYelstroPage(context, QStringLiteral("TabZMeter"), QStringLiteral(""), 0, QStringLiteral("10. Z-meter"), parent),
@@ -45,6 +60,7 @@ TZMeterPage::TZMeterPage(TPageContext& context, QWidget* parent)
     btStorageZ->setObjectName(QStringLiteral("btStorageZ"));
     btStorageZ->setToolTip(QStringLiteral("Storage Result as reference"));
     btStorageZ->setEnabled(false);
+    lbZNote = MakeResultLabel(main, QStringLiteral("lbZNote"));
 
     HTMLLabelZ = new QLabel(main);
     HTMLLabelZ->setObjectName(QStringLiteral("HTMLLabelZ"));
@@ -69,15 +85,16 @@ TZMeterPage::TZMeterPage(TPageContext& context, QWidget* parent)
     resultRow->addWidget(btGetResultZ);
     resultRow->addWidget(btStorageZ);
     resultRow->addStretch(1);
-    auto* left = new QVBoxLayout;
-    left->addLayout(channels);
-    left->addSpacing(8);
-    left->addWidget(lbResult_Z);
-    left->addLayout(resultRow);
-    left->addStretch(1);
-    auto* mainLayout = new QHBoxLayout(main);
-    mainLayout->addLayout(left, 3);
-    mainLayout->addWidget(HTMLLabelZ, 2, Qt::AlignTop);
+    // The help text runs under the controls across the whole page: beside them, in what is left
+    // of a window of the program's own width, it was a narrow column longer than the page.
+    auto* mainLayout = new QVBoxLayout(main);
+    mainLayout->addLayout(channels);
+    mainLayout->addSpacing(8);
+    mainLayout->addWidget(lbResult_Z);
+    mainLayout->addLayout(resultRow);
+    mainLayout->addWidget(lbZNote);
+    mainLayout->addSpacing(8);
+    mainLayout->addWidget(HTMLLabelZ);
     PageLayout()->insertWidget(1, main, 0);   // as tall as its content; the page's stretch below
 
     TimerWaitZ = new QTimer(this);
@@ -96,8 +113,10 @@ TZMeterPage::TZMeterPage(TPageContext& context, QWidget* parent)
     connect(Thread_Z, &TProbeWait::Finished, this, &TZMeterPage::Thread_ZFinished);
 
     // The wait must end before the window closes its ports and deletes the controller object.
-    if (QWidget* window = Context().Window())
+    if (QWidget* window = Context().Window()) {
         window->installEventFilter(this);
+        filteredWindow_ = window;
+    }
 }
 
 TZMeterPage::~TZMeterPage()
@@ -114,7 +133,8 @@ QGroupBox* TZMeterPage::ChannelGroup(int channel, QLabel*& reference, QPushButto
     group->setProperty("Tag", channel);
     reference = new QLabel(group);
     reference->setObjectName(QStringLiteral("lbReference_") + n);
-    reference->setMinimumWidth(260);
+    // Room for a whole reference, so that the group keeps its width when one is read.
+    reference->setMinimumWidth(reference->fontMetrics().horizontalAdvance(QStringLiteral("R 99.99; Z 9.99E-03; tau 999.99")));
     getRef = new QPushButton(QStringLiteral("Get Reference"), group);
     getRef->setObjectName(QStringLiteral("btGetRefZ_") + n);
     getRef->setProperty("Tag", channel);
@@ -140,6 +160,17 @@ bool TZMeterPage::Waiting() const
     return Thread_Z->Running();
 }
 
+bool TZMeterPage::Connected()
+{
+    if (Context().Device() && Context().CurrentPort().IsOpenedCommandInterface())
+        return true;
+    for (int channel = 0; channel < 2; ++channel)
+        if (Reference(channel)->property(kReadMark).toBool())
+            MarkStale(Reference(channel), QStringLiteral("no controller is connected"));
+    lbZNote->setText(QStringLiteral("No controller is connected: nothing was read."));
+    return false;
+}
+
 void TZMeterPage::Execute()
 {
     for (int channel = 0; channel < 2; ++channel) {
@@ -148,26 +179,71 @@ void TZMeterPage::Execute()
         StartRButton(channel)->setEnabled(present);
         StartZButton(channel)->setEnabled(present);
     }
-    GetReference(0);
-    GetReference(1);
-    btGetResultZClick();
+    if (!Connected())
+        return;
+    // One run: a silent controller costs the first request's time-out, not all three.
+    TBusyNote wait(this, QStringLiteral("Reading the Z-meter references and the last result..."));
+    TCommandRun run(*Context().Device());
+    ReadReference(run, 0);
+    ReadReference(run, 1);
+    ReadResult(run);
+    ShowNote(run);
 }
 
 void TZMeterPage::btGetRefZ_0Click()
 {
     auto* button = qobject_cast<QPushButton*>(sender());
-    GetReference(button ? button->property("Tag").toInt() : 0);
+    const int channel = button ? button->property("Tag").toInt() : 0;
+    if (!Connected())
+        return;
+    TBusyNote wait(this, QStringLiteral("Reading the reference of channel #%1 (0x3F)...").arg(channel + 1));
+    TCommandRun run(*Context().Device());
+    ReadReference(run, channel);
+    ShowNote(run);
 }
 
-void TZMeterPage::GetReference(int channel)
+void TZMeterPage::ReadReference(TCommandRun& run, int channel)
 {
+    const bool stoppedBefore = run.Stopped();
     // A channel other than 0 or 1 throws: the application's hook reports it to the error log.
-    if (const std::optional<QString> text = logic_.ReferenceText(channel)) {
-        if (channel == 0)
-            lbReference_0->setText(*text);
-        else
-            lbReference_1->setText(*text);
+    const std::optional<QString> text = logic_.ReferenceText(run, channel);
+    ShowReference(channel, text, stoppedBefore ? NotSentText(run) : LineFailureText(run.Device()));
+}
+
+void TZMeterPage::ShowReference(int channel, const std::optional<QString>& text, const QString& cause)
+{
+    QLabel* label = Reference(channel);
+    if (text) {
+        ClearStale(label);
+        label->setText(*text);
+        label->setToolTip(QString());
+        label->setProperty(kReadMark, true);
+        return;
     }
+    // A reference read before stays readable, greyed as old; none read yet says so.
+    if (label->property(kReadMark).toBool()) {
+        MarkStale(label, cause);
+    } else {
+        label->setText(QStringLiteral("not read"));
+        label->setToolTip(QStringLiteral("not read: ") + cause);
+    }
+}
+
+void TZMeterPage::ReadResult(TCommandRun& run, bool afterDeadline)
+{
+    const TZMeter::TResult result = logic_.ReadResult(run);
+    btStorageZ->setEnabled(result.Valid);
+    // After a wait that ran out, silence is what kNoResultText describes: the controller
+    // never came back from its measurement.
+    lbResult_Z->setText(afterDeadline && !result.Answered ? TZMeter::kNoResultText : result.Text);
+}
+
+void TZMeterPage::ShowNote(const TCommandRun& run, const QStringList& before)
+{
+    QStringList problems = before + run.Problems();
+    if (!problems.isEmpty() && Context().Device() && PortGone(*Context().Device()))
+        problems << QStringLiteral("The port is gone: close it, check the line and open it again.");
+    ShowOutcome(lbZNote, QString(), problems, StoppedText(run));
 }
 
 void TZMeterPage::btStartR_0Click()
@@ -192,7 +268,12 @@ void TZMeterPage::StartMeasurement(QPushButton* button)
     // Whatever was read before no longer belongs to what the controller will measure.
     btStorageZ->setEnabled(false);
 
-    const TZMeter::TStart start = logic_.Start(channel, kind);
+    lbZNote->clear();
+    TZMeter::TStart start;
+    {
+        TBusyNote wait(this, QStringLiteral("Starting the measurement on channel #%1 (0x37)...").arg(channel + 1));
+        start = logic_.Start(channel, kind);
+    }
     if (!start.Started) {
         progress_Z0->hide();
         lbResult_Z->setText(start.Text);
@@ -215,37 +296,77 @@ void TZMeterPage::TimerWaitZTimer()
         lbResult_Z->setText(TZMeter::ElapsedText(Thread_Z->Elapsed()));
 }
 
-void TZMeterPage::Thread_ZFinished()
+void TZMeterPage::Thread_ZFinished(TProbeWait::Outcome outcome)
 {
     TimerWaitZ->stop();
     Context().Window()->setEnabled(true);
     progress_Z0->hide();
-    btGetResultZClick();
-    // The PID page's leaving step: telemetry off, its timer off.
-    if (QWidget* window = Context().Window())
-        if (QObject* pid = window->findChild<QObject*>(QStringLiteral("TabPID")))
-            QMetaObject::invokeMethod(pid, "TabPIDHide", Qt::DirectConnection);
+    const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(Thread_Z->Elapsed()).count();
+    CKr7700Device* device = Context().Device();
+    if (outcome == TProbeWait::Outcome::PortGone || !device) {
+        // Nothing can be asked any more: no result, and what the page shows is from before.
+        btStorageZ->setEnabled(false);
+        lbResult_Z->setText(QStringLiteral("No result: ") + PortGoneText() + QLatin1Char('.'));
+        for (int channel = 0; channel < 2; ++channel)
+            if (Reference(channel)->property(kReadMark).toBool())
+                MarkStale(Reference(channel), PortGoneText());
+        ShowOutcome(lbZNote, QString(),
+                    {QStringLiteral("The wait for the controller ended after %1 s: %2. Close the port, check the line and "
+                                    "open it again.")
+                         .arg(seconds)
+                         .arg(PortGoneText())});
+        emit WaitEnded();
+        return;
+    }
+    QStringList before;
+    if (outcome == TProbeWait::Outcome::DeadlinePassed)
+        before << QStringLiteral("The controller did not answer within %1 s.").arg(seconds);
+    bool answered = false;
+    {
+        TBusyNote wait(this, QStringLiteral("Reading the Z-meter result (0x3E)..."));
+        TCommandRun run(*device);
+        ReadResult(run, outcome == TProbeWait::Outcome::DeadlinePassed);
+        answered = !run.Stopped();
+        ShowNote(run, before);
+    }
+    // The PID page's leaving step: telemetry off, its timer off. A controller that did not
+    // answer the result would only keep the window waiting once more.
+    if (answered)
+        if (QWidget* window = Context().Window())
+            if (QObject* pid = window->findChild<QObject*>(QStringLiteral("TabPID")))
+                QMetaObject::invokeMethod(pid, "TabPIDHide", Qt::DirectConnection);
     emit WaitEnded();
 }
 
 void TZMeterPage::btGetResultZClick()
 {
-    const TZMeter::TResult result = logic_.ReadResult();
-    btStorageZ->setEnabled(result.Valid);
-    lbResult_Z->setText(result.Text);
+    if (!Connected())
+        return;
+    TBusyNote wait(this, QStringLiteral("Reading the Z-meter result (0x3E)..."));
+    TCommandRun run(*Context().Device());
+    ReadResult(run);
+    ShowNote(run);
 }
 
 void TZMeterPage::btStorageZClick()
 {
     QString error;
-    if (!logic_.Store(&error)) {
+    bool stored = false;
+    {
+        TBusyNote wait(this, QStringLiteral("Storing the result as the reference (0x38)..."));
+        stored = logic_.Store(&error);
+    }
+    if (!stored) {
         Context().Prompts().Message(Context().Window(), QString::fromUtf8(kProgramTitle),
                                     QStringLiteral("The result could not be stored as the reference: ") + error,
                                     QMessageBox::Warning, QMessageBox::Ok);
         return;
     }
-    GetReference(0);
-    GetReference(1);
+    TBusyNote wait(this, QStringLiteral("Reading the references (0x3F)..."));
+    TCommandRun run(*Context().Device());
+    ReadReference(run, 0);
+    ReadReference(run, 1);
+    ShowNote(run);
 }
 
 void TZMeterPage::Shutdown()
@@ -256,11 +377,13 @@ void TZMeterPage::Shutdown()
 
 bool TZMeterPage::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Close && watched == Context().Window() && Thread_Z->Running()) {
+    // Compared with the pointer kept at install time: while the main window is taken down, its
+    // events still pass here after the page context is gone.
+    if (event->type() == QEvent::Close && watched && watched == filteredWindow_ && Thread_Z->Running()) {
         // Closing mid-wait: the probe stops before the ports close under it.
         Thread_Z->Stop();
         TimerWaitZ->stop();
-        Context().Window()->setEnabled(true);
+        filteredWindow_->setEnabled(true);
     }
     return TYelstroPage::eventFilter(watched, event);
 }

@@ -2,6 +2,7 @@
 // The page "10. Z-meter" of the main window (TabZMeter): both channels' references, the R and Z
 // measurement starts, the wait for the controller's return, the result and its storage as the
 // new reference.
+#include <QPointer>
 #include <memory>
 
 #include "app/common/ProbeWait.h"
@@ -9,6 +10,7 @@
 #include "app/pages/ZMeter.h"
 
 class QGroupBox;
+class TCommandRun;
 class QGridLayout;
 class QLabel;
 class QProgressBar;
@@ -31,6 +33,8 @@ public:
     QPushButton* StartZButton(int channel) const { return channel == 0 ? btStartZ_0 : btStartZ_1; }
     QProgressBar* Marquee() const { return progress_Z0; }
     QLabel* ResultLabel() const { return lbResult_Z; }
+    // What the last action could not do, and why ("" after an action that did all it should).
+    QLabel* NoteLabel() const { return lbZNote; }
     QPushButton* GetResultButton() const { return btGetResultZ; }
     QPushButton* StorageButton() const { return btStorageZ; }
     QTimer* WaitTimer() const { return TimerWaitZ; }
@@ -52,9 +56,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void GetReference(int channel);
+    QPointer<QWidget> filteredWindow_;   // the window whose Close this page watches
+    void ReadReference(TCommandRun& run, int channel);
+    void ShowReference(int channel, const std::optional<QString>& text, const QString& cause);
+    void ReadResult(TCommandRun& run, bool afterDeadline = false);
+    void ShowNote(const TCommandRun& run, const QStringList& before = {});
+    bool Connected();
     void StartMeasurement(QPushButton* button);
-    void Thread_ZFinished();
+    void Thread_ZFinished(TProbeWait::Outcome outcome);
     QGroupBox* ChannelGroup(int channel, QLabel*& reference, QPushButton*& getRef, QPushButton*& startR,
                             QPushButton*& startZ, QGridLayout*& layout);
 
@@ -73,6 +82,7 @@ private:
     QPushButton* btStartZ_1 = nullptr;
     QProgressBar* progress_Z0 = nullptr;
     QLabel* lbResult_Z = nullptr;
+    QLabel* lbZNote = nullptr;
     QPushButton* btGetResultZ = nullptr;
     QPushButton* btStorageZ = nullptr;
     QLabel* HTMLLabelZ = nullptr;

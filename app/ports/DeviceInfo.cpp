@@ -28,15 +28,8 @@ QString RawText(const uint8_t* raw64)
 
 uint16_t FirmwareNumberOf(const QString& firmwareText)
 {
-    const int dot = firmwareText.lastIndexOf(QLatin1Char('.'));
-    const QString part = dot >= 0 ? firmwareText.mid(dot + 1) : firmwareText;
-    bool ok = false;
-    int n = part.toInt(&ok, 10);
-    if (!ok)
-        n = part.left(3).toInt(&ok, 10);
-    if (!ok || n < 0 || n > 0xFFFF)
-        return 0;
-    return static_cast<uint16_t>(n);
+    // The device layer's reading, so the command that refuses a cut text and the window agree.
+    return FirmwareNumberFromText(firmwareText.toLatin1().toStdString());
 }
 
 std::optional<uint16_t> SerialFromInfo(const QString& infoText)
@@ -89,7 +82,7 @@ bool NoReplyFrame(const CKr7700Device& device)
     // too short for what was asked. A refusal comes back as the status word alone, which is too
     // short for a reader but is an answer: the controller is there.
     const uint32_t flags = device.GetErrorFlags();
-    if (device.WasBusy() || (flags & (kErrNoReply | kErrWrongReplyCommand)))
+    if (device.WasBusy() || (flags & (kErrNoReply | kErrPortGone | kErrWrongReplyCommand)))
         return true;
     return (flags & 0xF0000u) != 0 && (device.GetStatusWord() & 0xFF) == 0;
 }
@@ -99,6 +92,8 @@ QString LinkFailureCause(const CKr7700Device& device)
     const uint32_t flags = device.GetErrorFlags();
     if (device.WasBusy())
         return QStringLiteral("the device is busy with another operation");
+    if (flags & kErrPortGone)
+        return QStringLiteral("the port is gone");
     if (flags & kErrNoReply)
         return QStringLiteral("no reply");
     if (flags & kErrWrongReplyCommand)

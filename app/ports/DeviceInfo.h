@@ -39,14 +39,16 @@ bool ReadDeviceInfo(TKR7700Adv& device, TDeviceStatusSet& status, const std::fun
 // Puts the members ReadDeviceInfo sets back to the object's start values.
 void ResetDeviceInfo(TKR7700Adv& device);
 // The last call on the object got no reply frame at all (nothing, noise, a broken frame, a reply
-// to another command, a short reply) or could not run because the object was busy.
+// to another command, a short reply, a port that is gone) or could not run because the object
+// was busy.
 bool NoReplyFrame(const CKr7700Device& device);
-// Why the last call failed, in a few words: "no reply", "the reply was for another command",
+// Why the last call failed, in a few words: "the port is gone", "no reply", "the reply was for another command",
 // "the device is busy with another operation", "the controller refused it (status 0x0010)".
 QString LinkFailureCause(const CKr7700Device& device);
 
 // The controller's firmware number from its firmware text: the part after the last "." as a
-// decimal number; when that isn't one, its first three characters; else 0.
+// decimal number of three or more digits; when that isn't one, its first three characters;
+// else 0 (no version: the command reading it fails on such a text).
 uint16_t FirmwareNumberOf(const QString& firmwareText);
 // The serial number an information text carries: the digits after "#S" up to the next "-" (or
 // the end); 0 when they aren't a number; nullopt without "#S".

@@ -364,8 +364,8 @@ bool TPortController::Open()
     const int first = list_.FirstMarkedCommand();
     if (first < 0)
         return false;
-    // The slots change below: a worker's transfer must not be using them. Held to the end, so
-    // no transfer starts on a half-registered pair either.
+    // The slots change below: a worker's transfer must not be using them. Held until every port
+    // is registered, so no transfer starts on a half-registered pair either.
     auto lock = device->TryLock();
     if (!lock.owns_lock()) {
         ShowBusy();
@@ -495,6 +495,9 @@ bool TPortController::Open()
         host_.SetMenuButtonEnabled(true);
         host_.SetGridEnabled(false);
     }
+    // The slots are settled: a box waits for the user, and no worker may wait on this lock
+    // meanwhile.
+    lock.unlock();
     if (!failures.isEmpty())
         ShowSystemError(failureCode, QStringLiteral("Error"),
                         QStringLiteral("%1 could not be opened: ").arg(failures.join(QStringLiteral(", "))));
@@ -709,15 +712,19 @@ bool TPortController::ApplyTimeouts(const QStringList& texts)
     }
     CurrentTimeouts = timeouts;
     const bool ok = comm::SetCommTimeouts(handle, &CurrentTimeouts);
-    if (!ok) {
-        ShowSystemError(handle ? comm::GetLastError() : ERROR_INVALID_HANDLE, QStringLiteral("Error SetCommTimeouts"));
-    } else {
+    const DWORD error = ok ? ERROR_SUCCESS : handle ? comm::GetLastError() : ERROR_INVALID_HANDLE;
+    if (ok) {
         // What the port now runs with is what Close keeps for it.
         list_.Edit(list_.CurrentRow(), [](TPortRow& x) { x.OpenTimeouts = CurrentTimeouts; });
         if (slot >= 0)
             device->Ports[slot].Timeouts = CurrentTimeouts;
     }
     PurgeCOM(handle);
+    // The port is left alone from here: the box is shown with the object free for the workers.
+    if (lock.owns_lock())
+        lock.unlock();
+    if (!ok)
+        ShowSystemError(error, QStringLiteral("Error SetCommTimeouts"));
     return ok;
 }
 

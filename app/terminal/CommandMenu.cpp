@@ -4,6 +4,7 @@
 #include <QMenu>
 
 #include "device/commands/Commands.h"
+#include "app/common/PlainToolTip.h"
 
 namespace {
 const QString kTenBlanks(10, QLatin1Char(' '));
@@ -52,7 +53,7 @@ void BuildCommandMenu(QMenu& menu, const TCommands& commands, const std::functio
         QAction* item = group->addAction(MenuCaption(QStringLiteral("0x") + Text(command.Code) + kTenBlanks +
                                                      Text(command.Description)));
         const QString hint = Text(command.Code) + Text(command.Out).mid(2);
-        item->setToolTip(hint);
+        item->setToolTip(PlainToolTip(hint));   // the command file's own text
         item->setStatusTip(hint);
         item->setData(i);
         QObject::connect(item, &QAction::triggered, &menu, [clicked, i] {

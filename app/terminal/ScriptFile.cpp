@@ -97,6 +97,10 @@ const QStringList& OldScriptHeader()
 TScriptLoad ParseScript(const QByteArray& data)
 {
     TScriptLoad result;
+    // The first line's end is the file's: a script kept with LF line ends keeps them when saved.
+    const qsizetype firstEnd = data.indexOf('\n');
+    if (firstEnd >= 0)
+        result.LineEnd = firstEnd > 0 && data[firstEnd - 1] == '\r' ? QByteArray("\r\n") : QByteArray("\n");
     CsvError csvError;
     const auto records = ParseCsv(data, QLatin1Char(','), &csvError);
     if (!records) {
@@ -157,7 +161,7 @@ TScriptLoad ParseScript(const QByteArray& data)
     return result;
 }
 
-QByteArray ScriptBytes(const std::vector<TScriptRow>& rows)
+QByteArray ScriptBytes(const std::vector<TScriptRow>& rows, const QByteArray& lineEnd)
 {
     std::vector<QStringList> records;
     records.reserve(rows.size() + 1);
@@ -165,7 +169,7 @@ QByteArray ScriptBytes(const std::vector<TScriptRow>& rows)
     for (const TScriptRow& r : rows)
         records.push_back({r.Caption, r.Command, BoolText(r.Checked), r.Time ? QString::number(*r.Time) : QString(),
                            BoolText(r.Param), BoolText(r.Condition), r.Value ? CsvNumber(*r.Value) : QString()});
-    return WriteCsv(records, QLatin1Char(','), "\r\n");
+    return WriteCsv(records, QLatin1Char(','), lineEnd.constData());
 }
 
 TUpgradeResult UpgradeScriptFile(const QString& path)
@@ -257,13 +261,13 @@ TScriptLoad LoadScriptFile(const QString& path, qint64 maxBytes)
     return ParseScript(*data);
 }
 
-bool SaveScriptFile(const QString& path, const std::vector<TScriptRow>& rows, QString* error)
+bool SaveScriptFile(const QString& path, const std::vector<TScriptRow>& rows, QString* error, const QByteArray& lineEnd)
 {
     const QFileDevice::Permissions permissions =
         QFile::exists(path) ? QFile::permissions(path)
                             : QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
                                   QFileDevice::ReadOther;
-    return WriteFileAtomically(path, ScriptBytes(rows), permissions, error);
+    return WriteFileAtomically(path, ScriptBytes(rows, lineEnd), permissions, error);
 }
 
 TConversion ConvertOldCommandFile(const QString& iniPath)

@@ -38,12 +38,13 @@ struct TScriptLoad {
     std::vector<TScriptRow> Rows;
     QString Error;            // names the line and column of the fault
     QStringList CutTexts;     // "line N, CAPTION" for texts cut to 80 characters
+    QByteArray LineEnd = "\r\n";   // the file's own line end ("\n" or "\r\n"), kept when it is saved
 };
 
 // Reads a script in the current form from CSV bytes.
 TScriptLoad ParseScript(const QByteArray& data);
-// CSV bytes of a script (CRLF line ends).
-QByteArray ScriptBytes(const std::vector<TScriptRow>& rows);
+// CSV bytes of a script, every line ended by `lineEnd`.
+QByteArray ScriptBytes(const std::vector<TScriptRow>& rows, const QByteArray& lineEnd = "\r\n");
 
 // What choosing a file did to it.
 enum class TUpgrade { Current, Upgraded, Refused };
@@ -59,7 +60,8 @@ TUpgradeResult UpgradeScriptFile(const QString& path);
 // Reads a script file (upgraded beforehand).
 TScriptLoad LoadScriptFile(const QString& path, qint64 maxBytes = 16 << 20);
 // Writes it through a temporary file.
-bool SaveScriptFile(const QString& path, const std::vector<TScriptRow>& rows, QString* error);
+bool SaveScriptFile(const QString& path, const std::vector<TScriptRow>& rows, QString* error,
+                    const QByteArray& lineEnd = "\r\n");
 
 // The rows an old command ini file becomes; nullopt with the message text and caption when it
 // is refused.

@@ -19,6 +19,7 @@ bool TScriptModel::Open(const QString& path, QString* error, QStringList* cutTex
     }
     beginResetModel();
     path_ = path;
+    lineEnd_ = load.LineEnd;
     rows_ = std::move(load.Rows);
     endResetModel();
     if (cutTexts)
@@ -30,6 +31,7 @@ void TScriptModel::OpenNew(const QString& path)
 {
     beginResetModel();
     path_ = path;
+    lineEnd_ = "\r\n";
     rows_.clear();
     endResetModel();
 }
@@ -47,7 +49,7 @@ bool TScriptModel::Save(QString* error)
     if (path_.isEmpty())
         return false;
     QString reason;
-    if (SaveScriptFile(path_, rows_, &reason))
+    if (SaveScriptFile(path_, rows_, &reason, lineEnd_))
         return true;
     if (error)
         *error = reason;

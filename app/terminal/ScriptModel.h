@@ -54,6 +54,7 @@ public:
 private:
     void Changed();
     QString path_;
+    QByteArray lineEnd_ = "\r\n";   // the open file's own
     std::vector<TScriptRow> rows_;
     bool readOnly_ = false;
 };

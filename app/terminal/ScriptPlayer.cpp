@@ -92,7 +92,10 @@ void TScriptPlayer::Step()
         state_ = Exchanging;
         emit RowStarted(index);
         qCDebug(lcScripts) << row.Command << MacroConditionChart << MacroCondition << MacroConditionValue;
-        if (!send_ || !send_(row.Command))
+        const TRowSend sent = send_ ? send_(row.Command) : TRowSend(false);
+        if (sent.Result == TRowSend::NotSent)
+            StopNotSent(index, sent.Why);
+        else if (sent.Result == TRowSend::Refused)
             QMetaObject::invokeMethod(this, &TScriptPlayer::ExchangeFinished, Qt::QueuedConnection);
         return;
     }
@@ -108,6 +111,23 @@ void TScriptPlayer::ExchangeFinished()
         return;
     }
     BeginWait();
+}
+
+void TScriptPlayer::ExchangeNotSent(const QString& why)
+{
+    if (state_ != Exchanging || runRow_ < 0)
+        return;
+    StopNotSent(runRow_, why);
+}
+
+void TScriptPlayer::StopNotSent(int row, const QString& why)
+{
+    qCDebug(lcScripts) << "row" << row << "not sent:" << why;
+    FMacroStop = false;
+    cycle_ = false;
+    emit RowNotSent(row, why);
+    emit CycleReleased();
+    Finish();
 }
 
 void TScriptPlayer::BeginWait()

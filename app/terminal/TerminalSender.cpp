@@ -92,24 +92,26 @@ TTerminalPlan PlanTerminalSend(const TTerminalInput& input)
     return plan;
 }
 
-void RunTerminalExchange(const TTerminalPlan& plan, HANDLE handle, CKr7700Device& device,
-                         const COMMTIMEOUTS& timeouts, const std::atomic<bool>* cancel,
-                         const std::function<void(const QString&)>& line, uint32_t perByteMs)
+QString RunTerminalExchange(const TTerminalPlan& plan, HANDLE handle, CKr7700Device& device,
+                            const COMMTIMEOUTS& timeouts, const std::atomic<bool>* cancel,
+                            const std::function<void(const QString&)>& line, uint32_t perByteMs)
 {
     std::unique_lock<std::recursive_mutex> lock(device.Lock, std::try_to_lock);
     if (!lock.owns_lock()) {
         line(plan.Echo + QLatin1String(kBusy));
-        return;
+        return QStringLiteral("the controller is busy with another transfer");
     }
     // The stream port belongs to the telemetry reader while the controller streams.
     if (device.Streaming && handle == device.Ports[1].Handle && handle != nullptr) {
         line(plan.Echo + QLatin1String(kStreamPortRefused));
-        return;
+        return QStringLiteral("telemetry streams on this port");
     }
     PurgeCOM(handle);
+    // A line that hung up fails every later frame the same way: whoever sends more must know.
+    const auto gone = [] { return PortGoneError(comm::GetLastError()) ? QStringLiteral("the port is gone") : QString(); };
     if (!TxFrame(handle, plan.Address, plan.Code, uint8_t(plan.Data.size()), plan.Data.constData())) {
         line(plan.Echo + QLatin1String(kTxFailed));
-        return;
+        return gone();
     }
     line(plan.Echo);
     // The device layer's bounded frame read, under the caller's copy of the time-out record.
@@ -120,7 +122,7 @@ void RunTerminalExchange(const TTerminalPlan& plan, HANDLE handle, CKr7700Device
     if (!RxFrameTimed(handle, &timeouts, perByteMs, &reply.Address, &reply.Command, &reply.Length, reply.Data) ||
         (cancel && cancel->load())) {
         line(QLatin1String(kRxFailed));
-        return;
+        return gone();
     }
     QString text;
     if (plan.Symbolic) {
@@ -129,12 +131,13 @@ void RunTerminalExchange(const TTerminalPlan& plan, HANDLE handle, CKr7700Device
         char buffer[kFormatterBufferSize] = {};
         if (!FormatReply(reply.Command, reply.Length, reply.Data, buffer, plan.Decode ? 1 : 0)) {
             line(QLatin1String(kCmdFailed));
-            return;
+            return QString();
         }
         const QByteArray raw(buffer);
         text = PrintableText(reinterpret_cast<const uint8_t*>(raw.constData()), int(raw.size()));
     }
     line(Hex2(reply.Address) + Hex2(reply.Command) + QStringLiteral("< ") + text);
+    return QString();
 }
 
 TTerminalSender::TTerminalSender(DeviceSource device, QObject* parent) : QObject(parent), device_(std::move(device))
@@ -180,7 +183,7 @@ bool TTerminalSender::Send(const TTerminalInput& input)
     const HANDLE handle = input.Handle;
     const uint32_t perByteMs = replyByteMs_;
     worker_ = std::thread([this, plan, handle, device, timeouts, perByteMs] {
-        RunTerminalExchange(
+        const QString notSent = RunTerminalExchange(
             plan, handle, *device, timeouts, &cancel_,
             [this](const QString& text) {
                 QMetaObject::invokeMethod(this, [this, text] { emit Line(text); }, Qt::QueuedConnection);
@@ -188,10 +191,12 @@ bool TTerminalSender::Send(const TTerminalInput& input)
             perByteMs);
         QMetaObject::invokeMethod(
             this,
-            [this] {
+            [this, notSent] {
                 Join();
                 running_ = false;
                 emit RunningChanged(false);
+                if (!notSent.isEmpty())
+                    emit NotSent(notSent);
                 emit Finished();
             },
             Qt::QueuedConnection);

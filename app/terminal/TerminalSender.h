@@ -52,9 +52,11 @@ QString PrintableText(const uint8_t* data, int length);
 
 // The exchange itself (purge, write, echo, read, reply line), on the calling thread. Takes the
 // object's lock without waiting; busy: the echo line with " --- busy" and nothing is sent.
+// Returns "" when the request went to the line (whatever came back), else why nothing went out
+// or can go out after it (the port is gone).
 // timeouts is the caller's copy of the port's time-out record; the read is bounded by the device
 // layer (the per-byte wait plus the line time of the longest frame). Lines go to `line` in order.
-void RunTerminalExchange(const TTerminalPlan& plan, HANDLE handle, CKr7700Device& device,
+QString RunTerminalExchange(const TTerminalPlan& plan, HANDLE handle, CKr7700Device& device,
                          const COMMTIMEOUTS& timeouts, const std::atomic<bool>* cancel,
                          const std::function<void(const QString&)>& line, uint32_t perByteMs = kTerminalReplyByteMs);
 
@@ -76,6 +78,9 @@ public:
 
 signals:
     void Line(const QString& text);
+    // Nothing went out, or nothing can after it (the controller busy with another transfer,
+    // the port streams telemetry, the port is gone): why, in words. Finished() follows.
+    void NotSent(const QString& why);
     // The exchange has ended (also after a refusal); the lines of the send are all out.
     void Finished();
     void RunningChanged(bool running);

@@ -1,14 +1,17 @@
 // Times what the user waits for around the update check and the download:
 //  1. creating the About box (the start) with no update server, and with one that never answers;
 //  2. a 64 MiB installer from the loopback server, checked, in MB/s, and the longest pause of
-//     the GUI thread's event loop meanwhile (a 1 ms timer measures the gaps).
+//     the GUI thread's event loop meanwhile (a 1 ms timer measures the gaps);
+//  3. the check of that installer alone, as it runs right before the installer is opened.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -127,6 +130,30 @@ int main(int argc, char** argv)
     const double seconds = total.nsecsElapsed() / 1e9;
     std::printf("64 MiB installer with its signature check: %s in %.2f s, %.1f MB/s; longest GUI pause %lld ms\n",
                 ok ? "ok" : "FAILED", seconds, 64.0 * 1.048576 / seconds, static_cast<long long>(longest));
+    // The check the program makes each time right before it opens the installer: the whole file
+    // read once into memory and verified, nothing remembered from the check above.
+    if (ok) {
+        const QString file = state->File();
+        // Processor time of this thread beside the wall clock: on a busy machine the wall clock
+        // also counts the waits for a core.
+        auto cpuMs = [] {
+            timespec ts{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+            return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+        };
+        double best = 1e9, bestCpu = 1e9;
+        bool good = true;
+        for (int i = 0; i < 5; ++i) {
+            QElapsedTimer t;
+            const double cpu0 = cpuMs();
+            t.start();
+            good = good && check.Check(file, file + QStringLiteral(".sig")) == Ed25519InstallerCheck::Verdict::Good;
+            best = std::min(best, t.nsecsElapsed() / 1e6);
+            bestCpu = std::min(bestCpu, cpuMs() - cpu0);
+        }
+        std::printf("64 MiB installer read and verified before opening: %s, best of 5: %.0f ms wall, %.0f ms processor\n",
+                    good ? "good" : "REFUSED", best, bestCpu);
+    }
     InstallerCheck::Install(nullptr);
     QMetaObject::invokeMethod(server, &QObject::deleteLater);
     serverThread.quit();

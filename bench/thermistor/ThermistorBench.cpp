@@ -40,6 +40,25 @@ void CheckSearch(benchmark::State& state)
         benchmark::DoNotOptimize(model.Check(0, worst ? 300.0 : 373.15));
 }
 BENCHMARK(CheckSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The readout of a controller that holds a constant function near the temperature its search
+// looks for: 0 a polynomial at 273.65 K, 1 Steinhart and Hart at 293.5 K.
+void ReadoutSearch(benchmark::State& state)
+{
+    ResetSensorTables();
+    StartupFormatSettings = QLocale::c();
+    float low = 203, high = 403;
+    TThermistorModel model(low, high);
+    TConversionSettings settings;
+    settings.Ok = true;
+    settings.Type = state.range(0) == 0 ? 5 : 3;
+    settings.K[0] = state.range(0) == 0 ? 273.65f : 1.0f / 293.5f;
+    for (auto _ : state) {
+        model.ApplyReadout(settings, QStringLiteral("[K]"));
+        benchmark::DoNotOptimize(model.View.Header.size());
+    }
+}
+BENCHMARK(ReadoutSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -81,8 +81,27 @@ bool CKr7700Device::Ping()
     bool got = TxFrame(port, p.Address, p.Command, p.Length, p.Data) &&
                RxFrameTimed(port, &readForm, 800, &p.ReplyAddress, &p.ReplyCommand, &p.ReplyLength, p.ReplyData);
     if (!got)
-        ErrorFlags |= kErrNoReply;
+        ErrorFlags |= PortGoneError(comm::GetLastError()) ? kErrPortGone : kErrNoReply;
     return got;
+}
+
+uint16_t FirmwareNumberFromText(const std::string& text)
+{
+    const size_t dot = text.rfind('.');
+    const std::string part = dot == std::string::npos ? text : text.substr(dot + 1);
+    auto digits = [&](size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            if (part[i] < '0' || part[i] > '9')
+                return false;
+        return true;
+    };
+    if (part.size() >= 3 && part.size() <= 5 && digits(part.size())) {
+        const unsigned long n = std::stoul(part);
+        return n <= 0xFFFF ? uint16_t(n) : uint16_t(0);
+    }
+    if (part.size() >= 3 && digits(3))
+        return uint16_t(std::stoul(part.substr(0, 3)));
+    return 0;
 }
 
 bool CKr7700Device::ReadFirmware(uint8_t* raw64)
@@ -90,8 +109,18 @@ bool CKr7700Device::ReadFirmware(uint8_t* raw64)
     TWakePacket p;
     StartPacket(p, 0x04);
     bool ok = Exchange(p, 1);
-    if (MayParse(p, ok))
-        CopyRaw(p, raw64);
+    if (!MayParse(p, ok))
+        return ok;
+    // The text is the reply before its status word, up to a zero byte. One that does not end in
+    // a version is a reply cut short: no layout or page may be chosen from what is left of it.
+    const size_t length = p.ReplyLength >= 2 ? size_t(p.ReplyLength - 2) : 0;
+    const char* text = reinterpret_cast<const char*>(p.ReplyData);
+    if (FirmwareNumberFromText(std::string(text, strnlen(text, length))) == 0) {
+        p.Flags |= kErrBadReply;
+        ErrorFlags |= kErrBadReply;
+        return false;
+    }
+    CopyRaw(p, raw64);
     return ok;
 }
 

@@ -1,6 +1,7 @@
 // The object, its ports, the packet helpers and the one transaction every command runs.
 #include "device/protocol/CKr7700Device.h"
 
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -314,17 +315,23 @@ bool CKr7700Device::Transact(TWakePacket& packet, int tries)
     HANDLE port = Ports[0].Handle;
     const COMMTIMEOUTS readForm = Ports[0].Timeouts;
     bool gotFrame = false;
+    bool gone = false;
     bool result = false;
-    for (int attempt = 0; attempt < tries; ++attempt) {
+    for (int attempt = 0; attempt < tries && !gone; ++attempt) {
         if (attempt == 0)
             PurgeCOM(port);
         else
             DrainAndPurgeInput(port, kMostFrameBytes);   // the last request may still be going out
-        if (!TxFrame(port, packet.Address, packet.Command, packet.Length, packet.Data))
+        // A hung-up line fails every later call at once: another try would only say so again.
+        if (!TxFrame(port, packet.Address, packet.Command, packet.Length, packet.Data)) {
+            gone = PortGoneError(comm::GetLastError());
             continue;
+        }
         if (!RxFrameTimed(port, &readForm, kReplyTimeoutMs, &packet.ReplyAddress, &packet.ReplyCommand,
-                          &packet.ReplyLength, packet.ReplyData))
+                          &packet.ReplyLength, packet.ReplyData)) {
+            gone = PortGoneError(comm::GetLastError());
             continue;
+        }
         gotFrame = true;
         packet.ReplyData[packet.ReplyLength] = 0;
         packet.ReadPos = packet.ReplyData;
@@ -346,8 +353,9 @@ bool CKr7700Device::Transact(TWakePacket& packet, int tries)
         break;
     }
     if (!gotFrame) {
-        packet.Flags |= kErrNoReply;
-        ErrorFlags |= kErrNoReply;
+        const uint32_t why = gone ? kErrPortGone : kErrNoReply;
+        packet.Flags |= why;
+        ErrorFlags |= why;
         result = false;
     }
     return result;
@@ -406,25 +414,74 @@ bool CKr7700Device::ParseStatus(TWakePacket& packet)
     return (status & 0xFF) == 0;
 }
 
+namespace {
+const struct { const char* name; bool fatal; } kStatusBits[8] = {
+    {"Error EEPROM", true},
+    {"Unknown command", false},
+    {"No ready data for telemetry", false},
+    {"TEC voltage at Z-metering does not drop for too long", true},
+    {"Error in parameters or command format", false},
+    {"Reception RS-232 buffer overfilling", false},
+    {"Reception RS-485 buffer overfilling", false},
+    {"Voltage supply error", true},
+};
+
+std::string Hex(uint32_t value, int digits)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*x", digits, unsigned(value));
+    return text;
+}
+}
+
+std::string CKr7700Device::StatusBitNamesText(uint8_t statusLow)
+{
+    std::string names;
+    for (int bit = 0; bit < 8; ++bit) {
+        if (!(statusLow & (1u << bit)))
+            continue;
+        if (!names.empty())
+            names += ", ";
+        names += kStatusBits[bit].name;
+    }
+    return names;
+}
+
+std::string CKr7700Device::LastFailureText() const
+{
+    if (WasBusy())
+        return "controller busy with another transfer";
+    const uint32_t flags = ErrorFlags;
+    // A hang-up is the reason whatever else the call saw: nothing after it could get through.
+    if (flags & kErrPortGone)
+        return "the port is gone";
+    if (flags & kErrNoReply)
+        return "no reply";
+    if (flags & kErrWrongReplyCommand)
+        return "reply to another command";
+    // A refusal comes back as the status word alone, which is also too short for a reader: the
+    // status says why, so it goes first.
+    const uint16_t status = StatusWord;
+    const uint8_t low = uint8_t(status & 0xFF);
+    if ((flags & kErrBadReply) && low == 0)
+        return "reply too short or for another channel, input, program or line";
+    if (low != 0)
+        return "controller status 0x" + Hex(status, 4) + " (" + StatusBitNamesText(low) + ")";
+    if (flags != 0)
+        return "error flags 0x" + Hex(flags, 5);
+    return "failed";
+}
+
 bool CKr7700Device::StatusText(std::string& text, uint8_t statusLow)
 {
-    static const struct { const char* line; bool fatal; } kBits[8] = {
-        {"Error EEPROM\n\r", true},
-        {"Unknown command\n\r", false},
-        {"No ready data for telemetry\n\r", false},
-        {"TEC voltage at Z-metering does not drop for too long\n\r", true},
-        {"Error in parameters or command format\n\r", false},
-        {"Reception RS-232 buffer overfilling\n\r", false},
-        {"Reception RS-485 buffer overfilling\n\r", false},
-        {"Voltage supply error\n\r", true},
-    };
     std::string out = text;
     bool ok = true;
     for (int bit = 0; bit < 8; ++bit) {
         if (!(statusLow & (1u << bit)))
             continue;
-        out += kBits[bit].line;
-        if (kBits[bit].fatal)
+        out += kStatusBits[bit].name;
+        out += "\n\r";
+        if (kStatusBits[bit].fatal)
             ok = false;
         else
             ++NonFatalStatusCount;

@@ -138,10 +138,20 @@ int IndexFromBaud(int baud);   // -1 when the rate has no index
 // A reply that does not carry what the caller reads: shorter than its fields and the status
 // word, over 64 data bytes, or echoing another channel, input, program or line than asked.
 constexpr uint32_t kErrBadReply = 0x20000;
+// The port hung up or is gone (a pulled converter, a closed pseudo-terminal): the transfer ended
+// at the failed read or write, without waiting out the reply time-out and without more tries.
+// Set instead of kErrNoReply: nothing was waited for.
+constexpr uint32_t kErrPortGone = 0x10000;
 constexpr uint32_t kErrWrongReplyCommand = 0x40000;
 constexpr uint32_t kErrNoReply = 0x80000;
 constexpr uint32_t kErrMaskFatal = 0xF0002;       // transport failure or unknown command
 constexpr uint32_t kErrMaskTelemetry = 0xF0006;   // also "no ready data for telemetry"
+
+// The firmware number a firmware text (command 0x04) ends in: the part after its last "." (the
+// whole text without one) when it is a decimal number of at least three digits, else the first
+// three characters of that part when they are digits; 0 when the text ends in neither, as a
+// reply cut short does ("KR7700 v2.3" of "KR7700 v2.340"): no version can be read from it.
+uint16_t FirmwareNumberFromText(const std::string& text);
 
 // Time source of the tuning's waits; tests put a clock here whose pauses pass at once.
 struct TWaitClock {
@@ -200,6 +210,8 @@ public:
     TTelemetryData Telemetry{};      // latest streamed sample: copy it only with CopyTelemetry
     std::atomic<uint64_t> ReaderLines{0};        // lines the reader parsed (all readers of this object)
     std::atomic<uint64_t> ReaderDroppedLines{0}; // lines it dropped as too long
+    std::atomic<uint64_t> ReaderRejectedLines{0}; // whole lines that did not fit the mask: no sample
+    std::atomic<uint64_t> ReaderSeenEpoch{0};     // the last discard the reader has carried out
 
     // ---- ports
     void InitLinkState();
@@ -217,6 +229,12 @@ public:
     // True when this thread's last call on this object failed because another thread's
     // transaction was running (nothing was sent, outputs and flags untouched).
     bool WasBusy() const;
+    // Why this thread's last call on this object failed, in words: "controller busy with another
+    // transfer", "the port is gone", "no reply", "reply to another command", a short reply, or
+    // the status bits the controller reported by name.
+    std::string LastFailureText() const;
+    // The names of the status bits set in a status low byte, lowest bit first, ", " between.
+    static std::string StatusBitNamesText(uint8_t statusLow);
 
     // ---- the object's lock, for everyone who touches the port slots or the command port
     // Tried without waiting: owns_lock() is false while another thread is in a transaction (and
@@ -320,7 +338,9 @@ public:
     bool ReadZResult(uint8_t* channel, float* r, float* z, float* tau, bool* complete);
 
     // ---- telemetry
-    bool ReadTelemetry(TTelemetryData* data);
+    // tries: attempts of the polled request (0x46); a caller that polls again at once anyway
+    // (the PID run's 10 ms steps) asks for one, so a silent line holds it one reply time-out.
+    bool ReadTelemetry(TTelemetryData* data, int tries = 2);
     bool StartTelemetry();
     void StopTelemetry(bool wait);
     static int ExpectedLineLength(uint16_t mask, uint16_t firmwareNumber);
@@ -331,6 +351,12 @@ public:
     // As ParseTelemetryLine; true when at least one token scanned into its field (a line that
     // gives nothing is no sample).
     static bool ParseTelemetryFields(const char* line, size_t length, uint16_t mask, TTelemetryData* data);
+    // A streamed line as the reader takes it: true, with the fields of the mask written into
+    // *data, only when the line holds exactly the counter and one token per field of the mask,
+    // each of its field's form (a decimal counter, a number, one or two hexadecimal digits for a
+    // status byte, at most four for the device status). Anything else (a line cut, spliced from
+    // two lines, or sent under another mask) is no sample, and *data is left as it was.
+    static bool ParseTelemetrySample(const char* line, size_t length, uint16_t mask, TTelemetryData* data);
     // Data bytes of a polled telemetry reply (0x46) before the status word, for a mask.
     static int PolledReplyLength(uint16_t mask);
     // A consistent copy of the latest streamed sample (the reader may be writing it).
@@ -343,9 +369,14 @@ public:
     // polled record, or one handed back as pending) the latest record is taken. Sets the main
     // window's ready event like ReadTelemetry.
     bool TakeTelemetry(TTelemetryData* data);
-    // Forgets the samples not yet taken, and the pending mark (a new start of the taker).
+    // Forgets the samples not yet taken, the pending mark (a new start of the taker), and
+    // everything still on its way from the stream port: bytes waiting there and the line the
+    // reader is in the middle of. Call it once the controller took a new mask, so that no line
+    // sent before reaches the new start.
     void DiscardTelemetryBacklog();
-    static constexpr size_t kTelemetryBacklog = 1024;
+    // Kept short: when lines come faster than the taker takes them, the newest ones win and a
+    // taker that was held up is never left plotting the past.
+    static constexpr size_t kTelemetryBacklog = 16;
     std::atomic<uint64_t> ReaderDroppedSamples{0};
     // The main window's event, set by every successful ReadTelemetry; owned by the caller,
     // nullptr to detach. Must outlive the object or be detached first.
@@ -380,7 +411,10 @@ protected:
     void ClearBusy();
 
 private:
-    void PublishTelemetry(const TTelemetryData& sample);
+    // False (nothing kept) when the stream was discarded since `epoch` was taken.
+    bool PublishTelemetry(const TTelemetryData& sample, uint64_t epoch);
+    std::atomic<uint64_t> StreamEpoch_{0};   // counts DiscardTelemetryBacklog calls
+    uint64_t ReaderStartEpoch_ = 0;          // StreamEpoch_ when the running reader was started
     std::mutex TelemetryLock_;
     std::deque<TTelemetryData> Backlog_;   // streamed samples not yet taken, oldest first
     std::atomic<bool> ReaderRunning_{false};                       // guards Telemetry and the DataEvent hand-over

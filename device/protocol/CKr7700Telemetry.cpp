@@ -1,5 +1,7 @@
 // Telemetry: the mask, the polled read (command 0x46), the streamed text lines and their
 // reader thread.
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstring>
 
@@ -8,11 +10,16 @@
 
 namespace {
 constexpr size_t kMaxLine = 80;       // longer lines are dropped
-constexpr size_t kReadBuffer = 84;    // the largest chunk ExpectedLineLength asks for
+// Each pass takes everything that is waiting on the port (the serial layer hands over what
+// one system read gives, up to its own 4 KiB buffer), so the reader keeps up with any stream
+// the line can carry instead of one line's worth per pass.
+constexpr size_t kReadBuffer = 4096;
 constexpr size_t kMaxToken = 31;
-// The reader asks for at least one short line's worth: with only the counter selected the
-// length table gives nothing, and a read of 0 bytes would never take a line off the port.
-constexpr int kMinChunk = 10;
+// How long one read waits for the first byte; a stop is seen within this.
+constexpr DWORD kReadWaitMs = 100;
+// After a failed read (a line that hung up fails at once) the reader rests before it tries
+// again, so a dead port costs no processor time.
+constexpr auto kFailedReadPause = std::chrono::milliseconds(10);
 
 bool IsSeparator(char c)
 {
@@ -76,6 +83,52 @@ struct Tokens {
         return true;
     }
 };
+
+// The forms of a sample's tokens: the whole token must be of its field's form, so that a token
+// cut in two, or one that belongs to another field, is never taken for a value.
+bool WholeInt(const char* b, const char* e, int32_t& out)
+{
+    if (b < e && *b == '+')
+        ++b;
+    int32_t v;
+    auto r = std::from_chars(b, e, v, 10);
+    if (r.ec != std::errc() || r.ptr != e)
+        return false;
+    out = v;
+    return true;
+}
+
+bool WholeFloat(const char* b, const char* e, float& out)
+{
+    if (b < e && *b == '+')
+        ++b;
+    float v;
+    auto r = std::from_chars(b, e, v, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != e)
+        return false;
+    out = v;
+    return true;
+}
+
+// One to maxDigits hexadecimal digits (a "0x" in front allowed); the value of the first
+// valueDigits of them.
+bool WholeHex(const char* b, const char* e, size_t maxDigits, size_t valueDigits, uint32_t& out)
+{
+    if (e - b > 2 && b[0] == '0' && (b[1] == 'x' || b[1] == 'X'))
+        b += 2;
+    const size_t n = size_t(e - b);
+    if (n == 0 || n > maxDigits)
+        return false;
+    for (const char* p = b; p < e; ++p)
+        if (!std::isxdigit(static_cast<unsigned char>(*p)))
+            return false;
+    uint32_t v;
+    auto r = std::from_chars(b, b + std::min(n, valueDigits), v, 16);
+    if (r.ec != std::errc())
+        return false;
+    out = v;
+    return true;
+}
 }
 
 int CKr7700Device::ExpectedLineLength(uint16_t mask, uint16_t firmwareNumber)
@@ -176,6 +229,47 @@ bool CKr7700Device::ParseTelemetryFields(const char* line, size_t length, uint16
     return any;
 }
 
+bool CKr7700Device::ParseTelemetrySample(const char* line, size_t length, uint16_t mask, TTelemetryData* data)
+{
+    if (!line || !data)
+        return false;
+    TTelemetryData s = *data;
+    Tokens tokens{line, line + length};
+    const char *b, *e;
+    auto next = [&] { return tokens.next(b, e) && size_t(e - b) <= kMaxToken; };
+
+    if (!next() || !WholeInt(b, e, s.Counter))
+        return false;
+    for (int bit = 0; bit <= 6; ++bit)
+        if ((mask & (1u << bit)) && !(next() && WholeFloat(b, e, *TelemetryValue(s, bit))))
+            return false;
+    uint32_t v;
+    if (mask & TelemetryBit::Status1) {
+        if (!next() || !WholeHex(b, e, 2, 2, v))
+            return false;
+        s.Status1 = uint8_t(v);
+    }
+    if (mask & TelemetryBit::Status2) {
+        if (!next() || !WholeHex(b, e, 2, 2, v))
+            return false;
+        s.Status2 = uint8_t(v);
+    }
+    if (mask & TelemetryBit::DeviceStatus) {
+        // Two digits are taken; whether the controller sends two or four, both are its form.
+        if (!next() || !WholeHex(b, e, 4, 2, v))
+            return false;
+        s.DeviceStatus = uint16_t(v);
+    }
+    if ((mask & TelemetryBit::Setpoint1) && !(next() && WholeFloat(b, e, s.Setpoint1)))
+        return false;
+    if ((mask & TelemetryBit::Setpoint2) && !(next() && WholeFloat(b, e, s.Setpoint2)))
+        return false;
+    if (tokens.next(b, e))
+        return false;   // more tokens than the mask has fields
+    *data = s;
+    return true;
+}
+
 int CKr7700Device::PolledReplyLength(uint16_t mask)
 {
     int n = 4;   // the counter
@@ -201,9 +295,11 @@ void CKr7700Device::CopyTelemetry(TTelemetryData* data)
     *data = Telemetry;
 }
 
-void CKr7700Device::PublishTelemetry(const TTelemetryData& sample)
+bool CKr7700Device::PublishTelemetry(const TTelemetryData& sample, uint64_t epoch)
 {
     std::lock_guard<std::mutex> lock(TelemetryLock_);
+    if (epoch != StreamEpoch_)
+        return false;   // read before the stream was discarded: it belongs to no taker now
     Telemetry = sample;
     if (Backlog_.size() >= kTelemetryBacklog) {
         Backlog_.pop_front();
@@ -212,9 +308,10 @@ void CKr7700Device::PublishTelemetry(const TTelemetryData& sample)
     Backlog_.push_back(sample);
     // Set under the lock, so that a reader's copy-and-reset can never swallow a newer sample.
     DataEvent.Set();
+    return true;
 }
 
-bool CKr7700Device::ReadTelemetry(TTelemetryData* data)
+bool CKr7700Device::ReadTelemetry(TTelemetryData* data, int tries)
 {
     if (Streaming) {
         if (!DataEvent.Wait(std::chrono::milliseconds(10)))
@@ -236,7 +333,7 @@ bool CKr7700Device::ReadTelemetry(TTelemetryData* data)
     StartPacket(p, 0x46);
     ExpectReply(p, PolledReplyLength(mask));
     p.ParseMask = kErrMaskTelemetry;
-    const bool ok = Exchange(p, 2);
+    const bool ok = Exchange(p, tries < 1 ? 1 : tries);
     if (p.Busy)
         return false;
     if (MayParse(p, ok, kErrMaskTelemetry) && !(p.Status & 0x0004)) {
@@ -275,6 +372,8 @@ bool CKr7700Device::StartTelemetry()
         if (ReaderThread.joinable())   // a reader that ended by itself
             ReaderThread.join();
         Ports[1].Open = 1;
+        // A discard that comes before the new thread's first pass still reaches it.
+        ReaderStartEpoch_ = StreamEpoch_.load();
         StopEvent.Reset();
         DataEvent.Reset();
         try {
@@ -321,29 +420,58 @@ void CKr7700Device::TelemetryReader(CKr7700Device* device)
     if (!port)
         return;
 
+    // A read returns as soon as anything is there, with all of it, or after kReadWaitMs with
+    // nothing. The reader's reads carry these time-outs themselves: the port's own may be set
+    // again by the port settings while the reader runs, and a read of a whole buffer under
+    // per-byte time-outs would wait for seconds.
     COMMTIMEOUTS timeouts{};
     PortIo::GetTimeouts(port, &timeouts);
-    timeouts.ReadIntervalTimeout = 0;
-    timeouts.ReadTotalTimeoutMultiplier = 0;
-    timeouts.ReadTotalTimeoutConstant = 100;
-    PortIo::SetTimeouts(port, &timeouts);
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+    timeouts.ReadTotalTimeoutConstant = kReadWaitMs;
 
     TTelemetryData sample;
     device->CopyTelemetry(&sample);   // fields outside the mask keep their values
+    COMMTIMEOUTS noWait = timeouts;   // what is there now, without waiting
+    noWait.ReadTotalTimeoutMultiplier = 0;
+    noWait.ReadTotalTimeoutConstant = 0;
+
     char line[kMaxLine + 2];
     size_t length = 0;
     bool inLine = false;
+    // Every byte taken off the port goes through here, dropped or not, so the reader always
+    // knows whether the next byte begins a line.
+    bool afterLineFeed = false;
+    uint64_t lineEpoch = device->ReaderStartEpoch_;
     uint8_t buffer[kReadBuffer];
 
-    while (!device->StopEvent.Wait(std::chrono::milliseconds(10))) {
-        int want = ExpectedLineLength(device->TelemetryMask, device->FirmwareNumber);
-        if (want < kMinChunk)
-            want = kMinChunk;
-        if (want > int(kReadBuffer))
-            want = int(kReadBuffer);
+    while (!device->StopEvent.IsSet()) {
+        const uint64_t epoch = device->StreamEpoch_;
+        if (epoch != lineEpoch) {
+            // The stream was discarded: what is still waiting on the port was sent before, and
+            // so was the line under way. Both go; a line begins again at the next line feed.
+            lineEpoch = epoch;
+            for (;;) {
+                uint32_t got = 0;
+                if (!PortIo::ReadBytesTimed(port, buffer, uint32_t(kReadBuffer), &got, noWait) || got == 0)
+                    break;
+                afterLineFeed = buffer[got - 1] == '\n';
+                if (got < kReadBuffer)
+                    break;
+            }
+            inLine = afterLineFeed;
+            length = 0;
+            device->ReaderSeenEpoch = epoch;
+        }
         uint32_t got = 0;
-        if (!PortIo::ReadBytes(port, buffer, uint32_t(want), &got))
+        if (!PortIo::ReadBytesTimed(port, buffer, uint32_t(kReadBuffer), &got, timeouts)) {
+            device->StopEvent.Wait(kFailedReadPause);
             continue;
+        }
+        if (got > 0)
+            afterLineFeed = buffer[got - 1] == '\n';
+        if (device->StreamEpoch_ != epoch)
+            continue;   // these bytes may be older than the discard: dropped at the next pass
         for (uint32_t i = 0; i < got; ++i) {
             const char c = char(buffer[i]);
             if (!inLine) {
@@ -354,11 +482,15 @@ void CKr7700Device::TelemetryReader(CKr7700Device* device)
                 continue;
             }
             if (c == ';') {
-                line[length] = '\0';
-                // A line that gave no value (";" alone, noise) is no sample: nothing is published.
-                if (ParseTelemetryFields(line, length, device->TelemetryMask, &sample)) {
-                    device->PublishTelemetry(sample);
-                    ++device->ReaderLines;
+                // Only a whole line of the mask it is read under is a sample; one that gives
+                // no value, is cut, spliced or sent under another mask is not.
+                TTelemetryData next = sample;
+                if (ParseTelemetrySample(line, length, device->TelemetryMask, &next)) {
+                    sample = next;
+                    if (device->PublishTelemetry(sample, epoch))
+                        ++device->ReaderLines;
+                } else if (length > 0) {
+                    ++device->ReaderRejectedLines;
                 }
                 inLine = false;
                 length = 0;
@@ -401,7 +533,12 @@ bool CKr7700Device::TakeTelemetry(TTelemetryData* data)
 
 void CKr7700Device::DiscardTelemetryBacklog()
 {
-    std::lock_guard<std::mutex> lock(TelemetryLock_);
-    Backlog_.clear();
-    DataEvent.Reset();
+    {
+        std::lock_guard<std::mutex> lock(TelemetryLock_);
+        ++StreamEpoch_;
+        Backlog_.clear();
+        DataEvent.Reset();
+    }
+    // What is still waiting on the port was sent before too: the reader drops it, with its line
+    // under way, when it sees the new epoch.
 }

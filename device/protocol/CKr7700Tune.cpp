@@ -1,6 +1,8 @@
 // Output-stage tuning: finds the second output coefficient of a channel from one measured
 // point and keeps it only when a check at 0.5 V comes out closer than before.
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <limits>
 
 #include "device/protocol/CKr7700Device.h"
@@ -12,6 +14,13 @@ constexpr float kFoundMin = 0.25f;
 // A measurement that brings no value leaves f1 at NaN. Every check below is written so that
 // NaN fails it: the tuning then stops with its message instead of passing on a guess.
 constexpr float kNoMeasurement = std::numeric_limits<float>::quiet_NaN();
+
+std::string FloatText(float value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", double(value));
+    return text;
+}
 }
 
 void CKr7700Device::ProcessPending()
@@ -36,42 +45,82 @@ bool CKr7700Device::TuneDac(int channel)
 {
     const uint8_t ch = uint8_t(channel);
     const uint8_t input = uint8_t(channel + 1);   // the channel's TEC voltage input
-    auto measure = [&] {
+
+    // Every command is checked: a value that was not read must never become a coefficient, so
+    // the first failed read or write ends the tuning before anything else is written.
+    enum class Written { Nothing, NewPending, New, RestorePending };
+    Written written = Written::Nothing;
+    float oldDac2 = 0;
+    bool failed = false;
+    auto check = [&](bool ok, uint8_t command, const char* what) {
+        if (ok)
+            return true;
+        failed = true;
+        std::string state;
+        switch (written) {
+        case Written::Nothing: state = "Settings not changed."; break;
+        case Written::NewPending:
+            state = "Whether the controller took the new coefficient dac2 = " + FloatText(Dac2) + " is unknown.";
+            break;
+        case Written::New:
+            state = "The controller keeps the new coefficient dac2 = " + FloatText(Dac2) + ", not checked.";
+            break;
+        case Written::RestorePending:
+            state = "The controller may still hold the new coefficient instead of dac2 = " + FloatText(oldDac2) + ".";
+            break;
+        }
+        char code[8];
+        std::snprintf(code, sizeof code, "0x%02X", unsigned(command));
+        TuneResult = std::string("Command ") + code + " (" + what + ") failed: " + LastFailureText() +
+                     ". Tuning stopped. " + state;
+        return false;
+    };
+    auto measure = [&](float& value) {
         uint32_t raw = 0;
         float temperature = 0;
-        float value = kNoMeasurement;   // written only when a reply could be read
-        MeasureInput(input, &raw, &value, &temperature);
-        return value;
+        value = kNoMeasurement;   // written only when a reply could be read
+        return check(MeasureInput(input, &raw, &value, &temperature), 0x16, "TEC voltage measurement");
     };
-    auto outputsOff = [&] {
-        SetDacMode(ch, dmOff);
-        SetOutputVoltage(ch, 0.0f);
+    auto stop = [&] { return check(SetRegulationMode(ch, rmIdle, 0.0f, 2), 0x35, "stop regulation"); };
+    auto volts = [&](float v) { return check(SetOutputVoltage(ch, v), 0x21, "output voltage"); };
+    // Whether the stage may still be driven: from before the tuning until the first switch-off
+    // went through, and from every switch-on until the next switch-off went through.
+    bool outputMayBeOn = true;
+    auto mode = [&](uint8_t m) {
+        if (m != dmOff)
+            outputMayBeOn = true;
+        if (!check(SetDacMode(ch, m), 0x30, "output mode"))
+            return false;
+        if (m == dmOff)
+            outputMayBeOn = false;
+        return true;
     };
 
     bool result = false;
     float f1 = kNoMeasurement;
     do {
         // 1. Stop everything on the channel.
-        SetRegulationMode(ch, rmIdle, 0.0f, 2);
-        SetOutputVoltage(ch, 0.0f);
-        SetDacMode(ch, dmOff);
+        if (!stop() || !volts(0.0f) || !mode(dmOff))
+            break;
 
         // 2. With the output off the TEC must be quiet.
         WaitMs(1000);
-        f1 = measure();
+        if (!measure(f1))
+            break;
         if (!(f1 <= kStabilizedMax)) {
             TuneResult = "TEC is not thermally stabilized. cannot continue.";
             break;
         }
 
         // 3. At 0.5 V asked there must be a load that takes it.
-        SetDacMode(ch, dmDirectVoltage);
+        if (!mode(dmDirectVoltage))
+            break;
         WaitMs(200);
-        SetOutputVoltage(ch, kTarget);
+        if (!volts(kTarget))
+            break;
         WaitMs(500);
-        f1 = measure();
-        SetDacMode(ch, dmOff);
-        SetOutputVoltage(ch, 0.0f);
+        if (!measure(f1) || !mode(dmOff) || !volts(0.0f))
+            break;
         ProcessPending();
         if (!(f1 >= kFoundMin)) {
             TuneResult = "TEC is not found. cannot continue.";
@@ -82,54 +131,72 @@ bool CKr7700Device::TuneDac(int channel)
         WaitMs(1000);
         const float d0 = std::fabs(f1 - kTarget);
         Dac1 = Dac2 = Dac3 = 0;
-        ReadDacCoefficients(ch, &Dac1, &Dac2, &Dac3);
+        if (!check(ReadDacCoefficients(ch, &Dac1, &Dac2, &Dac3), 0x24, "read output coefficients"))
+            break;
 
         // 5. Drive the stage with the reference code.
         const float codeValue = std::trunc(float(DacReference) + Dac1);
         const uint16_t k = std::isfinite(codeValue) && std::fabs(codeValue) < 2147483647.0f
                                ? uint16_t(int32_t(codeValue))
                                : uint16_t(0);
-        SetDacMode(ch, dmDirectVoltage);
-        SetDacCode(ch, k);
+        if (!mode(dmDirectVoltage) || !check(SetDacCode(ch, k), 0x22, "output code"))
+            break;
         WaitMs(1000);
-        f1 = measure();
-        outputsOff();
+        if (!measure(f1) || !mode(dmOff) || !volts(0.0f))
+            break;
 
-        // 6. The new coefficient. A missing or zero measurement gives no coefficient at all:
-        // the controller must never be sent an infinite or undefined one.
-        const float old = Dac2;
+        // 6. The new coefficient. A zero measurement gives no coefficient at all: the
+        // controller must never be sent an infinite or undefined one.
+        oldDac2 = Dac2;
         const float fresh = float(DacReference) / f1;
         if (!std::isfinite(fresh)) {
             TuneResult = "tuning failed. settings not changed";
             break;
         }
         Dac2 = fresh;
-        WriteDacCoefficients(ch, Dac1, Dac2);
+        written = Written::NewPending;
+        if (!check(WriteDacCoefficients(ch, Dac1, Dac2), 0x23, "write output coefficients"))
+            break;
+        written = Written::New;
 
         // 7. Check at 0.5 V with the new coefficient.
         WaitMs(1000);
-        SetDacMode(ch, dmDirectVoltage);
-        SetOutputVoltage(ch, kTarget);
+        if (!mode(dmDirectVoltage))
+            break;
+        if (!volts(kTarget))
+            break;
         WaitMs(500);
-        f1 = measure();
-        outputsOff();
+        if (!measure(f1) || !mode(dmOff) || !volts(0.0f))
+            break;
         const float d1 = std::fabs(kTarget - f1);
 
         if (d1 < d0) {
             // 8. Closer: keep it.
-            SetOutputVoltage(ch, 0.0f);
+            if (!volts(0.0f))
+                break;
             result = true;
         } else {
-            // 9. Not closer (or not measured): put the old one back.
-            Dac2 = old;
-            WriteDacCoefficients(ch, Dac1, old);
+            // 9. Not closer: put the old one back.
+            written = Written::RestorePending;
+            if (!check(WriteDacCoefficients(ch, Dac1, oldDac2), 0x23, "write output coefficients"))
+                break;
+            Dac2 = oldDac2;
             TuneResult = "tuning failed. settings not changed";
         }
     } while (false);
 
-    // 10. The channel ends switched off whatever happened.
+    // 10. The channel ends switched off. After a request without a reply (or a gone port) every
+    // further request would only wait out its own time-out, so then only the output is switched
+    // off, and only when it may still be driven; the rest follows if that got through.
+    auto lineAlive = [&] { return !WasBusy() && (ErrorFlags & (kErrNoReply | kErrPortGone)) == 0; };
+    if (failed && !lineAlive()) {
+        if (!outputMayBeOn || !SetDacMode(ch, dmOff))
+            return false;
+    }
     SetRegulationMode(ch, rmIdle, 0.0f, 2);
-    SetOutputVoltage(ch, 0.0f);
-    SetDacMode(ch, dmOff);
-    return result;
+    if (lineAlive())
+        SetOutputVoltage(ch, 0.0f);
+    if (lineAlive())
+        SetDacMode(ch, dmOff);
+    return result && !failed;
 }

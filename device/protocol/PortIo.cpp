@@ -12,5 +12,13 @@ bool ReadBytes(HANDLE port, void* buffer, uint32_t count, uint32_t* got)
     return ok;
 }
 
+bool ReadBytesTimed(HANDLE port, void* buffer, uint32_t count, uint32_t* got, const COMMTIMEOUTS& timeouts)
+{
+    DWORD n = 0;
+    const bool ok = comm::ReadFileTimed(port, buffer, count, &n, &timeouts);
+    *got = ok ? n : 0;
+    return ok;
+}
+
 void CloseHandleOnly(HANDLE port) { comm::CloseHandle(port); }
 }

@@ -180,6 +180,11 @@ std::mutex& CommRecordsMutex()
     return m;
 }
 
+bool PortGoneError(DWORD code)
+{
+    return code == ERROR_DEVICE_NOT_CONNECTED || code == ERROR_FILE_NOT_FOUND || code == ERROR_OPERATION_ABORTED;
+}
+
 bool DrainAndPurgeInput(HANDLE handle, uint32_t bytesWritten)
 {
     DWORD baud = 0, bits = 10;

@@ -40,5 +40,10 @@ std::mutex& CommRecordsMutex();
 // the line, so a full purge right after it would drop what has not gone out yet.
 bool DrainAndPurgeInput(HANDLE handle, uint32_t bytesWritten);
 
+// Whether the error a failed read or write left (comm::GetLastError) means the line itself is
+// gone: hung up (EIO, POLLHUP), the device node's driver let go of it (ENXIO, ENODEV), or the
+// handle was closed under the call. Every later transfer on that handle fails the same way.
+bool PortGoneError(DWORD code);
+
 // "/dev/" + port name: where the port of that name lives.
 inline constexpr const char* kPortPathPrefix = "/dev/";

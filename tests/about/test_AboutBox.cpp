@@ -1,5 +1,6 @@
 // The About box against a scripted update server on 127.0.0.1: the offer, and the installer
 // download through the real main window's message hook, with its refusals.
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include "app/common/WindowLinks.h"
 #include "app/uMainYelstro.h"
 #include "tests/app/AppFixture.h"
+#include "tests/app/ShownText.h"
 #include "tests/sim/SimHttpServer.h"
 #include "windows/about/About.h"
 #include "windows/about/TUpdateCheck.h"
@@ -321,7 +323,21 @@ TEST_F(DownloadTest, AnInstallerThatFailsAnyCheckIsRemovedAndNeverOpened)
              r.Location = QStringLiteral("http://localhost:%1/setup.exe").arg(elsewhere.Port()).toLatin1();
              t.server.SetReply(t.path, r);
          },
-         {}, ""},
+         {}, "the server redirected to another host; not followed"},
+        {"signature redirected to another host",
+         [&elsewhere](DownloadTest& t) {
+             SimHttpServer::Reply r = SimHttpServer::Status(302, "Found");
+             r.Location = QStringLiteral("http://localhost:%1/setup.exe.sig").arg(elsewhere.Port()).toLatin1();
+             t.server.SetReply(t.path + ".sig", r);
+         },
+         {}, "signature could not be fetched (the server redirected to another host; not followed)"},
+        {"redirected round in circles on the same server",
+         [](DownloadTest& t) {
+             SimHttpServer::Reply r = SimHttpServer::Status(302, "Found");
+             r.Location = (t.server.BaseUrl() + t.path).toLatin1();
+             t.server.SetReply(t.path, r);
+         },
+         {}, "the server redirected more than 5 times; not followed"},
         {"no signature", [](DownloadTest& t) { t.server.SetReply(t.path + ".sig", SimHttpServer::Status(404, "Not Found")); },
          {}, "signature is missing"},
         {"signature of another key",
@@ -396,6 +412,83 @@ TEST_F(DownloadTest, CancelAndExitLeaveNoPartialFile)
     window.reset();
     EXPECT_TRUE(FilesInUpdateFolder().isEmpty());
     EXPECT_TRUE(opener.opened.isEmpty());
+}
+
+TEST_F(DownloadTest, CancelWorksWhileTheModalAboutBoxIsOpen)
+{
+    Serve();
+    SimHttpServer::Reply slow = SimHttpServer::Ok(installer);
+    slow.ChunkBytes = 1000;
+    slow.ChunkDelayMs = 50;
+    server.SetReply(path, slow);
+    Open();
+    window->show();
+    // As the menu shows it: modal for the whole program.
+    about->setWindowModality(Qt::ApplicationModal);
+    about->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(about));
+    QSignalSpy ended(about, &TAboutBox::DownloadEnded);
+    about->labelAnchorClick(QStringLiteral("UPDATE"));
+    ASSERT_TRUE(WaitFor([&] { return FilesInUpdateFolder().contains(QStringLiteral("KR7700 Setup.exe.part")); }));
+    ASSERT_TRUE(progress->isVisible());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(progress));
+    // The click goes the way a person's does, through the window system (not straight to the
+    // button), which drops input to windows that a modal box blocks.
+    const QPoint cancel = progress->btCancel->mapTo(progress, progress->btCancel->rect().center());
+    QTest::mouseClick(progress->windowHandle(), Qt::LeftButton, {}, cancel);
+    ASSERT_TRUE(WaitFor([&] { return ended.count() == 1; }, 3000)) << "the click did not reach Cancel";
+    EXPECT_TRUE(ended[0][1].toBool());
+    EXPECT_TRUE(FilesInUpdateFolder().isEmpty());
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_TRUE(about->isVisible());
+
+    // The progress box is the main window's again, and stays usable with the About box closed.
+    about->hide();
+    EXPECT_EQ(progress->parentWidget(), window.get());
+    window.reset();   // no box left behind that points at a window gone
+}
+
+TEST_F(DownloadTest, AfterTheOfferWasFollowedEnterPressesOk)
+{
+    Serve();
+    Open();
+    window->show();
+    about->show();
+    about->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(about));
+    QSignalSpy ended(about, &TAboutBox::DownloadEnded);
+    // From the keyboard: Tab onto the link, Enter follows it.
+    about->label->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(about->label, Qt::Key_Tab);
+    QTest::keyClick(about->label, Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([&] { return ended.count() == 1; }));
+    EXPECT_TRUE(ended[0][0].toBool()) << ended[0][2].toString().toStdString();
+    EXPECT_EQ(server.RequestCount(path), 1);
+
+    // The next Enter (to whatever has the box's focus) closes the box with Ok; no second download.
+    QWidget* focus = about->focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClick(focus, Qt::Key_Return);
+    QTest::qWait(50);
+    EXPECT_FALSE(about->isVisible());
+    EXPECT_EQ(about->result(), QDialog::Accepted);
+    EXPECT_EQ(server.RequestCount(path), 1);
+    EXPECT_EQ(about->Tag(), 0);
+}
+
+TEST_F(DownloadTest, TheServersOwnWordsAreShownAsText)
+{
+    Serve();
+    server.SetReply(path, SimHttpServer::Status(404, "<h1>BIG</h1><img src=/x>"));
+    Open();
+    Download();
+    ASSERT_EQ(prompts.Count(), 1);
+    const ScriptedPrompter::Asked& asked = prompts.Questions()[0];
+    const auto box = NewMessageBox(nullptr, asked.caption, asked.text, asked.icon, asked.buttons);
+    EXPECT_TRUE(ShownText(*box).contains(QStringLiteral("the server answered 404 <h1>BIG</h1><img src=/x>")))
+        << ShownText(*box).toStdString();
+    // The offer names the server's version as it came.
+    EXPECT_TRUE(ShownText(*about->label).contains(QStringLiteral("Available version: [99.0]")));
 }
 
 } // namespace

@@ -1,8 +1,12 @@
 // The publisher's signature on installers: what passes and what is refused.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <functional>
+#include <sys/stat.h>
 
 #include "TestKeys.h"
 #include "app/common/AtomicFile.h"
@@ -22,6 +26,12 @@ void Write(const QString& path, const QByteArray& data)
 }
 
 using Verdict = Ed25519InstallerCheck::Verdict;
+
+ino_t Inode(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
 
 TEST(InstallerSignature, OnlyTheKeysOwnSignatureOverTheWholeFilePasses)
 {
@@ -77,6 +87,57 @@ TEST(InstallerSignature, AFileChangedAfterItsCheckIsCheckedAgain)
     QString reason;
     EXPECT_FALSE(check.AcceptFile(target, sig, &reason));
     EXPECT_FALSE(reason.isEmpty());
+}
+
+TEST(InstallerSignature, EveryCheckVerifiesWhatTheFileHoldsNow)
+{
+    // Each attack follows a check that passed, in the same process, and must be refused.
+    TestSigningKey publisher;
+    Ed25519InstallerCheck check(publisher.PublicPem());
+    QTemporaryDir dir;
+    const QByteArray body = QByteArray("MZ installer ") + QByteArray(50000, 'b');
+    const QByteArray other = QByteArray("MZ other one ") + QByteArray(50000, 'o');
+    struct Case {
+        const char* name;
+        // Changes what lies at path (or beside it) after the good check; returns the signature to use.
+        std::function<QString(const QString& path)> attack;
+    };
+    const std::vector<Case> cases = {
+        {"another file's signature",
+         [&](const QString& path) {
+             const QString otherSig = path + QStringLiteral(".other.sig");
+             Write(otherSig, publisher.Sign(other));
+             return otherSig;
+         }},
+        {"changed in place with its time stamp restored",
+         [&](const QString& path) {
+             const QDateTime modified = QFileInfo(path).lastModified();
+             const ino_t inode = Inode(path);
+             QFile file(path);
+             EXPECT_TRUE(file.open(QIODevice::ReadWrite));   // the same file, not a new one
+             file.seek(3);
+             file.write("EVIL");
+             file.close();
+             QFile touched(path);
+             EXPECT_TRUE(touched.open(QIODevice::ReadWrite));
+             EXPECT_TRUE(touched.setFileTime(modified, QFileDevice::FileModificationTime));
+             touched.close();
+             EXPECT_EQ(QFileInfo(path).lastModified(), modified);
+             EXPECT_EQ(QFileInfo(path).size(), body.size());
+             EXPECT_EQ(Inode(path), inode);
+             return path + QStringLiteral(".sig");
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("setup%1.exe").arg(++n));
+        Write(path, body);
+        Write(path + QStringLiteral(".sig"), publisher.Sign(body));
+        ASSERT_EQ(check.Check(path, path + QStringLiteral(".sig")), Verdict::Good);
+        const QString signature = c.attack(path);
+        EXPECT_EQ(check.Check(path, signature), Verdict::BadSignature);
+    }
 }
 
 TEST(InstallerSignature, SignaturesMadeByTheOpensslToolVerify)

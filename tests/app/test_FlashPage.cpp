@@ -1,6 +1,7 @@
 // The page "Flash" against the simulated controller: backup, restore and the views, with the
 // questions and messages the user sees and what reaches the controller and the disk.
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QToolButton>
@@ -246,9 +247,11 @@ TEST_F(FlashPageTest, RestoreRefusedOrFailedLeavesTheControllersMemoryInTheViews
             prompts.AnswerButton(b);
         EXPECT_FALSE(page->Actions().Restore());
         EXPECT_TRUE(LastMessage().contains(c.told)) << LastMessage();
-        if (c.told.contains(QStringLiteral("differs")) || c.told.contains(QStringLiteral("dump")) ||
-            c.told.contains(QStringLiteral("read first")))
-            EXPECT_TRUE(LastMessage().startsWith(QStringLiteral("Warning.\nWrong restore FLASH memory.")));
+        // Only a restore that failed after writing began asks for a restart; a refusal before
+        // that changed nothing and says only why.
+        EXPECT_EQ(LastMessage().startsWith(QStringLiteral("Warning.\nWrong restore FLASH memory.")),
+                  c.told.contains(QStringLiteral("differs")))
+            << LastMessage();
         size_t dumpFrames = 0;
         for (const auto& f : sim.frames())
             dumpFrames += f.command == 0x41 || f.command == 0x42;
@@ -278,6 +281,62 @@ TEST_F(FlashPageTest, StartValueOfTheVoltageModeComesFromThisRead)
     sim.setFaults({.silent = true});
     page->ShowFlashView334();
     EXPECT_EQ(Text("edBoot2_334"), QString());
+}
+
+// What the views claim: nothing before a read (no "Address 00" that looks read), a note while
+// they show a loaded file, and start values that could not be read said to be missing, after one
+// request without a reply and no second.
+TEST_F(FlashPageTest, ViewsShowOnlyWhatWasReadOrLoadedAndSaySo)
+{
+    commands->edit([](SimCommandState& s) {
+        s.channel[0].bootMode = 4;
+        s.channel[1].bootMode = 3;
+        return 0;
+    });
+    page->PageControlFlashChange();
+    for (const char* name : {"edAddress334", "edSerNum334", "edAddress333", "edBoot1_334"})
+        EXPECT_EQ(Text(name), QString()) << name;
+    EXPECT_EQ(sim.frameCount(), 0u) << "nothing to show, nothing asked";
+    EXPECT_TRUE(page->ViewSource()->isHidden());
+
+    page->Actions().Reload();
+    EXPECT_EQ(Text("edAddress334"), QStringLiteral("01"));
+    const QString file = File(QStringLiteral("own.txt"));
+    Write(file, QByteArray::fromStdString(commands->currentDump()));
+    prompts.AnswerText(file);
+    ASSERT_TRUE(page->Actions().Load());
+    EXPECT_FALSE(page->ViewSource()->isHidden());
+    EXPECT_TRUE(page->ViewSource()->text().startsWith(QStringLiteral("The views show the file "))) << page->ViewSource()->text().toStdString();
+    EXPECT_TRUE(page->ViewSource()->text().contains(file));
+
+    struct Case {
+        const char* name;
+        SimFaults faults;
+        size_t requests;      // 3Bh requests of one tab change
+        const char* cause;    // in the missing value's tool tip
+    };
+    const Case cases[] = {
+        {"silent", {.silent = true}, 1, "no reply"},
+        {"refused", {.extraStatusBits = 0x0010}, 2, "Error in parameters or command format"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.setFaults(c.faults);
+        sim.clearLog();
+        page->PageControlFlash->setCurrentIndex(page->PageControlFlash->currentIndex() == 1 ? 0 : 1);
+        size_t requests = 0;
+        for (const auto& f : sim.frames())
+            requests += f.command == 0x3B;
+        EXPECT_EQ(requests, c.requests);
+        QLineEdit* start = page->Edit(QStringLiteral("edBoot2_334"));
+        EXPECT_EQ(start->text(), QString());
+        EXPECT_EQ(start->placeholderText(), QStringLiteral("not read"));
+        EXPECT_TRUE(start->toolTip().contains(QString::fromLatin1(c.cause))) << start->toolTip().toStdString();
+    }
+    sim.clearFaults();
+    page->Actions().Reload();
+    EXPECT_TRUE(page->ViewSource()->isHidden()) << "the views show the controller's memory again";
+    EXPECT_EQ(page->Edit(QStringLiteral("edBoot2_334"))->placeholderText(), QString());
 }
 
 TEST_F(FlashPageTest, StartScreenAndUnitsOnlyFromFirmware340)
@@ -311,6 +370,19 @@ TEST_F(FlashPageTest, BusyControllerIsToldAndNothingSent)
     EXPECT_FALSE(page->Actions().Backup());
     busy.Release();
     EXPECT_TRUE(LastMessage().contains(QStringLiteral("busy")));
+    EXPECT_EQ(sim.frameCount(), 0u);
+}
+
+TEST_F(FlashPageTest, AnUnknownFirmwareVersionChoosesNoLayoutAndSendsNothing)
+{
+    device.FirmwareNumber = 0;   // the firmware text could not be read on connecting
+    const QString file = File(QStringLiteral("backup.txt"));
+    prompts.AnswerText(file);
+    EXPECT_FALSE(page->Actions().Backup());
+    EXPECT_TRUE(LastMessage().contains(QStringLiteral("firmware version could not be read"))) << LastMessage().toStdString();
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_FALSE(page->Actions().Restore());
+    EXPECT_TRUE(LastMessage().contains(QStringLiteral("nothing was sent")));
     EXPECT_EQ(sim.frameCount(), 0u);
 }
 
@@ -399,8 +471,9 @@ TEST_F(FlashPageTest, SaveWritesTheShownDumpOrTableWholeOrNothing)
         {"layout 333 converted", TFlashShown::Layout333, true, {}, "0110", {}},
         {"table not read", TFlashShown::ThermistorTable, false, {}, {}, QStringLiteral("has not been read")},
         {"dump not read", TFlashShown::Layout334, false, {}, {}, QStringLiteral("The shown dump")},
-        {"table with 0xFF", TFlashShown::ThermistorTable, true, 37, {},
-         QStringLiteral("byte 0xFF at character 38 (line 3)")},
+        // A table with a byte that is no digit is a failed read: Reload says which byte, and
+        // there is no table to save.
+        {"table with 0xFF", TFlashShown::ThermistorTable, true, 37, {}, QStringLiteral("has not been read")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -412,8 +485,12 @@ TEST_F(FlashPageTest, SaveWritesTheShownDumpOrTableWholeOrNothing)
             s.thermistorTableFaults.badByte = 0xFF;
             return 0;
         });
+        prompts.Forget();
         if (c.reload)
             page->Actions().Reload();
+        if (c.badAt)
+            EXPECT_EQ(LastMessage(), QStringLiteral("The thermistor table could not be read: it has a byte 0xFF at "
+                                                    "character 38 (line 3), not a hexadecimal digit."));
         prompts.Forget();
         const QString path = File(QStringLiteral("saved.txt"));
         QFile::remove(path);

@@ -1,18 +1,27 @@
-// The program's boxes leave room for their captions: a short text never cuts a long caption.
+// The program's boxes leave room for their captions: a short text never cuts a long caption;
+// boxes and tool tips show outside texts as text.
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <functional>
 
 #include "AppFixture.h"
+#include "ShownText.h"
+#include "app/common/PlainToolTip.h"
+#include "app/common/Prompter.h"
+#include "app/common/StaleMark.h"
 
 namespace {
 class BoxCaption : public AppFixture {};
 
+// The title bar's line: the box's title, then the program's name.
 int CaptionWidth(const QWidget& box)
 {
     QFont font = box.font();
     font.setBold(true);
-    return QFontMetrics(font).horizontalAdvance(box.windowTitle());
+    return QFontMetrics(font).horizontalAdvance(box.windowTitle() + QStringLiteral(" \u2014 ") +
+                                                QGuiApplication::applicationDisplayName());
 }
 } // namespace
 
@@ -25,7 +34,12 @@ TEST_F(BoxCaption, EveryKindOfBoxIsWideEnoughForItsCaption)
     input.setLabelText(QStringLiteral("Input number (1-127):"));
     QDialog html;
     html.setWindowTitle(longCaption);
-    for (QDialog* box : std::initializer_list<QDialog*>{&shortText, &input, &html}) {
+    // A short title beside a shorter prompt: the program's name after it is what gets cut.
+    QInputDialog setpoint;
+    setpoint.setWindowTitle(QStringLiteral("Start T-regulation"));
+    setpoint.setLabelText(QStringLiteral("Input setpoint [K]"));
+    ASSERT_FALSE(QGuiApplication::applicationDisplayName().isEmpty());
+    for (QDialog* box : std::initializer_list<QDialog*>{&shortText, &input, &html, &setpoint}) {
         SCOPED_TRACE(box->metaObject()->className());
         const int asked = FitCaption(*box);
         EXPECT_GT(asked, CaptionWidth(*box) + 100) << "room for the title bar's icon and buttons";
@@ -57,4 +71,42 @@ TEST_F(BoxCaption, EveryKindOfBoxIsWideEnoughForItsCaption)
     wide.show();
     QCoreApplication::processEvents();
     EXPECT_EQ(wide.width(), before);
+}
+
+namespace {
+class OutsideText : public AppFixture {};
+} // namespace
+
+TEST_F(OutsideText, BoxesAndToolTipsShowMarkupAsTheCharactersItIs)
+{
+    // What a controller, a file or a server said reaches boxes and tips inside the program's
+    // own words, or alone.
+    const QString outside = QStringLiteral("<h1>BIG</h1><img src=/x>");
+    QWidget field;
+    struct Case {
+        const char* name;
+        std::function<QString()> shown;
+        QString expected;
+    } cases[] = {
+        {"message box, the text alone",
+         [&] { return ShownText(*NewMessageBox(nullptr, QStringLiteral("Error"), outside, QMessageBox::Warning, QMessageBox::Ok)); },
+         outside},
+        {"message box, inside a sentence",
+         [&] {
+             return ShownText(*NewMessageBox(nullptr, QStringLiteral("Error"), QStringLiteral("Reply: ") + outside,
+                                             QMessageBox::Warning, QMessageBox::Ok));
+         },
+         QStringLiteral("Reply: ") + outside},
+        {"tool tip", [&] { return ShownToolTip(PlainToolTip(outside)); }, outside},
+        {"tool tip of an old value",
+         [&] {
+             MarkStale(&field, outside);
+             return ShownToolTip(field.toolTip());
+         },
+         QStringLiteral("Old value: ") + outside},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.shown(), c.expected) << c.name;
+    // A tip without markup is left as it was written.
+    EXPECT_EQ(PlainToolTip(QStringLiteral("no reply (0x80000)")), QStringLiteral("no reply (0x80000)"));
 }

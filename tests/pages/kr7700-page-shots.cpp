@@ -56,7 +56,7 @@ int main(int argc, char** argv)
     Prompter::Install(&prompts);
 
     TfrmMainYelstro window;
-    window.resize(1180, 760);
+    // At the window's own size, as a person first sees it.
     window.show();
     QTest::qWaitForWindowExposed(&window);
 

@@ -1,4 +1,5 @@
-// The one wait for a controller that is away: answer, deadline, busy pauses, Cancel and Stop.
+// The one wait for a controller that is away: answer, deadline, busy pauses, a gone port, Cancel
+// and Stop.
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <atomic>
@@ -61,6 +62,9 @@ TEST_F(ProbeWait, EndsOnAnAnswerOrTheDeadlineAndPausesBetweenProbes)
         // A busy object costs the short pause only, never a spin without pause.
         {"busy twice", {Result::Busy, Result::Busy, Result::Answered}, Outcome::Answered, 3, 200ms},
         {"never answered", {}, Outcome::DeadlinePassed, 40, 10s},
+        // A hung-up line ends the wait with the probe that found it, not at the deadline.
+        {"port gone", {Result::NoAnswer, Result::Gone, Result::Answered}, Outcome::PortGone, 2, 250ms},
+        {"gone while busy", {Result::Busy, Result::Gone}, Outcome::PortGone, 2, 100ms},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -183,6 +183,13 @@ TEST_F(ProgramFileTest, AFileThatIsNotAProgramIsRefusedWithTheLineAtFault)
          "line 3: TIME \"65536\" is not a whole number from 0 to 65535"},
         {"mode", header + body(50, at(1, "2,1,1,5,16,2,0,117,0\r\n")), false,
          "line 3: MODE \"16\" is not a whole number from -8 to 15"},
+        // A mode the grid does not offer would be written as it came and the program marked valid.
+        {"mode 9", header + body(50, at(1, "2,1,1,5,9,2,0,117,0\r\n")), false,
+         "line 3: MODE 9 is not one of the modes of the list (0, 2, 3, 4, 5, 6, 7)"},
+        {"mode 1", header + body(50, at(4, "2,4,1,5,1,2,0,117,0\r\n")), false,
+         "line 6: MODE 1 is not one of the modes of the list (0, 2, 3, 4, 5, 6, 7)"},
+        {"erased mode with a value", header + body(50, at(0, "2,0,20.5,65535,-1,15,-1,-1,1\r\n")), false,
+         "line 2: MODE -1 is not one of the modes of the list (0, 2, 3, 4, 5, 6, 7)"},
         {"next program", header + body(50, at(1, "2,1,1,5,3,16,0,117,0\r\n")), false,
          "line 3: NEXTPROGNUM \"16\" is not a whole number from 0 to 15"},
         {"next line", header + body(50, at(1, "2,1,1,5,3,2,256,117,0\r\n")), false,
@@ -195,7 +202,14 @@ TEST_F(ProgramFileTest, AFileThatIsNotAProgramIsRefusedWithTheLineAtFault)
         EXPECT_EQ(error.CountWrong, c.countWrong) << c.what;
         EXPECT_EQ(error.Message, QString::fromLatin1(c.message)) << c.what;
     }
-    WriteText(Path("good.csv"), header + body(50));
+    // Every mode of the list, and an erased line (NAN, mode -1), which a load leaves alone.
+    WriteText(Path("good.csv"), header + body(50, [](int i) {
+                  static const char* const lines[] = {"2,0,1,5,0,2,0,117,0\r\n", "2,1,1,5,2,2,0,117,0\r\n",
+                                                      "2,2,1,5,4,2,0,117,0\r\n", "2,3,1,5,5,2,0,117,0\r\n",
+                                                      "2,4,1,5,6,2,0,117,0\r\n", "2,5,1,5,7,2,0,117,0\r\n",
+                                                      "2,6,NAN,65535,-1,15,-1,-1,1\r\n"};
+                  return i < 7 ? QByteArray(lines[i]) : QByteArray();
+              }));
     TProgramFileError error;
     EXPECT_TRUE(ReadProgramFile(Path("good.csv"), &error)) << error.Message;
 }
@@ -271,6 +285,12 @@ TEST_F(ProgramTransferTest, AProgramIsReadLineByLineAndAFailedLineIsNeverData)
     EXPECT_FALSE(silent.Lines[10]);
     EXPECT_FALSE(silent.Lines[11]);
     EXPECT_FALSE(silent.Stopped.isEmpty());
+
+    // A line that hangs up ends it at once, saying so.
+    sim.setFaults(SimFaults{.vanishOnRequest = true});
+    const TProgramTransferResult gone = transfer.ReadProgram(6);
+    EXPECT_EQ(gone.Problems.size(), 1);
+    EXPECT_EQ(gone.Stopped, QStringLiteral("The port is gone: lines from 0 on were not asked."));
 }
 
 TEST_F(ProgramTransferTest, SaveWritesExactlyTheChangedLinesThenMarksTheProgramValid)

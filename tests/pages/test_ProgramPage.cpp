@@ -1,8 +1,10 @@
 // The program manager in the real main window against the simulated controller: opening it,
 // reading, editing, saving, marking and clearing programs, program files, and what it does with
 // failed reads, cancels and a new connection.
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTabWidget>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "PagesWindowFixture.h"
+#include "app/common/BusyNote.h"
 #include "app/pages/ProgramGrid.h"
 #include "app/pages/ProgramPage.h"
 #include "app/pages/ProgramTableModel.h"
@@ -266,6 +269,7 @@ TEST_F(ProgramPage, CancelEndsTheReadingAndTheProgramStaysUnread)
     EXPECT_TRUE(Pm()->StatusLabel()->text().contains(QStringLiteral("Reading cancelled.")));
     EXPECT_TRUE(Pm()->Tabs()->isEnabled());
     EXPECT_FALSE(Pm()->ProgressBox()->isVisible());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the wait after Cancel has ended";
 }
 
 TEST_F(ProgramPage, ANewConnectionMakesEveryTabUnreadAfterAskingAboutUnsavedLines)
@@ -280,5 +284,137 @@ TEST_F(ProgramPage, ANewConnectionMakesEveryTabUnreadAfterAskingAboutUnsavedLine
     EXPECT_TRUE(Pm()->Model(0)->RowAt(4).IsChanged);
     for (int p = 0; p < kProgramCount; ++p)
         EXPECT_EQ(Pm()->State(p), TProgramPage::TabState::Unknown) << p;
+}
+
+// Holds the window's thread, at the moment the page locks itself for a transfer, until the
+// worker has ended: the transfer's result is then waiting in the event queue before the page
+// has finished starting it, as after a short Save on a fast line.
+class ResultBeforeTheBoxIsUp : public QObject {
+public:
+    explicit ResultBeforeTheBoxIsUp(TProgramPage* page) : page_(page) { page->Tabs()->installEventFilter(this); }
+    ~ResultBeforeTheBoxIsUp() override { page_->Tabs()->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::EnabledChange && !page_->Tabs()->isEnabled() && page_->Transfer())
+            for (int i = 0; i < 5000 && page_->Transfer()->Running(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    TProgramPage* page_;
+};
+
+TEST_F(ProgramPage, AShortSaveLeavesNoProgressBoxBehind)
+{
+    Connect();
+    Open();   // the box has been up once
+    ResultBeforeTheBoxIsUp hold(Pm());
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(Edit(0, 2, TProgramTableModel::colTime, 90 + round));
+        Click("BtnSave");
+        EXPECT_FALSE(Pm()->ProgressBox()->isVisible()) << "round " << round;
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "nothing waits for a Cancel";
+        EXPECT_TRUE(Pm()->StatusLabel()->text().contains(QStringLiteral("1 line written"))) << Pm()->StatusLabel()->text();
+        EXPECT_TRUE(Pm()->Tabs()->isEnabled());
+    }
+}
+
+TEST_F(ProgramPage, EachOneLineActionOnASilentControllerStopsAtItsCommandAndSaysSo)
+{
+    PutLine(*commands, 0, 5, 300.0f, 10, 0x20, 6);
+    Connect();
+    Open();
+    const SimHandler answer44 = sim.handler(0x44), answer45 = sim.handler(0x45);
+    const struct {
+        const char* button;
+        uint8_t command;      // the command that gets no reply...
+        size_t at;            // ...for requests with this payload byte...
+        uint8_t key;          // ...equal to this
+        size_t frames44, frames45;   // every frame sent, the tries of the silent one included
+        const char* says;
+    } cases[] = {
+        {"BtnFinish", 0x45, 0, 2, 0, 3, "Program 0: status not set: no reply"},
+        {"Btn1", 0x45, 0, 2, 0, 3, "Program 0: status not set: no reply"},
+        {"btSavePrgLine", 0x45, 0, 0, 0, 3, "Program 0, line 5: not written: no reply"},
+        {"BtnClear", 0x44, 3, 16 + 5 * 8 + 2, 2 + 2, 0, "Program 0, line 5: clearing stopped at byte 2 (address 58): no reply"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        Pm()->SelectLine(5);
+        if (QLatin1String(c.button) == QLatin1String("btSavePrgLine"))
+            ASSERT_TRUE(Edit(0, 5, TProgramTableModel::colTime, 11));
+        SilentFor(sim, c.command, c.at, c.key);
+        sim.clearLog();
+        prompts.Forget();
+        QTest::mouseClick(Pm()->Button(QString::fromLatin1(c.button)), Qt::LeftButton);
+        // The window's thread is free while the worker waits: busy cursor and a note first,
+        // then the box with Cancel.
+        EXPECT_TRUE(Pm()->TransferActive());
+        EXPECT_FALSE(TBusyNote::Current().isEmpty());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Pm()->ProgressBox()->isVisible(); }, 5000));
+        EXPECT_TRUE(TBusyNote::Current().isEmpty()) << "the box takes over from the busy cursor";
+        Pm()->FinishTransfers();
+        EXPECT_FALSE(Pm()->ProgressBox()->isVisible());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(PayloadsOf(sim, 0x44).size(), c.frames44);
+        EXPECT_EQ(PayloadsOf(sim, 0x45).size(), c.frames45) << "nothing after the command without a reply";
+        ASSERT_EQ(prompts.Count(), 1);
+        EXPECT_TRUE(prompts.Questions()[0].text.contains(QString::fromLatin1(c.says))) << prompts.Questions()[0].text;
+        sim.setHandler(0x44, answer44);
+        sim.setHandler(0x45, answer45);
+    }
+    // What the silence left behind: a mark nobody knows, a line still to write, a line shown as old.
+    EXPECT_EQ(Pm()->State(0), TProgramPage::TabState::Unknown);
+    EXPECT_TRUE(Pm()->Tabs()->tabToolTip(0).contains(QStringLiteral("no reply")));
+    const TProgramTableModel& zero = *Pm()->Model(0);
+    EXPECT_TRUE(zero.RowAt(5).IsChanged);
+    EXPECT_TRUE(zero.data(zero.index(5, TProgramTableModel::colVal), Qt::ToolTipRole).toString().startsWith(QStringLiteral("Old value: ")));
+    // A Refresh reads it afresh and the mark goes.
+    prompts.AnswerButton(QMessageBox::Yes);   // the changed line may go
+    Click("BtnRefresh");
+    EXPECT_TRUE(zero.data(zero.index(5, TProgramTableModel::colVal), Qt::ToolTipRole).isNull());
+}
+
+TEST_F(ProgramPage, ManyFailedLinesAreSummedUpAndTheGridKeepsItsHeight)
+{
+    Connect();
+    Intercept(sim, 0x45, 0, 1, [](const SimRequest&, const SimHandler&) { return SimWithStatus({}, 0x0010); });
+    Open();
+    const QString text = Pm()->StatusLabel()->text();
+    EXPECT_EQ(text.count(QStringLiteral("<br>")), 3) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("and 48 more (51 problems in all)."))) << text.toStdString();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("<font color=\"#b00000\">Program 0: lines 0-49 not read;"))) << text.toStdString();
+    EXPECT_EQ(Pm()->StatusLabel()->toolTip().count(QLatin1Char('\n')), 50) << "every problem in the tool tip";
+    EXPECT_LT(Pm()->StatusLabel()->height(), Pm()->Grid(0)->height());
+}
+
+TEST_F(ProgramPage, EditingACellInOneGridConcernsThatGridAlone)
+{
+    PutLine(*commands, 0, 2, 300.0f, 60, 0x20, 3);
+    Connect();
+    Open();
+    QStringList warnings;
+    static QStringList* sink = nullptr;
+    sink = &warnings;
+    const QtMessageHandler before = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+        if (sink)
+            *sink << m;
+    });
+    QTableView* grid = Pm()->Grid(0);
+    const QModelIndex cell = grid->model()->index(2, TProgramTableModel::colTime);
+    grid->setCurrentIndex(cell);
+    grid->edit(cell);
+    auto* editor = grid->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->setText(QStringLiteral("95"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    // The delegate hands the value over on the next turn of the event loop.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Pm()->Model(0)->RowAt(2).Line.Time == 95; }, 5000));
+    qInstallMessageHandler(before);
+    sink = nullptr;
+    EXPECT_EQ(Pm()->Model(0)->RowAt(2).Line.Time, 95);
+    EXPECT_TRUE(Pm()->Model(0)->RowAt(2).IsChanged);
+    EXPECT_TRUE(warnings.filter(QStringLiteral("does not belong to this view")).isEmpty()) << warnings.join('\n').toStdString();
 }
 } // namespace

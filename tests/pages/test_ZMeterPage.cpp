@@ -1,11 +1,14 @@
 // The Z-meter page in the real window against the simulated controller: opening, references,
-// starts and the wait for the controller's return, results good and bad, storage, closing mid-wait.
+// starts and the wait for the controller's return, results good and bad, storage, closing mid-wait,
+// a silent controller and a line that hangs up during the wait.
 #include <QGroupBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <cmath>
+#include <functional>
 
+#include "app/common/StaleMark.h"
 #include "app/pages/ZMeterPage.h"
 #include "tests/pages/PageWindowFixture.h"
 #include "tests/pages/ScaledClock.h"
@@ -186,4 +189,75 @@ TEST_F(ZMeterWindow, ClosingTheWindowMidWaitStopsTheWait)
     EXPECT_FALSE(page.Waiting());
     EXPECT_EQ(window->Device(), nullptr);
     window.reset();
+}
+
+TEST_F(ZMeterWindow, ASilentControllerIsNamedAndTheOldValuesAreMarked)
+{
+    commands->edit([](SimCommandState& s) { s.zResultReady = true; });
+    const struct {
+        const char* name;
+        std::function<void(TZMeterPage&)> press;
+        size_t references, results;     // requests sent on the silent line
+        bool oldReference[2];           // which references are marked as old
+        const char* result;             // the start of the result label afterwards
+        const char* note;               // part of the page's note
+    } cases[] = {
+        // Opening stops at the first request without a reply: one time-out, not three.
+        {"opening", [&](TZMeterPage&) { Act("actZMeter")->trigger(); }, 1, 0, {true, true},
+         "Result not read: not sent after", "Channel #1 reference (0x3F): no reply"},
+        {"Get Reference #2", [](TZMeterPage& p) { QTest::mouseClick(p.GetRefButton(1), Qt::LeftButton); }, 1, 0,
+         {false, true}, "Ch 0; R 1.95", "Channel #2 reference (0x3F): no reply"},
+        {"Get Result", [](TZMeterPage& p) { QTest::mouseClick(p.GetResultButton(), Qt::LeftButton); }, 0, 1,
+         {false, false}, "Result not read: no reply.", "Z-meter result (0x3E): no reply"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.clearFaults();
+        TZMeterPage& page = Open();
+        ASSERT_EQ(page.Reference(1)->text(), QStringLiteral("R 2.00; Z 2.50E-03; tau 12.00"));
+        ASSERT_TRUE(page.StorageButton()->isEnabled());
+        sim.setFaults(SimFaults{.silent = true});
+        sim.clearLog();
+        c.press(page);
+        EXPECT_EQ(Sent(0x3F).size(), c.references);
+        EXPECT_EQ(Sent(0x3E).size(), c.results * 2) << "0x3E goes with two tries";
+        for (int channel = 0; channel < 2; ++channel) {
+            EXPECT_EQ(IsStale(page.Reference(channel)), c.oldReference[channel]) << channel;
+            EXPECT_FALSE(page.Reference(channel)->text().isEmpty()) << "an old value stays readable";
+        }
+        EXPECT_TRUE(page.ResultLabel()->text().startsWith(QLatin1String(c.result))) << page.ResultLabel()->text();
+        EXPECT_NE(page.ResultLabel()->text(), TZMeter::kNoResultText) << "silence is no verdict on the module";
+        EXPECT_TRUE(page.NoteLabel()->text().contains(QLatin1String(c.note))) << page.NoteLabel()->text();
+        if (c.results)
+            EXPECT_FALSE(page.StorageButton()->isEnabled());
+        EXPECT_EQ(prompts.Count(), 0);
+        window->close();
+        window.reset();
+    }
+}
+
+TEST_F(ZMeterWindow, AHangUpEndsTheWaitAtOnce)
+{
+    // Time moves only by the wait's own pauses: a wait that ran to its limit would show 300 s.
+    ManualClock still(QDateTime(QDate(2026, 1, 5), QTime(9, 0)));
+    Clock::Install(&still);
+    commands->edit([](SimCommandState& s) { s.zDuration = 1h; });
+    TZMeterPage& page = Open();
+    QSignalSpy finished(&page.Waiter(), &TProbeWait::Finished);
+    QSignalSpy ended(&page, &TZMeterPage::WaitEnded);
+    QTest::mouseClick(page.StartZButton(0), Qt::LeftButton);
+    ASSERT_TRUE(page.Waiting());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.Waiter().Probes() >= 1; }, 5000));
+    sim.vanish();
+    ASSERT_TRUE(ended.wait(20000));
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished.at(0).at(0).value<TProbeWait::Outcome>(), TProbeWait::Outcome::PortGone);
+    EXPECT_LT(page.Waiter().Elapsed(), 10s);
+    EXPECT_TRUE(window->isEnabled());
+    EXPECT_FALSE(page.Marquee()->isVisible());
+    EXPECT_EQ(page.ResultLabel()->text(), QStringLiteral("No result: the port is gone."));
+    EXPECT_TRUE(page.NoteLabel()->text().contains(QLatin1String("the port is gone"))) << page.NoteLabel()->text();
+    EXPECT_TRUE(IsStale(page.Reference(0)));
+    EXPECT_TRUE(IsStale(page.Reference(1)));
+    EXPECT_FALSE(page.StorageButton()->isEnabled());
 }

@@ -84,7 +84,6 @@ TEST_F(DeviceInfoSim, IdentitySequencePerFirmwareBranch)
     } table[] = {
         // Below 333: serial number from the information text, baud index from the port's speed.
         {"KR7700 v2.332", {0x05, 0x04, 0x03, 0x4A}, 1234, 2, 0},
-        {"KR7700 old", {0x05, 0x04, 0x03, 0x4A}, 1234, 2, 0},
         {"KR7700 v2.333", {0x05, 0x04, 0x03, 0x4A, 0x4B}, 1234, 3, 0},
         {"KR7700 v2.334", {0x05, 0x04, 0x03, 0x4A, 0x08, 0x4B}, 4321, 3, 0},
         {"KR7700 v2.340", {0x05, 0x04, 0x03, 0x4A, 0x08, 0x54, 0x4B}, 4321, 3, 1},
@@ -110,6 +109,33 @@ TEST_F(DeviceInfoSim, IdentitySequencePerFirmwareBranch)
         EXPECT_EQ(d.BaudIndex, c.baudIndex);
         EXPECT_EQ(d.TemperatureUnits, c.units);
         EXPECT_EQ(status.Board.isKR7707, 1);
+        d.Ports[0].Handle = nullptr;   // the test's slot belongs to `dev`
+        d.Ports[0].Open = 0;
+    }
+}
+
+// A firmware text that does not end in a version (cut short on the line, or none at all) is a
+// failed read: no firmware number, so no layout or firmware-dependent request is chosen from it,
+// and the connection says the firmware was not read.
+TEST_F(DeviceInfoSim, AFirmwareTextWithoutItsVersionIsNotRead)
+{
+    commands->edit([](SimCommandState& s) { s.infoText = "KR7700-2 #S01234-2024"; });
+    for (const char* text : {"KR7700 v2.3", "KR7700 v2.34", "KR7700 v2.", "KR7700 old"}) {
+        SCOPED_TRACE(text);
+        TKR7700Adv d;
+        d.RegisterPorts(dev.GetPortSlot(0), nullptr);
+        d.FirmwareNumber = 340;   // from an earlier controller
+        commands->edit([&](SimCommandState& s) { s.firmwareText = text; });
+        sim.clearLog();
+        TDeviceInfoReport report;
+        EXPECT_TRUE(ReadDeviceInfo(d, status, {}, &report));
+        EXPECT_EQ(Commands(sim), (std::vector<uint8_t>{0x05, 0x04}));
+        EXPECT_EQ(d.FirmwareText, QString());
+        EXPECT_EQ(d.FirmwareNumber, 0);
+        ASSERT_FALSE(report.NotRead.isEmpty());
+        EXPECT_EQ(report.NotRead.first(), QStringLiteral("firmware version"));
+        EXPECT_EQ(report.Cause, QStringLiteral("the reply was incomplete"));
+        EXPECT_FALSE(report.Complete);
         d.Ports[0].Handle = nullptr;   // the test's slot belongs to `dev`
         d.Ports[0].Open = 0;
     }

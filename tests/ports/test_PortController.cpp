@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QSettings>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "PortsTestSupport.h"
@@ -85,6 +87,43 @@ protected:
     std::unique_ptr<TSerialPortList> list;
     std::unique_ptr<RecordingHost> host;
     std::unique_ptr<TPortController> controller;
+};
+
+// Answers like the scripted prompter and notes, while each box is up, whether another thread (a
+// worker about to talk on the line) could take the controller object's lock.
+class LockWatchingPrompter final : public Prompter {
+public:
+    explicit LockWatchingPrompter(std::recursive_mutex& lock) : lock_(lock) {}
+    QMessageBox::StandardButton Message(QWidget* parent, const QString& caption, const QString& text,
+                                        QMessageBox::Icon icon, QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton) override
+    {
+        lockFree.push_back(std::async(std::launch::async, [this] {
+                               std::unique_lock<std::recursive_mutex> tried(lock_, std::try_to_lock);
+                               return tried.owns_lock();
+                           }).get());
+        return script.Message(parent, caption, text, icon, buttons, defaultButton);
+    }
+    bool InputText(QWidget* p, const QString& c, const QString& t, QString& v) override { return script.InputText(p, c, t, v); }
+    QString OpenFileName(QWidget* p, const QString& c, const QString& d, const QString& f) override
+    {
+        return script.OpenFileName(p, c, d, f);
+    }
+    QString SaveFileName(QWidget* p, const QString& c, const QString& d, const QString& f) override
+    {
+        return script.SaveFileName(p, c, d, f);
+    }
+    QString ExistingDirectory(QWidget* p, const QString& c, const QString& d) override
+    {
+        return script.ExistingDirectory(p, c, d);
+    }
+    QMessageBox::StandardButton HtmlDialog(QWidget* p, const THtmlDialog& d) override { return script.HtmlDialog(p, d); }
+
+    ScriptedPrompter script;
+    std::vector<bool> lockFree;
+
+private:
+    std::recursive_mutex& lock_;
 };
 
 class RS485Sim : public PortControllerSim {
@@ -645,4 +684,39 @@ TEST_F(RS485Sim, ConversionErrorsOfTheAddressChoiceGoToTheLog)
     controller->SelectDeviceAddress();
     EXPECT_EQ(logged.size(), 4u);
     EXPECT_EQ(prompts.Count(), 3);
+}
+
+TEST_F(PortControllerSim, NoBoxIsShownWhileTheControllerObjectIsHeld)
+{
+    // A marked port of the group that cannot be opened, beside the command port.
+    scan.ports.push_back(Scanned(QStringLiteral("ttyKRgone"), "Unknown", "{sim}"));
+    Build();
+    LockWatchingPrompter watch(device.Lock);
+    controller->SetPrompter(&watch);
+    list->CellClick(Row(cmdName), TSerialPortList::colSelected1);
+    list->CellClick(Row(QStringLiteral("ttyKRgone")), TSerialPortList::colSelected2);
+
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        const char* caption;
+    } cases[] = {
+        {"a port of the group does not open", [&] { ASSERT_TRUE(controller->Open()); }, "Error"},
+        {"the port refuses the time-outs (the command port, held by the object)",
+         [&] {
+             list->SetCurrentRow(Row(cmdName));
+             EXPECT_FALSE(controller->ApplyTimeouts({"4294967295", "4294967295", "4294967295", "0", "0"}));
+         },
+         "Error SetCommTimeouts"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        watch.script.Forget();
+        watch.lockFree.clear();
+        c.act();
+        ASSERT_EQ(watch.script.Count(), 1);
+        EXPECT_EQ(watch.script.Questions()[0].caption, QString::fromLatin1(c.caption));
+        EXPECT_EQ(watch.lockFree, std::vector<bool>{true});
+    }
+    EXPECT_TRUE(R(cmdName).IsOpen());
 }

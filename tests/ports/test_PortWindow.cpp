@@ -37,6 +37,7 @@
 #include "device/commands/Commands.h"
 #include "device/serial/SerialPort.h"
 #include "tests/app/AppFixture.h"
+#include "tests/app/ShownText.h"
 #include "tests/sim/SimCommandSet.h"
 #include "tests/sim/SimController.h"
 
@@ -105,6 +106,39 @@ protected:
     std::unique_ptr<TfrmMainYelstro> window;
 };
 } // namespace
+
+TEST_F(PortWindow, WhatTheControllerSaysAboutItselfIsShownAsText)
+{
+    // Markup in the controller's texts must neither style the window nor make a label load a file.
+    const QString info = QStringLiteral("<h1 style=\"color:red\">BIG</h1><img src=/x>");
+    const QString firmware = QStringLiteral("<h1>BIG</h1><img src=/x> v2.340");
+    commands->edit([&](SimCommandState& s) {
+        s.infoText = info.toStdString();
+        s.firmwareText = firmware.toStdString();
+        return 0;
+    });
+    TfrmMainYelstro& w = Create();
+    OpenBoth();
+    ASSERT_TRUE(R(cmdName).IsOpen());
+    Act("actSendInfo")->trigger();
+    Act("actSendFirmware")->trigger();
+    auto* memo = w.Page(QStringLiteral("TabTerminal"))->findChild<QPlainTextEdit*>();
+    ASSERT_NE(memo, nullptr);
+
+    struct Place {
+        const char* name;
+        QString shown;
+        QString expected;
+    } places[] = {
+        {"banner, identity", ShownText(*Find<QLabel>("RzLabel39")), info + QStringLiteral(" (") + firmware + ")"},
+        {"banner, connection", ShownText(*Find<QLabel>("RzLabel40")),
+         QStringLiteral("command interface RS232 WAKE-BIN 19200 baud (") + cmdName + ")"},
+        {"terminal, information printout", memo->toPlainText(), QStringLiteral("Device Information: \t") + info},
+        {"terminal, firmware printout", memo->toPlainText(), QStringLiteral("Device Firmware Version: \t") + firmware},
+    };
+    for (const Place& p : places)
+        EXPECT_TRUE(p.shown.contains(p.expected)) << p.name << ": " << p.shown.toStdString();
+}
 
 TEST_F(PortWindow, OpenShowsTheConnectionAndCloseReturnsToThePortList)
 {

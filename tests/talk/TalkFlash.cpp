@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "device/commands/CommandFormats.h"
 #include "device/commands/Commands.h"
@@ -29,14 +30,17 @@ void LoadFormatsOnce()
     LoadCommandFormats(std::filesystem::path(std::string(exe, size_t(n))).parent_path() / "CmdFormat.ini", commands);
 }
 
-int ControllerLayout(TalkContext& c)
+// The layout of the controller's firmware; nullopt (with the verdict line said) when the
+// firmware could not be read: no layout is guessed, nothing is read or written.
+std::optional<int> ControllerLayout(TalkContext& c)
 {
     uint8_t raw[65] = {};
-    c.dev.ReadFirmware(raw);
+    if (!c.dev.ReadFirmware(raw)) {
+        c.out.put("verdict", "the firmware could not be read (" + c.dev.LastFailureText() + "); no dump was read or written");
+        return std::nullopt;
+    }
     const std::string text(reinterpret_cast<const char*>(raw), strnlen(reinterpret_cast<const char*>(raw), 64));
-    const size_t dot = text.rfind('.');
-    const int number = std::atoi(text.c_str() + (dot == std::string::npos ? 0 : dot + 1));
-    return FlashLayoutOf(number);
+    return FlashLayoutOf(FirmwareNumberFromText(text));
 }
 
 TFlashPort PortOf(const CKr7700Device& dev)
@@ -105,9 +109,11 @@ bool ReadDump(TalkContext& c, int layout, std::string& text)
 bool TalkReadFlashDump(TalkContext& c)
 {
     LoadFormatsOnce();
-    const int layout = ControllerLayout(c);
+    const std::optional<int> layout = ControllerLayout(c);
+    if (!layout)
+        return false;
     std::string text;
-    const bool ok = ReadDump(c, layout, text);
+    const bool ok = ReadDump(c, *layout, text);
     if (c.args.size() == 0) {
         c.out.put("dump", text);
         return ok;
@@ -141,7 +147,10 @@ bool TalkWriteFlashDump(TalkContext& c)
         c.out.put("verdict", "the file is not a dump: " + FlashFileText(file) + "; nothing sent");
         return false;
     }
-    const int layout = ControllerLayout(c);
+    const std::optional<int> known = ControllerLayout(c);
+    if (!known)
+        return false;
+    const int layout = *known;
     std::string own;
     ReadDump(c, layout, own);
     const TFlashRestorePlan plan = PlanFlashRestore(file, layout, own);

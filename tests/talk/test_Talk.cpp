@@ -338,7 +338,8 @@ TEST_F(Talk, ThermistorTableLinesAndValidFlags)
                  "line31=" + table.substr(31 * 16, 16), "valid=01111111011111110111111101111111", "verdict=ok"}};
     cases[1] = {"stops after 20", {}, 1, {"received=20", "line01=" + table.substr(16, 4), "line02=\n", "valid=000"}};
     cases[1].faults.onlyChars = 20;
-    cases[2] = {"0xFF inside", {}, 0, {"received=512", "line00=00?A", "verdict=the table has a byte 0xFF at character 3"}};
+    // A byte that is no digit makes the read a failed one, as a short table does.
+    cases[2] = {"0xFF inside", {}, 1, {"received=512", "line00=00?A", "verdict=the table has a byte 0xFF at character 3"}};
     cases[2].faults.badAt = 2, cases[2].faults.badByte = 0xFF;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -349,4 +350,51 @@ TEST_F(Talk, ThermistorTableLinesAndValidFlags)
             EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
         sim.rawTap().disarm();
     }
+}
+
+// A step of the tuning that fails ends it before its next write: with the coefficient read
+// silent the controller keeps its coefficients and the tool exits 1 naming the command.
+TEST_F(Talk, TuningWithTheCoefficientReadSilentWritesNothing)
+{
+    ASSERT_EQ(ApplySimFault(sim, "silent@24"), "");
+    TalkRun r = TalkTo("TuneDac 0");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("TuneResult=Command 0x24 (read output coefficients) failed: no reply."), std::string::npos)
+        << r.out;
+    const auto s = commands->snapshot();
+    EXPECT_FLOAT_EQ(s.channel[0].dac1, 5400.0f);
+    EXPECT_FLOAT_EQ(s.channel[0].dac2, -12000.0f);
+    for (const SimFrameRecord& f : sim.frames())
+        EXPECT_NE(f.command, 0x23);
+}
+
+// A firmware text cut short ends in no version: the read fails, and the dump methods that need
+// the firmware's layout say so instead of guessing one.
+TEST_F(Talk, AFirmwareTextCutShortIsAFailedRead)
+{
+    ASSERT_EQ(ApplySimFault(sim, "short:2@04"), "");
+    TalkRun r = TalkTo("ReadFirmware");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("flags=0x20000"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("v2.3"), std::string::npos) << "nothing of the cut text is taken: " << r.out;
+
+    const std::string home = std::getenv("HOME");
+    const std::string saved = home + "/firmware-cut.txt";
+    {
+        FILE* f = std::fopen(saved.c_str(), "wb");
+        const std::string dump = commands->currentDump();
+        std::fwrite(dump.data(), 1, dump.size(), f);
+        std::fclose(f);
+    }
+    for (const std::string& call : std::vector<std::string>{"ReadFlashDump", "WriteFlashDump " + Quote(saved)}) {
+        SCOPED_TRACE(call);
+        sim.clearLog();
+        r = TalkTo(call);
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find("verdict=the firmware could not be read (reply too short"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("0110"), std::string::npos) << r.out;
+        for (const SimFrameRecord& f : sim.frames())
+            EXPECT_EQ(f.command, 0x04) << "nothing but the firmware read went out";
+    }
+    EXPECT_EQ(commands->snapshot().dumpWrites, 0u);
 }

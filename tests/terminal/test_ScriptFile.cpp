@@ -291,4 +291,30 @@ TEST_F(ScriptFilesTest, GridEditsReachTheFileOnlyWhenSomethingChanged)
     model.SetReadOnly(true);
     EXPECT_FALSE(model.setData(model.index(0, TScriptModel::colCommand), QStringLiteral("46"), Qt::EditRole));
 }
+
+// An edit saves the script with the line ends the file came with; a new script gets CRLF.
+TEST_F(ScriptFilesTest, AnEditedScriptKeepsTheFilesLineEnds)
+{
+    const struct {
+        const char* name;
+        QByteArray before;
+        QByteArray after;   // once row 1's TIME is 250
+    } cases[] = {
+        {"LF", "CAPTION,COMMAND,CHECKED,TIME,PARAM,CONDITION,VALUE\nPing,03,1,100,0,0,\n\"a\r\nb\",46,0,,0,0,\n",
+         "CAPTION,COMMAND,CHECKED,TIME,PARAM,CONDITION,VALUE\nPing,03,-1,250,0,0,\n\"a\r\nb\",46,0,,0,0,\n"},
+        {"CRLF", kHeader + "Ping,03,1,100,0,0,\r\n", kHeader + "Ping,03,-1,250,0,0,\r\n"},
+        {"old form with LF", "CAPTION,COMMAND,CHECKED,TIME\nPing,03,1,100\n",
+         "CAPTION,COMMAND,CHECKED,TIME,PARAM,CONDITION,VALUE\nPing,03,-1,250,0,0,\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(Path(QStringLiteral("ends.csv")), c.before);
+        ASSERT_TRUE(files.Choose(QStringLiteral("ends.csv")));
+        ASSERT_TRUE(model.setData(model.index(0, TScriptModel::colTime), 250, Qt::EditRole));
+        EXPECT_EQ(ReadBytes(Path(QStringLiteral("ends.csv"))).toStdString(), c.after.toStdString());
+    }
+    prompts.AnswerText(QStringLiteral("fresh"));
+    ASSERT_EQ(files.CreateEmpty(), QStringLiteral("fresh.csv"));
+    EXPECT_EQ(ReadBytes(Path(QStringLiteral("fresh.csv"))), kHeader + ",,0,,,,\r\n");
+}
 } // namespace

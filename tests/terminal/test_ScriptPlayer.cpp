@@ -171,4 +171,46 @@ TEST_F(PlayerTest, ACycleWithNothingToSendEnds)
     ASSERT_TRUE(RunToEnd());
     EXPECT_TRUE(sent.isEmpty());
 }
+
+// A row whose command cannot go out at all ends the run there, with the reason, whether the
+// terminal says so at once or when its exchange finds the controller busy.
+TEST_F(ScriptFolder, ARowThatCannotBeSentEndsTheRunWithItsReason)
+{
+    for (const bool atOnce : {true, false}) {
+        SCOPED_TRACE(atOnce ? "refused at once" : "found busy by the exchange");
+        TScriptModel model;
+        model.OpenNew(Path(QStringLiteral("n.csv")));
+        model.AppendRows({Row("03", 1, 0), Row("46", 1, 0), Row("4B", 1, 0)});
+        QStringList sent;
+        TScriptPlayer* player = nullptr;
+        TScriptPlayer p(model, [&](const QString& line) -> TRowSend {
+            sent << line;
+            if (line == QLatin1String("46")) {
+                if (atOnce)
+                    return TRowSend::NotSentBecause(QStringLiteral("the terminal still waits"));
+                QTimer::singleShot(0, player, [player] {
+                    player->ExchangeNotSent(QStringLiteral("the controller is busy"));
+                    player->ExchangeFinished();   // as the terminal's Finished follows
+                });
+                return true;
+            }
+            QTimer::singleShot(0, player, &TScriptPlayer::ExchangeFinished);
+            return true;
+        });
+        player = &p;
+        p.SetCycle(true);
+        QSignalSpy notSent(&p, &TScriptPlayer::RowNotSent);
+        QSignalSpy released(&p, &TScriptPlayer::CycleReleased);
+        p.Start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !p.Running(); }, 10000));
+        EXPECT_EQ(sent, (QStringList{QStringLiteral("03"), QStringLiteral("46")})) << "the rows after it are not sent";
+        ASSERT_EQ(notSent.count(), 1);
+        EXPECT_EQ(notSent[0][0].toInt(), 1);
+        EXPECT_EQ(notSent[0][1].toString(),
+                  atOnce ? QStringLiteral("the terminal still waits") : QStringLiteral("the controller is busy"));
+        EXPECT_EQ(released.count(), 1);
+        EXPECT_FALSE(p.Cycle());
+        EXPECT_EQ(MacroConditionValue, 0.0f);
+    }
+}
 } // namespace

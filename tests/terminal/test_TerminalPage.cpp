@@ -24,7 +24,9 @@
 #include "app/uMainYelstro.h"
 #include "device/commands/CommandFormats.h"
 #include "device/commands/Commands.h"
+#include "app/common/TKR7700Adv.h"
 #include "tests/app/AppFixture.h"
+#include "tests/common/LockHeldElsewhere.h"
 #include "tests/ports/PortsTestSupport.h"
 #include "tests/sim/SimCommandSet.h"
 
@@ -190,5 +192,74 @@ TEST_F(TerminalWindow, ScriptIsCreatedEditedSentAndPlayed)
     window->close();
     EXPECT_FALSE(page->Player().Running());
     EXPECT_EQ(MacroConditionValue, 0.0f);
+}
+
+// A row that cannot go out is logged with the reason and ends the macro; while a macro runs,
+// Send and Enter are the macro's.
+TEST_F(TerminalWindow, ARowThatCannotGoOutIsLoggedAndEndsTheMacro)
+{
+    Open();
+    prompts.AnswerText(QStringLiteral("rows"));
+    page->NewButton()->menu()->actions()[0]->trigger();
+    TScriptModel& script = page->Script();
+    script.setData(script.index(0, TScriptModel::colCommand), QStringLiteral("03"), Qt::EditRole);
+    script.setData(script.index(0, TScriptModel::colChecked), Qt::Checked, Qt::CheckStateRole);
+    script.AppendRows({script.Row(0)});
+    ASSERT_EQ(script.rowCount(), 2);
+
+    struct Case {
+        const char* what;
+        std::function<void()> before;   // sets the obstacle up
+        QStringList log;                // what the log gains
+        size_t frames;                  // what reached the controller
+    };
+    std::unique_ptr<LockHeldElsewhere<std::recursive_mutex>> busy;
+    const Case cases[] = {
+        {"a manual Send still waits for its reply",
+         [&] {
+             sim.setFaults([] { SimFaults f; f.silent = true; return f; }());
+             page->SendEdit()->setText(QStringLiteral("03"));
+             QTest::mouseClick(page->SendButton(), Qt::LeftButton);
+             ASSERT_TRUE(LogHas(QStringLiteral("0103> ")));
+         },
+         {QStringLiteral("0103> "),
+          QStringLiteral("Macro row 1 (03) not sent: the terminal still waits for the reply to an earlier Send; the macro stopped.")},
+         1},
+        {"another transfer holds the controller",
+         [&] { busy = std::make_unique<LockHeldElsewhere<std::recursive_mutex>>(window->Device()->Lock); },
+         {QStringLiteral("0103>  --- busy"),
+          QStringLiteral("Macro row 1 (03) not sent: the controller is busy with another transfer; the macro stopped.")},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        page->Memo()->clear();
+        sim.clearLog();
+        c.before();
+        QTest::mouseClick(page->PlayButton(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page->Player().Running(); }, 10000));
+        busy.reset();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->SendButton()->isEnabled(); }, 10000));
+        sim.clearFaults();
+        QStringList log = page->Memo()->toPlainText().split(QLatin1Char('\n'));
+        log.removeAll(QStringLiteral(" --- RX failed"));   // the manual Send's own end
+        EXPECT_EQ(log, c.log);
+        EXPECT_EQ(sim.frameCount(), c.frames);
+    }
+
+    // During a run neither Send nor Enter sends anything of the user's.
+    script.setData(script.index(0, TScriptModel::colTime), 3600000, Qt::EditRole);
+    sim.clearLog();
+    QTest::mouseClick(page->PlayButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->Player().Waiting(); }, 10000));
+    EXPECT_FALSE(page->SendButton()->isEnabled());
+    page->SendEdit()->setText(QStringLiteral("46"));
+    QTest::keyClick(page->SendEdit(), Qt::Key_Return);
+    page->btSendClick();
+    QTest::qWait(50);
+    EXPECT_EQ(sim.frameCount(), 1u) << "the macro's first row only";
+    QTest::mouseClick(page->StopButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->Player().Running(); }, 10000));
+    EXPECT_TRUE(page->SendButton()->isEnabled());
 }
 } // namespace

@@ -256,4 +256,32 @@ TEST_F(BinarySender, ClosedPortSendsNothingAndDestroyingMidExchangeJoinsTheWorke
     sim.clearFaults();
     EXPECT_TRUE(dev.Ping());
 }
+
+// What the exchange tells its caller besides the log: nothing when the request went to the line
+// (whatever came back), the reason when nothing went out or nothing can after it.
+TEST_F(BinarySender, TheExchangeSaysWhyNothingWentOut)
+{
+    const struct {
+        const char* name;
+        std::function<void()> before;
+        const char* notSent;
+    } cases[] = {
+        {"answered", [] {}, ""},
+        {"silent", [this] { sim.setFaults(Faults([](SimFaults& f) { f.silent = true; })); }, ""},
+        {"controller hangs up instead of answering", [this] { sim.setFaults(Faults([](SimFaults& f) { f.vanishOnRequest = true; })); },
+         "the port is gone"},
+        {"line already gone", [] {}, "the port is gone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        const TTerminalPlan plan = PlanTerminalSend({dev.Ports[0].Handle, false, QStringLiteral("01-0200"), QStringLiteral("03")});
+        const QString why = RunTerminalExchange(plan, dev.Ports[0].Handle, dev, CurrentTimeouts, nullptr, [](const QString&) {}, 200);
+        EXPECT_EQ(why.toStdString(), c.notSent);
+    }
+    LockHeldElsewhere busy(dev.Lock);
+    const TTerminalPlan plan = PlanTerminalSend({dev.Ports[0].Handle, false, QStringLiteral("01-0200"), QStringLiteral("03")});
+    EXPECT_EQ(RunTerminalExchange(plan, dev.Ports[0].Handle, dev, CurrentTimeouts, nullptr, [](const QString&) {}, 200),
+              QStringLiteral("the controller is busy with another transfer"));
+}
 } // namespace

@@ -10,6 +10,7 @@
 #include "app/common/ProgramGlobals.h"
 #include "app/common/Prompter.h"
 #include "app/common/TKR7700Adv.h"
+#include "app/pages/ThermistorTableRead.h"
 #include "app/pages/ThermistorCalibration.h"
 #include "app/pages/ThermistorModel.h"
 #include "device/sensor/SensorMath.h"
@@ -197,7 +198,9 @@ TEST_F(ThermistorDevice, CalibrationEndsAtTheFirstFailureAndSaysWhere)
     const Case cases[] = {
         {"stores nothing", [](SimCommandState& s) { s.conversionWritesIgnored = true; }, {}, {QMessageBox::Ok}, {},
          Cat(std::vector<uint8_t>(7, 0x1A), {0x1B}), "Calibration failed", "Checking the stored function"},
-        {"silent", {}, silent, {QMessageBox::Ok}, {}, {0x1A}, "Calibration failed", "conversion type"},
+        // The type write's reply is lost: it may have landed, so the settings are read back (the
+        // read-back stops at its first request without a reply).
+        {"silent", {}, silent, {QMessageBox::Ok}, {}, {0x1A, 0x1B}, "Calibration failed", "conversion type"},
         {"zero 1677 passes", [](SimCommandState& s) { s.rawCodeOverride = 1677; }, {}, toZero, {},
          zeroAnd({}), "ADC input calibration", "nominal resistance of the calibration resistor"},
         {"zero 1678 fails", [](SimCommandState& s) { s.rawCodeOverride = 1678; }, {}, toZero, {}, zeroAnd({}),
@@ -236,6 +239,63 @@ TEST_F(ThermistorDevice, CalibrationEndsAtTheFirstFailureAndSaysWhere)
             << prompts.Questions().back().text.toStdString();
         sim.clearFaults();
     }
+}
+
+// A write whose reply is lost may have landed: the message says the controller's function is
+// unknown and what reading it back found; a refused write left the old function in place.
+TEST_F(ThermistorDevice, CalibrationWriteWithALostReplyReadsTheSettingsBack)
+{
+    struct Case {
+        const char* name;
+        SimFaults writeFaults;   // of command 1Ah only
+        bool allSilent;
+        std::vector<uint8_t> commands;
+        std::vector<const char*> told;
+        const char* notTold;
+        bool readBack;
+    };
+    std::vector<uint8_t> typeThenReadBack{0x1A};
+    typeThenReadBack.insert(typeThenReadBack.end(), 6, 0x1B);
+    const Case cases[] = {
+        {"reply garbled, write landed", {.rawReply = std::vector<uint8_t>{0xC0, 0x01, 0x1A}}, false, typeThenReadBack,
+         {"Writing the conversion type (command 1Ah) failed: ", "conversion function is unknown",
+          "Read back now: conversion type 5, coefficients "},
+         "still holds its previous", true},
+        {"silent", {}, true, {0x1A, 0x1B},
+         {"failed: no reply", "conversion function is unknown", "Reading the settings back failed too: Reading coefficient 0"},
+         "still holds its previous", false},
+        {"refused", {.extraStatusBits = kSimStatusBadParameters}, false, {0x1A},
+         {"failed: controller status 0x0010 (Error in parameters or command format)",
+          "The controller still holds its previous conversion function."},
+         "unknown", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetSensorTables();
+        commands->edit([](SimCommandState& s) { s = SimCommandState{}; });
+        sim.clearFaults();
+        if (c.allSilent)
+            sim.setFaults({.silent = true});
+        else
+            sim.setCommandFaults(0x1A, c.writeFaults);
+        sim.clearLog();
+        prompts = ScriptedPrompter();
+        prompts.AnswerButton(QMessageBox::Ok);   // save
+        model.Controls.Position = 0;
+        model.Controls.Channel = 0;
+        TThermistorCalibration calibration(dev, model, prompts, nullptr, {});
+        EXPECT_EQ(calibration.Run(), TOutcome::Failed);
+        EXPECT_EQ(Commands(), c.commands);
+        EXPECT_EQ(calibration.ReadBack().Ok, c.readBack);
+        if (c.readBack)
+            EXPECT_EQ(calibration.ReadBack().Type, commands->snapshot().channel[0].conversionType);
+        ASSERT_FALSE(prompts.Questions().empty());
+        const QString text = prompts.Questions().back().text;
+        for (const char* told : c.told)
+            EXPECT_TRUE(text.contains(QString::fromLatin1(told))) << told << "\n" << text.toStdString();
+        EXPECT_FALSE(text.contains(QString::fromLatin1(c.notTold))) << text.toStdString();
+    }
+    sim.clearFaults();
 }
 
 TEST_F(ThermistorDevice, ResistorToleranceIsAThousandthOfRmax)
@@ -333,9 +393,14 @@ TEST_F(ThermistorDevice, ReadoutRecognisesPresetsAndUserSensorsAndRefusesHalfRea
     TConversionSettings failed = ReadConversionSettings(dev, 1);
     EXPECT_FALSE(failed.Ok);
     EXPECT_EQ(Payloads(0x1B).size(), 1u);   // stops at the first failure
+    // The page keeps the type, the view and the range it had; only the note says what failed.
+    const QString header = model.View.Header;
     model.ApplyReadout(failed, QStringLiteral("[K]"));
-    EXPECT_TRUE(model.View.Header.contains(QStringLiteral("could not be read")));
-    EXPECT_EQ(model.Controls.Position, -1);
+    EXPECT_TRUE(model.View.ReadoutNote.contains(QStringLiteral("could not be read")));
+    EXPECT_TRUE(model.View.ReadoutNote.contains(QStringLiteral("failed: no reply"))) << model.View.ReadoutNote.toStdString();
+    EXPECT_EQ(model.Controls.Position, kUserDefinedPosition);
+    EXPECT_EQ(model.View.Header, header);
+    EXPECT_TRUE(model.View.ChartVisible);
     sim.clearFaults();
     commands->edit([](SimCommandState& s) { s.channel[1].coefficients[4] = std::nanf(""); });
     EXPECT_FALSE(ReadConversionSettings(dev, 1).Ok);
@@ -360,15 +425,17 @@ TEST_F(ThermistorDevice, TableReadTakesOnlyACompleteTable)
         int result;
         size_t received;
     };
-    SimRawSendFaults silent, shortText;
+    SimRawSendFaults silent, shortText, zeroInside;
     silent.silent = true;
     shortText.onlyChars = 100;
-    // A table whose line 17 ends in "5 ": not valid; the previous table stays until one comes whole.
+    zeroInside.badAt = 40, zeroInside.badByte = 0x00;
+    // A table whose line 17 ends in "54": not valid; the previous table stays until one comes whole.
     for (const Case& c : {Case{"silent", silent, TKR7700Adv::kTableIncomplete, 0},
-                          Case{"short", shortText, TKR7700Adv::kTableIncomplete, 100}}) {
+                          Case{"short", shortText, TKR7700Adv::kTableIncomplete, 100},
+                          Case{"0x00 inside", zeroInside, TKR7700Adv::kTableNotHex, 512}}) {
         commands->edit([&](SimCommandState& s) {
             s.thermistorTableFaults = c.faults;
-            s.thermistorTable[17 * 16 + 15] = ' ';
+            s.thermistorTable[17 * 16 + 15] = '4';
         });
         size_t received = 99999;
         EXPECT_EQ(dev.ReadThermistorTable({}, nullptr, &received), c.result) << c.name;
@@ -415,9 +482,9 @@ TEST_F(ThermistorDevice, TableReadOverADisturbedLine)
     std::vector<Case> cases(4);
     cases[0] = {"pause after 200", {}, TKR7700Adv::kTableIncomplete, 200, false};
     cases[0].faults.pauseAt = 200, cases[0].faults.pause = std::chrono::milliseconds(800);
-    cases[1] = {"0x00 at 40", {}, TKR7700Adv::kTableComplete, 512, false};
+    cases[1] = {"0x00 at 40", {}, TKR7700Adv::kTableNotHex, 512, false};
     cases[1].faults.badAt = 40, cases[1].faults.badByte = 0x00;
-    cases[2] = {"0xFF at 511", {}, TKR7700Adv::kTableComplete, 512, false};
+    cases[2] = {"0xFF at 511", {}, TKR7700Adv::kTableNotHex, 512, false};
     cases[2].faults.badAt = 511, cases[2].faults.badByte = 0xFF;
     cases[3] = {"extra characters", {}, TKR7700Adv::kTableComplete, 512, true};
     cases[3].faults.extra = std::string(40, '7');
@@ -430,6 +497,13 @@ TEST_F(ThermistorDevice, TableReadOverADisturbedLine)
         EXPECT_EQ(sim.rawOutsideFrames(), std::vector<uint8_t>{'0'}) << "the trigger is the one byte outside frames";
         EXPECT_EQ(text.size(), c.received);
         EXPECT_EQ(ThermistorTableFault(text).empty(), c.whole) << ThermistorTableFault(text);
+        // The user is told which character of which line spoiled the read.
+        if (c.result == TKR7700Adv::kTableNotHex) {
+            const size_t at = *c.faults.badAt;
+            const QString told = QString::asprintf("The thermistor table could not be read: it has a byte 0x%02X at character %zu (line %zu)",
+                                                   unsigned(c.faults.badByte), at + 1, at / 16 + 1);
+            EXPECT_TRUE(ThermistorTableProblem(c.result, text).startsWith(told)) << ThermistorTableProblem(c.result, text).toStdString();
+        }
         sim.rawTap().waitSent(std::chrono::milliseconds(2000));
         sim.rawTap().disarm();
         uint8_t firmware[65] = {};

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "app/common/ProgramGlobals.h"
 #include "app/pages/ThermistorModel.h"
@@ -215,5 +217,155 @@ TEST_F(ThermistorModelTest, SearchEvaluatesEveryFineGridPointAtMostOnce)
     EXPECT_TRUE(found.Found);
     EXPECT_NEAR(found.Resistance, 199.98, 0.011);
     EXPECT_EQ(found.LastCoarse, 199u);
+}
+} // namespace
+
+namespace {
+// The walk as it was before stretches could be skipped: the reference the faster walk must agree
+// with point for point.
+template <typename F>
+TResistanceSearch ReferenceSearch(F&& f, double target, double coarseTolerance, double fineTolerance, uint32_t maxR)
+{
+    TResistanceSearch result;
+    uint64_t nextFine = 0;
+    uint32_t x = 1;
+    for (; x <= maxR; ++x) {
+        const float t = f(static_cast<float>(x));
+        if (!(std::abs(static_cast<double>(t) - target) <= coarseTolerance))
+            continue;
+        if (result.Found)
+            break;
+        const uint64_t first = static_cast<uint64_t>(x) * 100;
+        const uint64_t end = (static_cast<uint64_t>(x) + 10000) * 100;
+        uint64_t k = first < nextFine ? nextFine - first : 0;
+        for (; first + k < end; ++k) {
+            const float y = static_cast<float>(static_cast<double>(x) + 0.01 * static_cast<double>(k));
+            const float ty = f(y);
+            if (std::abs(static_cast<double>(ty) - target) <= fineTolerance) {
+                result.Found = true;
+                result.Resistance = y;
+                break;
+            }
+        }
+        if (!result.Found)
+            nextFine = end;
+        else
+            nextFine = first + k + 1;
+    }
+    result.LastCoarse = x;
+    return result;
+}
+
+float ShValue(float a, float b, float c, float r)
+{
+    const double l = std::log(static_cast<double>(r));
+    const double den = static_cast<double>(a) + b * l + c * l * l * l;
+    return den == 0.0 ? std::nanf("") : static_cast<float>(1.0 / den);
+}
+
+// The searches of the readout and the check skip stretches their function cannot meet the
+// tolerance in: every answer stays the one the point-by-point walk gives, and a function that
+// hovers near the target without meeting it costs a small part of the evaluations.
+TEST(ThermistorSearchBounds, SameAnswersAsThePointByPointWalk)
+{
+    ResetSensorTables();
+    CalcPresetCoefficients(0, ThermistorPresets);
+    struct Case {
+        const char* name;
+        bool steinhart;
+        float k[6];
+        double target, coarse, fine;
+        uint32_t maxR;
+    };
+    const float* pt1000 = SensorCoefficients[1].k;
+    const float* pt100 = SensorCoefficients[3].k;
+    auto poly = [](const char* name, const float* k, double target, double fine, uint32_t maxR) {
+        return Case{name, false, {k[0], k[1], k[2], k[3], k[4], k[5]}, target, 1.0, fine, maxR};
+    };
+    auto sh = [](const char* name, float a, float b, float c, double target, double fine, uint32_t maxR) {
+        return Case{name, true, {a, b, c, 0, 0, 0}, target, 1.0, fine, maxR};
+    };
+    const float constant[6] = {300.5f, 0, 0, 0, 0, 0};
+    const float near[6] = {300.005f, 0, 0, 0, 0, 0};
+    const float slope[6] = {299.5f, 1e-5f, 0, 0, 0, 0};
+    const float falling[6] = {400.0f, -0.01f, 0, 0, 0, 0};
+    const float wavy[6] = {300.0f, 0.02f, -2e-6f, 5e-11f, 0, 0};
+    std::vector<Case> cases = {
+        poly("constant half a kelvin off", constant, 300.0, 0.01, 30000),
+        poly("constant within the fine tolerance", near, 300.0, 0.01, 996000),
+        poly("slow rise through the target", slope, 300.0, 0.01, 80000),
+        poly("falling line", falling, 300.0, 0.01, 996000),
+        poly("cubic with cancelling terms", wavy, 305.0, 0.01, 996000),
+        poly("Pt1000 at 0 degC", pt1000, 273.15, 0.01, 996000),
+        poly("Pt1000 at 100 degC", pt1000, 373.15, 0.01, 996000),
+        poly("Pt100 at -70 degC", pt100, 203.15, 0.01, 996000),
+        poly("Pt100 out of reach", pt100, 2000.0, 0.01, 996000),
+        sh("constant a third of a kelvin off", 1.0f / 293.5f, 0, 0, 293.15, 0.00001, 30000),
+        sh("constant at the target", 1.0f / 293.15f, 0, 0, 293.15, 0.00001, 996000),
+        sh("denominator through zero", -0.01f, 0.001f, 0, 293.15, 0.001, 60000),
+        sh("negative temperatures", -0.004f, 0.0001f, 0, 293.15, 0.001, 30000),
+    };
+    for (int row = 0; row < 6; ++row) {
+        const TThermistorPreset& p = ThermistorPresets[row];
+        cases.push_back(sh(p.name, p.A, p.B, p.C, 293.15, 0.00001, 996000));
+        cases.push_back(sh(p.name, p.A, p.B, p.C, 250.0, 0.001, 996000));
+    }
+    int found = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.target));
+        long evaluations = 0;
+        const float* k = c.k;
+        auto f = [&](float r) {
+            ++evaluations;
+            return c.steinhart ? ShValue(k[0], k[1], k[2], r) : PolyValue(k, r);
+        };
+        auto bounds = [&](float lo, float hi) {
+            return c.steinhart ? ShBounds(k[0], k[1], k[2], lo, hi) : PolyBounds(k, lo, hi);
+        };
+        const TResistanceSearch want = ReferenceSearch(f, c.target, c.coarse, c.fine, c.maxR);
+        const long walked = evaluations;
+        found += want.Found ? 1 : 0;
+        evaluations = 0;
+        const TResistanceSearch got = FindResistanceBounded(f, bounds, c.target, c.coarse, c.fine, c.maxR);
+        EXPECT_EQ(got.Found, want.Found);
+        EXPECT_EQ(got.Resistance, want.Resistance);
+        EXPECT_EQ(got.LastCoarse, want.LastCoarse);
+        EXPECT_LE(evaluations, walked);
+        if (std::string(c.name).rfind("constant", 0) == 0 && !want.Found)
+            EXPECT_LT(evaluations, 2 * long(c.maxR)) << "the hovering constant walks only its coarse points, not "
+                                                     << walked;
+    }
+    EXPECT_EQ(found, 18) << "most cases have an answer to agree on";
+}
+
+TEST(ThermistorSearchBounds, BoundsHoldEveryPoint)
+{
+    // The bounds hold the function at every single-precision resistance of a stretch, the ends
+    // included, and say nothing where the function has a pole.
+    const float pt[6] = {34.3351f, 0.1854357f, 0.0001058491f, -8.082131e-08f, 3.395362e-11f, -5.603e-15f};
+    for (float lo : {1.0f, 997.3f, 35000.0f, 400000.0f}) {
+        const float hi = lo + 2.55f;
+        const TTemperatureBounds b = PolyBounds(pt, lo, hi);
+        ASSERT_TRUE(b.Known);
+        for (float r = lo; r <= hi; r = std::nextafter(r, 2 * hi)) {
+            const float t = PolyValue(pt, r);
+            ASSERT_GE(t, b.Low) << r;
+            ASSERT_LE(t, b.High) << r;
+        }
+    }
+    const float a = 1.129e-3f, bb = 2.341e-4f, c = 8.775e-8f;
+    for (float lo : {1.0f, 1000.0f, 99600.0f}) {
+        const float hi = lo + 2.55f;
+        const TTemperatureBounds b = ShBounds(a, bb, c, lo, hi);
+        ASSERT_TRUE(b.Known);
+        for (float r = lo; r <= hi; r = std::nextafter(r, 2 * hi)) {
+            const float t = ShValue(a, bb, c, r);
+            ASSERT_GE(t, b.Low) << r;
+            ASSERT_LE(t, b.High) << r;
+        }
+    }
+    EXPECT_FALSE(ShBounds(-0.01f, 0.001f, 0, 22025.0f, 22028.0f).Known) << "the denominator is zero at e^10";
+    const float huge[6] = {0, 0, 0, 0, 0, 1e30f};
+    EXPECT_FALSE(PolyBounds(huge, 1000.0f, 1002.0f).Known);
 }
 } // namespace

@@ -11,6 +11,7 @@
 #include <memory>
 #include <qcustomplot.h>
 
+#include "app/common/StaleMark.h"
 #include "app/common/TKR7700Adv.h"
 #include "app/pages/PortPanel.h"
 #include "app/pages/ThermistorPage.h"
@@ -150,6 +151,18 @@ TEST_F(ThermistorPageTest, RangeTableSendsTheChosenLineAndMarksItAtTheNextShowin
     EXPECT_EQ(requests[2], (std::pair<uint8_t, std::vector<uint8_t>>{0x1D, {0, 0x0D}}));
     EXPECT_NEAR(w->FCurveRangeHigh, PolyValue(SensorCoefficients[0].k, 929.0f), 1e-3);
     EXPECT_NEAR(page->Model().View.Rhi, 929, 1);
+    // The line set here is the page's range from now on: an automatic Calibrate sends 0D, not
+    // the 0C the page would pick for this curve itself.
+    EXPECT_EQ(page->Model().ChosenRange.CMD1D, 0x0D);
+    w->Device()->SetThermistorTable(QByteArray::fromStdString(SimDefaultThermistorTable()));
+    prompts.Forget();
+    prompts.AnswerButton(QMessageBox::Ok);   // save
+    prompts.AnswerButton(QMessageBox::Ok);   // "Automatic"
+    sim.clearLog();
+    page->RzBitBtn7Click();
+    ASSERT_FALSE(Requests().empty());
+    EXPECT_EQ(Requests().back(), (std::pair<uint8_t, std::vector<uint8_t>>{0x1D, {0, 0x0D}}));
+    EXPECT_EQ(prompts.Questions().back().caption, QStringLiteral("SUCCESS"));
 
     // The controller now uses line 0D: the next showing marks it.
     page->ShowRangeTable = [&](TfrmThermistorTable& window) {
@@ -177,6 +190,88 @@ TEST_F(ThermistorPageTest, RangeTableSendsTheChosenLineAndMarksItAtTheNextShowin
     ASSERT_EQ(prompts.Count(), 1);
     EXPECT_EQ(prompts.Questions()[0].caption, QStringLiteral("Range line"));
     EXPECT_FLOAT_EQ(w->FCurveRangeHigh, high);
+}
+
+// A controller that does not answer, or refuses: the page keeps the sensor, curve and range it
+// shows and says what failed and why; the range window says the current range is not known; a
+// run of requests ends at the first without a reply.
+TEST_F(ThermistorPageTest, FailedReadsKeepThePageAndSayWhatFailed)
+{
+    struct Case {
+        const char* name;
+        SimFaults faults;
+        size_t readoutRequests;
+        size_t rangeRequests;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"silent", {.silent = true}, 1, 1, "no reply"},
+        {"refused", {.extraStatusBits = kSimStatusBadParameters}, 1, 2, "Error in parameters or command format"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.clearFaults();
+        page->TypeList()->setCurrentIndex(0);
+        const int points = page->Series()->dataCount();
+        const QString header = page->Header()->text();
+        const int range = page->Model().ChosenRange.CMD1D;
+        ASSERT_GT(points, 0);
+
+        sim.setFaults(c.faults);
+        sim.clearLog();
+        page->btShowCurrentThermistorClick();
+        EXPECT_EQ(Requests().size(), c.readoutRequests);
+        EXPECT_EQ(page->TypeList()->currentIndex(), 0);
+        EXPECT_EQ(page->Series()->dataCount(), points);
+        EXPECT_EQ(page->Header()->text(), header);
+        EXPECT_EQ(page->Model().ChosenRange.CMD1D, range);
+        EXPECT_FALSE(page->ReadoutNote()->isHidden());
+        EXPECT_TRUE(page->ReadoutNote()->text().contains(QStringLiteral("could not be read")));
+        EXPECT_TRUE(page->ReadoutNote()->text().contains(QString::fromLatin1(c.cause))) << page->ReadoutNote()->text().toStdString();
+        EXPECT_TRUE(IsStale(page->TypeList()));
+
+        QString problem;
+        bool shown = false;
+        page->ShowRangeTable = [&](TfrmThermistorTable& window) {
+            window.show();
+            problem = window.ProblemLabel()->text();
+            shown = window.ProblemLabel()->isVisible();
+            window.hide();
+            return int(QDialog::Rejected);
+        };
+        sim.clearLog();
+        page->btSelectThermistorLineClick();
+        EXPECT_EQ(Requests().size(), c.rangeRequests);
+        EXPECT_TRUE(shown);
+        EXPECT_TRUE(problem.startsWith(QStringLiteral("The current range could not be read: current source (command 33h): ")))
+            << problem.toStdString();
+        EXPECT_TRUE(problem.contains(QString::fromLatin1(c.cause))) << problem.toStdString();
+
+        page->MeasurementR()->setText(QStringLiteral("1000.000000"));
+        sim.clearLog();
+        page->RzBitBtn5Click();
+        for (QLineEdit* edit : {page->MeasurementR(), page->MeasurementHex(), page->MeasurementT()}) {
+            EXPECT_EQ(edit->text(), QString());
+            EXPECT_EQ(edit->placeholderText(), QStringLiteral("not read"));
+            EXPECT_TRUE(edit->toolTip().contains(QString::fromLatin1(c.cause))) << edit->toolTip().toStdString();
+        }
+        EXPECT_TRUE(prompts.Questions().back().text.startsWith(QStringLiteral("The measurement (command 16h) failed: ")));
+    }
+    sim.clearFaults();
+    page->btShowCurrentThermistorClick();
+    EXPECT_TRUE(page->ReadoutNote()->isHidden());
+    EXPECT_FALSE(IsStale(page->TypeList()));
+}
+
+TEST_F(ThermistorPageTest, ControllerButtonsFollowTheConnection)
+{
+    const QList<QPushButton*> buttons{page->MeasurementButton(), page->CalibrateButton(), page->ShowButton(),
+                                      page->RangeTableButton()};
+    for (bool connected : {true, false, true}) {
+        w->EnableDeviceActions(connected);
+        for (QPushButton* b : buttons)
+            EXPECT_EQ(b->isEnabled(), connected) << b->text().toStdString();
+    }
 }
 
 TEST_F(ThermistorPageTest, OpeningReadsTheTableOnceAConnectionOnAWorker)

@@ -71,7 +71,7 @@ int main(int argc, char** argv)
 
     TfrmMainYelstro main;
     CreateAuxiliaryWindows(main);
-    main.resize(1000, 700);
+    // At the window's own size, as a person first sees it.
     main.show();
     Wait(800);
     TPortPanel& panel = *main.PortPanel();

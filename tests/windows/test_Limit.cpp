@@ -142,6 +142,22 @@ TEST_F(Limit, ATuningRewritesBothLimitsOrShowsWhyItFailed)
     EXPECT_EQ(prompts.Questions()[0].text, QStringLiteral("TEC is not thermally stabilized. cannot continue."));
     EXPECT_EQ(prompts.Questions()[0].icon, QMessageBox::Critical);
     EXPECT_TRUE(Sent(0x25).empty());
+
+    // The coefficients cannot be read: nothing is computed or written from them, and the box
+    // names the command and the cause instead of congratulating.
+    commands->edit([](SimCommandState& s) { s.channel[0].residualVoltage = 0.0f; });
+    sim.setHandler(0x24, [](const SimRequest&) { return std::optional<std::vector<uint8_t>>(); });
+    sim.clearLog();
+    prompts.Forget();
+    QTest::mouseClick(w.TuningButton(0), Qt::LeftButton);
+    ASSERT_EQ(prompts.Count(), 1);
+    EXPECT_TRUE(prompts.Questions()[0].text.startsWith(
+        QStringLiteral("Command 0x24 (read output coefficients) failed: no reply. Tuning stopped. Settings not changed.")))
+        << prompts.Questions()[0].text.toStdString();
+    EXPECT_EQ(prompts.Questions()[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(Sent(0x23).empty());
+    EXPECT_TRUE(Sent(0x25).empty());
+    EXPECT_FLOAT_EQ(commands->snapshot().channel[0].dac2, -12000.0f);
 }
 
 TEST_F(Limit, TheHintLineFollowsTheMouseAndTheMainWindowActionShowsTheWindow)
@@ -173,4 +189,57 @@ TEST_F(Limit, TheHintLineFollowsTheMouseAndTheMainWindowActionShowsTheWindow)
     EXPECT_EQ(shown->VoltageEdit(0)->text(), QStringLiteral("6.00"));
     EXPECT_EQ(Sent(0x24).size(), 2u);
     EXPECT_TRUE(Sent(0x25).empty()) << "closed without writing";
+}
+
+// "3.1. Voltage TEC Limit" on a controller that does not give a limit: the channel shows no
+// value, and beside it why; after a silent channel 1 channel 2 is not asked at all.
+TEST_F(Limit, AChannelNotReadShowsTheCauseItWasNotRead)
+{
+    TfrmLimit& w = Window();
+    CreateAuxiliaryWindows(*window);
+    struct Row {
+        const char* name;
+        std::optional<std::vector<uint8_t>> reply;
+        size_t asked;
+        const char* cause1;
+        const char* cause2;
+    };
+    const Row rows[] = {
+        {"silent", std::nullopt, 1, "Not read: no reply", "Not read: not asked after Channel 1: no reply"},
+        {"refused", SimWithStatus({}, 0x0010), 2,
+         "Not read: controller status 0x0010 (Error in parameters or command format)",
+         "Not read: controller status 0x0010 (Error in parameters or command format)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        sim.setHandler(0x24, [&row](const SimRequest&) { return row.reply; });
+        sim.clearLog();
+        TfrmLimit* shown = nullptr;
+        QTimer::singleShot(0, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* l = qobject_cast<TfrmLimit*>(top); l && l->isModal() && l->isVisible())
+                    shown = l;
+            if (shown)
+                shown->close();
+        });
+        Act("actReadDACMaxValues")->trigger();
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(Sent(0x24).size(), row.asked);
+        const char* causes[2] = {row.cause1, row.cause2};
+        for (int ch = 0; ch < 2; ++ch) {
+            SCOPED_TRACE(ch);
+            EXPECT_TRUE(shown->VoltageEdit(ch)->text().isEmpty());
+            EXPECT_FALSE(shown->CauseLine(ch)->isHidden());
+            EXPECT_EQ(shown->CauseLine(ch)->text(), QString::fromUtf8(causes[ch]));
+            EXPECT_TRUE(shown->VoltageEdit(ch)->toolTip().endsWith(QString::fromUtf8(causes[ch])));
+        }
+    }
+    // Read again on a healthy line: the values, and no cause left over.
+    sim.removeHandler(0x24);
+    commands->install();
+    w.ReadLimits();
+    for (int ch = 0; ch < 2; ++ch) {
+        EXPECT_EQ(w.VoltageEdit(ch)->text(), QStringLiteral("6.00"));
+        EXPECT_TRUE(w.CauseLine(ch)->isHidden());
+    }
 }

@@ -17,9 +17,16 @@
 #include "WindowsFixture.h"
 #include "app/common/Clock.h"
 #include "app/common/ProgramGlobals.h"
+#include "app/common/StaleMark.h"
 #include "windows/monitor/uChart.h"
 
 namespace {
+struct ManualClockInstall {
+    ManualClock clock{QDateTime::currentDateTime()};
+    ManualClockInstall() { Clock::Install(&clock); }
+    ~ManualClockInstall() { Clock::Install(nullptr); }
+};
+
 class Monitor : public WindowsFixture {
 protected:
     TfrmChart& Open(bool withStream)
@@ -72,6 +79,49 @@ protected:
     }
     static int Points(TfrmChart& m, int chart) { return m.Series(chart)->data()->size(); }
     static double Value(TfrmChart& m, int chart, int n) { return m.Series(chart)->data()->at(n)->value; }
+    // Plots a little, then the line goes away under the monitor (the simulator killed, or
+    // the controller's adapter pulled at the next request) and the live step goes on.
+    void HangUpWhilePlotting(TfrmChart& m, bool stream)
+    {
+        ManualClockInstall clock;
+        Start(m);
+        if (stream) {
+            // From here on the test writes the lines itself.
+            commands->edit([](SimCommandState& s) { s.telemetryMask &= 0x7FFF; });
+            DrainStream();
+            Stream(m, "1 0.500 300.00 10 10 300.00 300.00;\r\n");
+        } else {
+            m.TelemetryTimerTimer();
+        }
+        ASSERT_FALSE(m.LedValue(0)->text().isEmpty());
+        ASSERT_FALSE(m.LedValue(1)->text().isEmpty());
+        ASSERT_TRUE(m.RunButton(0)->isEnabled());
+        if (stream)
+            sim.stop();
+        else
+            sim.setFaults(SimFaults{.vanishOnRequest = true});
+        m.TelemetryTimer()->start();
+        for (int i = 0; i < 20 && !m.LineLost(); ++i) {
+            clock.clock.Advance(std::chrono::milliseconds(300));
+            m.TelemetryTimerTimer();
+        }
+    }
+    void ExpectLost(TfrmChart& m)
+    {
+        EXPECT_TRUE(m.LineLost());
+        EXPECT_FALSE(m.TelemetryTimer()->isActive()) << "the live step stops";
+        EXPECT_TRUE(m.StatusMessage()->text().contains(QStringLiteral("the port is gone"))) << m.StatusMessage()->text();
+        for (int k = 0; k < 2; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_TRUE(IsStale(m.LedValue(k))) << "the last values are marked old";
+            EXPECT_EQ(m.LedValue(k)->toolTip(), StaleText(QStringLiteral("the port is gone")));
+            EXPECT_FALSE(m.RunButton(k)->isEnabled()) << "the Run buttons follow the connection";
+            const QStringList lines = Lines(m.StateList(k));
+            ASSERT_FALSE(lines.isEmpty());
+            EXPECT_TRUE(lines.back().startsWith(QStringLiteral("//")));
+            EXPECT_TRUE(lines.back().endsWith(QStringLiteral("CONNECTION LOST: the port is gone"))) << lines.back();
+        }
+    }
     void CloseMonitor(TfrmChart& m)
     {
         m.close();
@@ -80,11 +130,6 @@ protected:
     }
 };
 
-struct ManualClockInstall {
-    ManualClock clock{QDateTime::currentDateTime()};
-    ManualClockInstall() { Clock::Install(&clock); }
-    ~ManualClockInstall() { Clock::Install(nullptr); }
-};
 } // namespace
 
 TEST_F(Monitor, FirstShowChoosesTheInterfaceByTheStreamPortAndInitialisesOnce)
@@ -345,6 +390,39 @@ TEST_F(Monitor, SeriesKeepTenTimesTheShownPointsAndTheAxisFollowsTheNewest)
         ASSERT_EQ(prompts.Count(), row.error ? 2 : 1) << row.typed;
         if (row.error)
             EXPECT_EQ(prompts.Questions()[1].caption, QStringLiteral("Input ERROR!"));
+    }
+}
+
+TEST_F(Monitor, ThePointInformationBoxStaysInsideTheChart)
+{
+    TfrmChart& m = Open(false);
+    m.show();
+    ChartXPoint = 40;
+    TTelemetryData record{};
+    record.Status1 = record.Status2 = 0x10;
+    for (int i = 0; i < 40; ++i) {
+        record.Temperature1 = 300.0f + float(i);   // rises to the chart's top edge
+        record.TecVoltage1 = 1.0f;
+        m.FTelemetry = record;
+        m.UpdateCharts();
+    }
+    QCoreApplication::processEvents();
+    // Early points lie at the left edge, the last at the top right corner, one in the middle.
+    for (int n : {1, 2, 20, 39}) {
+        for (int k = 0; k < 2; ++k) {
+            SCOPED_TRACE(testing::Message() << "point " << n << " chart " << k);
+            m.ShowPointInfo(n, k);
+            m.Chart(k)->replot();
+            QCPItemText* info = m.PointAnnotation(k);
+            ASSERT_TRUE(info->visible());
+            const QRect area = m.Chart(k)->axisRect()->rect();
+            const QPointF topLeft = info->topLeft->pixelPosition();
+            const QPointF bottomRight = info->bottomRight->pixelPosition();
+            EXPECT_GE(topLeft.x(), area.left());
+            EXPECT_GE(topLeft.y(), area.top());
+            EXPECT_LE(bottomRight.x(), area.right() + 1);
+            EXPECT_LE(bottomRight.y(), area.bottom() + 1);
+        }
     }
 }
 
@@ -648,4 +726,139 @@ TEST_F(Monitor, APointCountOutOfRangeInTheSettingsGivesTheDefault)
         TfrmMainYelstro w;
         EXPECT_EQ(ChartXPoint, used) << stored;
     }
+}
+
+TEST_F(Monitor, AHangUpWhilePollingStopsTheMonitorAndMarksItsValuesOld)
+{
+    TfrmChart& m = Open(false);
+    HangUpWhilePlotting(m, false);
+    ExpectLost(m);
+
+    // A Start on the lost line sends nothing that can arrive, says why, and starts nothing.
+    prompts.Forget();
+    const int points = Points(m, 0);
+    m.btStartClick();
+    EXPECT_FALSE(m.TelemetryTimer()->isActive());
+    ASSERT_EQ(prompts.Count(), 1);
+    EXPECT_TRUE(prompts.Questions()[0].text.contains(QStringLiteral("(command 0x40)")));
+    EXPECT_TRUE(prompts.Questions()[0].text.endsWith(QStringLiteral("Cause: the port is gone."))) << prompts.Questions()[0].text;
+    EXPECT_EQ(Points(m, 0), points) << "the last run stays on the screen, marked old";
+    EXPECT_TRUE(IsStale(m.LedValue(0)));
+    EXPECT_FALSE(m.RunButton(0)->isEnabled());
+    // Closing asks nothing of a controller that cannot be reached.
+    prompts.Forget();
+    CloseMonitor(m);
+    EXPECT_EQ(prompts.Count(), 0);
+}
+
+TEST_F(Monitor, AHangUpWhileStreamingStopsTheMonitorAndMarksItsValuesOld)
+{
+    TfrmChart& m = Open(true);
+    HangUpWhilePlotting(m, true);
+    ExpectLost(m);
+}
+
+// Start sends the telemetry set-up first; one the controller does not take is no start.
+TEST_F(Monitor, AStartTheControllerDoesNotTakeSaysWhyAndPlotsNothing)
+{
+    struct Row {
+        const char* name;
+        std::optional<std::vector<uint8_t>> reply;
+        const char* cause;
+    };
+    const Row rows[] = {
+        {"silent", std::nullopt, "Cause: no reply."},
+        {"unknown command", SimWithStatus({}, 0x0002), "Cause: the controller refused it (status 0x0002)."},
+    };
+    TfrmChart& m = Open(false);
+    Start(m);
+    m.TelemetryTimerTimer();
+    ASSERT_EQ(Points(m, 0), 1);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        sim.setHandler(0x40, [&row](const SimRequest&) { return row.reply; });
+        prompts.Forget();
+        m.btStartClick();
+        EXPECT_FALSE(m.TelemetryTimer()->isActive());
+        ASSERT_EQ(prompts.Count(), 1);
+        EXPECT_TRUE(prompts.Questions()[0].text.startsWith(QStringLiteral("The monitor did not start")));
+        EXPECT_TRUE(prompts.Questions()[0].text.contains(QStringLiteral("Last errror")));
+        EXPECT_TRUE(prompts.Questions()[0].text.endsWith(QString::fromUtf8(row.cause))) << prompts.Questions()[0].text;
+        EXPECT_TRUE(m.StatusMessage()->text().startsWith(QStringLiteral("Not started"))) << m.StatusMessage()->text();
+        EXPECT_EQ(Points(m, 0), 1) << "the last run stays";
+        EXPECT_TRUE(IsStale(m.LedValue(0)));
+        EXPECT_FALSE(m.LineLost()) << "a controller that answers is still there";
+    }
+    sim.removeHandler(0x40);
+    commands->install();
+    Start(m);
+    m.TelemetryTimerTimer();
+    EXPECT_EQ(Points(m, 0), 1) << "a good start clears the charts and plots afresh";
+    EXPECT_FALSE(IsStale(m.LedValue(0))) << "a fresh value drops the mark";
+    EXPECT_TRUE(m.StatusMessage()->text().isEmpty());
+}
+
+// The values the Run commands read before asking: one not read is never proposed as if it
+// had been, and an old one is marked old.
+TEST_F(Monitor, ARunCommandNeverProposesAValueItCouldNotRead)
+{
+    TfrmChart& m = Open(false);
+    TemperatureOffset = 0.0;
+    auto* voltage = m.findChild<QAction*>(QStringLiteral("Voltage1"));
+    commands->edit([](SimCommandState& s) { s.channel[0].regulationVoltage = 1.5f; });
+    m.btRun1DropDown();
+    ASSERT_EQ(voltage->text(), QStringLiteral("Voltage = 1.50 V"));
+
+    struct Row {
+        const char* name;
+        uint8_t command;
+        std::optional<std::vector<uint8_t>> reply;   // of the broken command
+        const char* caption;                          // "Voltage = " item after the drop-down
+        const char* proposed;                         // what the input box offers
+        const char* promptEnds;
+        bool asked;                                   // an input box came at all
+    };
+    const Row rows[] = {
+        {"0x26 silent: the old voltage is marked old and not proposed", 0x26, std::nullopt,
+         "Voltage = 1.50 V (old value: no reply)", "", "", true},
+        {"0x26 refused", 0x26, SimWithStatus({}, 0x0010),
+         "Voltage = 1.50 V (old value: the controller refused it (status 0x0010))", "", "", true},
+        {"0x34 refused: the setpoint box starts empty and says why", 0x34, SimWithStatus({}, 0x0010), nullptr, "",
+         "(the present setpoint was not read: the controller refused it (status 0x0010))", true},
+        {"0x34 silent: nothing is asked, nothing more sent", 0x34, std::nullopt, nullptr, "", "", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        commands->install();
+        sim.setHandler(row.command, [&row](const SimRequest&) { return row.reply; });
+        sim.clearLog();
+        prompts.Forget();
+        if (row.command == 0x26) {
+            m.btRun1DropDown();
+            EXPECT_EQ(voltage->text(), QString::fromUtf8(row.caption));
+            prompts.CancelText();
+            m.Voltage1Click();
+        } else {
+            prompts.CancelText();
+            m.StartTregulation1Click();
+        }
+        const auto& asked = prompts.Questions();
+        const auto input = std::find_if(asked.begin(), asked.end(),
+                                        [](const auto& q) { return q.kind == ScriptedPrompter::Asked::Input; });
+        ASSERT_EQ(input != asked.end(), row.asked);
+        if (row.asked) {
+            EXPECT_EQ(input->proposed, QString::fromUtf8(row.proposed));
+            EXPECT_TRUE(input->text.endsWith(QString::fromUtf8(row.promptEnds))) << input->text;
+        } else {
+            ASSERT_EQ(prompts.Count(), 1);
+            EXPECT_TRUE(asked[0].text.startsWith(QStringLiteral("Reading the setpoint of channel 1")));
+            EXPECT_TRUE(asked[0].text.endsWith(QStringLiteral("Cause: no reply."))) << asked[0].text;
+            EXPECT_TRUE(Sent(0x3D).empty());
+            EXPECT_TRUE(Sent(0x35).empty());
+        }
+        sim.removeHandler(row.command);
+    }
+    commands->install();
+    m.btRun1DropDown();
+    EXPECT_EQ(voltage->text(), QStringLiteral("Voltage = 1.50 V")) << "read again: fresh";
 }

@@ -8,6 +8,7 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -186,6 +187,53 @@ TEST(MonitorExport, WorkbookAndCsvHoldIndexHeaderAndValues)
         error.clear();
         EXPECT_FALSE(ExportSeries(dir.filePath(QString::fromLatin1(name)), QStringLiteral("V"), points, &error));
         EXPECT_FALSE(error.isEmpty()) << name;
+    }
+}
+
+TEST(MonitorExport, ValuesAreTheShortestTextOfTheirSingleValue)
+{
+    // Chart values are doubles made from the controller's floats, often shifted by the unit.
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {24.58001098632815, "24.580011"},
+        {-0.5049999952316284, "-0.505"},
+        {double(296.73f) - 273.15, "23.580011"},
+        {double(0.1f), "0.1"},
+        {double(1e-7f), "1e-07"},
+        {double(-123456.79f), "-123456.79"},
+        {21.5, "21.5"},
+    };
+    std::vector<TSeriesPoint> points;
+    for (const Case& c : cases)
+        points.push_back({double(points.size()), c.value});
+    QTemporaryDir dir;
+    QString error;
+    const QString csv = dir.filePath(QStringLiteral("points.csv"));
+    ASSERT_TRUE(ExportSeries(csv, QStringLiteral("T [°C]"), points, &error)) << error.toStdString();
+    std::vector<QStringList> records;
+    ASSERT_TRUE(ReadCsvFile(csv, records, nullptr));
+    ASSERT_EQ(records.size(), std::size(cases) + 1);
+    const QString xlsx = dir.filePath(QStringLiteral("points.xlsx"));
+    ASSERT_TRUE(ExportSeries(xlsx, QStringLiteral("T [°C]"), points, &error)) << error.toStdString();
+    const QByteArray sheet = ZipEntry(xlsx, "xl/worksheets/sheet1.xml");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.text);
+        const QString written = records[i + 1].value(1);
+        // Reads back to the same single-precision value; one digit fewer would not.
+        EXPECT_EQ(written, QString::fromLatin1(c.text));
+        EXPECT_EQ(float(written.toDouble()), float(c.value));
+        QString mantissa = written.section(QLatin1Char('e'), 0, 0).remove(QRegularExpression(QStringLiteral("[^0-9]")));
+        const int digits = int(mantissa.remove(QRegularExpression(QStringLiteral("^0+"))).size());
+        if (digits > 1) {
+            const QString fewer = QString::number(double(float(c.value)), 'g', digits - 1);
+            EXPECT_NE(float(fewer.toDouble()), float(c.value)) << fewer.toStdString();
+        }
+        // The workbook holds the same number (written as %G).
+        EXPECT_TRUE(sheet.toLower().contains(QByteArray("<v>") + c.text + "</v>")) << sheet.toStdString();
     }
 }
 

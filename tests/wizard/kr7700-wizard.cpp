@@ -86,7 +86,9 @@ int main(int argc, char** argv)
             if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("File1")))
                 edit->setText(path);
             click("btNext");
-            if (pressStart)
+            // A file the page refused keeps the wizard on the file page, with nothing to start.
+            auto* programPage = dialog->findChild<QWidget*>(QStringLiteral("Page1Files"));
+            if (pressStart && programPage && programPage->isVisible())
                 click("btStart");
         });
     }

@@ -336,3 +336,17 @@ TEST(BootLoaderTool, ServesTheLoaderWritesTheFlashAndGivesTheLineBackOnSigusr1)
     tool.waitForFinished(5000);
     TLoaderClock::Install(nullptr);
 }
+
+TEST_F(LoaderLine, ARefusedRecordOfAnArchiveIsNamedByItsEntryAndLine)
+{
+    TFirmwareLines lines;
+    lines.AddPart(":0400000001020304F2\r\n:0400100001020304E2\r\n", "A.HEX");
+    lines.AddPart("\r\n:0400200001020304D2\r\n:00000001FF\r\n", "B.HEX");
+    ASSERT_TRUE(lines.Finish()) << lines.Error().toStdString();
+    StartLoader({.errorAtLine = 3});
+    RecordingReport report;
+    std::atomic<bool> stop{false};
+    const auto result = RunBootLoader(SettingsFor(sim, lines.Lines()), report, stop);
+    EXPECT_EQ(result.Code, kLoaderLineFailed);
+    EXPECT_TRUE(result.Failure.startsWith("Record 3 of 4 (line 2 of B.HEX) got the reply")) << result.Failure.toStdString();
+}

@@ -36,8 +36,8 @@ QByteArray ReadAll(const QString& path)
     return f.readAll();
 }
 
-// A HEX file made by objcopy from `size` pseudo-random bytes.
-QByteArray MakeHex(const QString& dir, const QString& name, int size, int seed)
+// A HEX file made by objcopy from `size` pseudo-random bytes placed at `address`.
+QByteArray MakeHex(const QString& dir, const QString& name, int size, int seed, int address = 0)
 {
     QByteArray bin;
     quint32 x = static_cast<quint32>(seed) * 2654435761u + 1;
@@ -49,7 +49,8 @@ QByteArray MakeHex(const QString& dir, const QString& name, int size, int seed)
     f.open(QIODevice::WriteOnly);
     f.write(bin);
     f.close();
-    EXPECT_TRUE(RunTool(dir, "objcopy", {"-I", "binary", "-O", "ihex", name + ".bin", name}));
+    EXPECT_TRUE(RunTool(dir, "objcopy", {"-I", "binary", "-O", "ihex", "--change-section-address",
+                                         QString(".data=%1").arg(address), name + ".bin", name}));
     return ReadAll(dir + "/" + name);
 }
 
@@ -98,19 +99,20 @@ TEST(HexRecord, StrictCheckTable)
 
 TEST(HexRecord, LoadNamesTheFirstBadLineCountingFromOne)
 {
-    const QByteArray good = ":0400000001020304F2\r\n";
+    const QByteArray good = ":0400000001020304F2\r\n";    // 0000-0003
+    const QByteArray good2 = ":0400100001020304E2\r\n";   // 0010-0013
     const struct { std::vector<QByteArray> parts; bool ok; int badLine; const char* why; size_t records; } cases[] = {
         {{good + ":00000001FF\r\n"}, true, 0, "", 2},
-        {{good + "\r\n" + good + ":00000001FF\n\n"}, true, 0, "", 3},   // blank lines are skipped
+        {{good + "\r\n" + good2 + ":00000001FF\n\n"}, true, 0, "", 3},   // blank lines are skipped
         {{good + ":0400000001020304F3\n" + ":0400000001020304F4\n:00000001FF\n"}, false, 2, "checksum", 0},
-        {{good + ":00000001FF\n" + good}, false, 3, "follows the end record", 0},
-        {{good}, false, 0, "end record", 0},
-        {{""}, false, 0, "no records", 0},
+        {{good + ":00000001FF\n" + good2}, false, 3, "follows the end record", 0},
+        {{good}, false, 1, "not an end record", 0},
+        {{""}, false, 0, "empty", 0},
         {{"\n\n"}, false, 0, "no records", 0},
-        // An archive split into entries: joined by a line break, the last ends the firmware.
-        {{good.chopped(2), good + ":00000001FF"}, true, 0, "", 3},
-        {{good + ":00000001FF", good + ":00000001FF"}, true, 0, "", 4},
-        {{good + ":00000001FF", good}, false, 0, "end record", 0},
+        // An archive split into entries: each counts its own lines, the last ends the firmware.
+        {{good.chopped(2), good2 + ":00000001FF"}, true, 0, "", 3},
+        {{good + ":00000001FF", good2 + ":00000001FF"}, true, 0, "", 4},
+        {{good + ":00000001FF", good2 + "\n"}, false, 1, "not an end record", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.parts.front().constData());
@@ -131,6 +133,60 @@ TEST(HexRecord, LoadNamesTheFirstBadLineCountingFromOne)
     }
 }
 
+// A file that would only erase the controller, or that writes an address twice, is refused
+// before anything is sent; the refusal names the file, the line and, for an overlap, both lines.
+TEST(HexRecord, FilesThatAreNoFirmwareAreRefusedNamingTheLine)
+{
+    const QByteArray end = ":00000001FF\r\n";
+    const QByteArray a = ":0400000001020304F2\r\n";       // 0000-0003
+    const QByteArray b = ":0400100001020304E2\r\n";       // 0010-0013
+    const QByteArray overA = ":0400020001020304F0\r\n";   // 0002-0005, over a's last two bytes
+    const QByteArray empty = ":0000000000\r\n";           // a data record with no data
+    const QByteArray upper = ":020000040000FA\r\n";       // extended address 0000: no data
+    const struct {
+        const char* what;
+        std::vector<QByteArray> parts;
+        std::vector<QString> sources;
+        const char* says;   // the whole refusal for the file fw.hex (or the archive fw.dx)
+    } cases[] = {
+        {"only an end record", {end}, {},
+         "An error in the file fw.hex in the line #1: the file holds no data: no record up to this end record carries "
+         "any, so programming it would only erase the controller."},
+        {"zero-length data only", {upper + "\r\n" + empty + empty + end}, {},
+         "An error in the file fw.hex in the line #5: the file holds no data"},
+        {"overlap", {a + b + "\r\n" + overA + end}, {},
+         "An error in the file fw.hex in the line #4: its data at addresses 0002-0005 overlap the data of the line #1 "
+         "(address 0002 would be written twice)."},
+        {"the same record twice", {b + a + a + end}, {}, "in the line #3: its data at addresses 0000-0003 overlap the "
+                                                         "data of the line #2"},
+        {"overlap across entries", {a + b + end, "\n" + overA + end}, {"A.HEX", "b.hex"},
+         "An error in the file fw.dx in the line #2 of b.hex: its data at addresses 0002-0005 overlap the data of the "
+         "line #1 of A.HEX"},
+        {"no end record", {a + b + "\r\n\r\n"}, {},
+         "An error in the file fw.hex in the line #2: the last record is not an end record (:00000001FF)"},
+        {"no end record in the last entry", {a + end, b}, {"A.HEX", "b.hex"}, "in the line #1 of b.hex: the last record"},
+        {"checksum in an entry", {a + end, b + ":0400200001020304D3\n" + end}, {"A.HEX", "b.hex"},
+         "An error in the file fw.dx. Does not match the checksum in the line #2 of b.hex."},
+        {"empty", {""}, {}, "An error in the file fw.hex: the file is empty."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TFirmwareLines lines;
+        lines.Clear();
+        for (size_t i = 0; i < c.parts.size(); ++i)
+            lines.AddPart(c.parts[i], i < c.sources.size() ? c.sources[i] : QString());
+        EXPECT_FALSE(lines.Finish());
+        EXPECT_FALSE(lines.Valid());
+        const QString text = lines.RefusalText(c.sources.empty() ? "fw.hex" : "fw.dx");
+        EXPECT_TRUE(text.contains(QString::fromLatin1(c.says))) << qPrintable(text);
+    }
+    // Records that touch without overlapping, in any order, and zero-length ones among data, pass.
+    TFirmwareLines lines;
+    lines.AddPart(b + empty + ":0C0004000102030405060708090A0B0CA2\r\n" + a + end);
+    EXPECT_TRUE(lines.Finish()) << qPrintable(lines.RefusalText("fw.hex"));
+    EXPECT_EQ(lines.Lines().size(), 5u);
+}
+
 class ArchiveFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -138,7 +194,7 @@ protected:
         EnsureApplication();
         ASSERT_TRUE(dir.isValid());
         hexA = MakeHex(dir.path(), "a.hex", 2000, 1);
-        hexB = MakeHex(dir.path(), "B.HEX", 700, 2);
+        hexB = MakeHex(dir.path(), "B.HEX", 700, 2, 0x1000);   // beside a.hex, not over it
     }
     QByteArray Zip(const QString& name, const QStringList& options, const QStringList& files)
     {
@@ -207,6 +263,16 @@ TEST_F(ArchiveFixture, FilePageLoadsHexAndArchiveAndStaysOnABadFile)
     badFile.open(QIODevice::WriteOnly);
     badFile.write(bad);
     badFile.close();
+    auto write = [&](const char* name, const QByteArray& text) {
+        QFile f(dir.path() + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
+    write("end.hex", ":00000001FF\r\n");
+    write("again.hex", hexA);
+    write("gone.hex", hexA);
+    Zip("twice.dx", {"-P", kPassword}, {"a.hex", "again.hex"});
+    Zip("endonly.dx", {"-P", kPassword}, {"end.hex"});
 
     const struct { const char* file; bool loads; size_t records; const char* message; } cases[] = {
         {"a.hex", true, static_cast<size_t>(hexA.count('\n')), ""},
@@ -214,6 +280,12 @@ TEST_F(ArchiveFixture, FilePageLoadsHexAndArchiveAndStaysOnABadFile)
         {"fw.DX", true, static_cast<size_t>(hexA.count('\n') + hexB.count('\n')), ""},
         {"bad.hex", false, 0, "Does not match the checksum in the line #5."},
         {"missing.hex", false, 0, ""},
+        {"end.hex", false, 0, "end.hex in the line #1: the file holds no data"},
+        {"endonly.dx", false, 0, "endonly.dx in the line #1 of end.hex: the file holds no data"},
+        {"twice.dx", false, 0, "twice.dx in the line #1 of again.hex: its data at addresses 0000-000F overlap the data "
+                               "of the line #1 of a.hex"},
+        // Chosen while it was there, then deleted before Next.
+        {"gone.hex", false, 0, "gone.hex is missing: it was deleted or moved after it was chosen."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -224,6 +296,10 @@ TEST_F(ArchiveFixture, FilePageLoadsHexAndArchiveAndStaysOnABadFile)
         w.findChild<QRadioButton*>("rb1File")->click();
         w.findChild<QLineEdit*>("File1")->setText(dir.path() + "/" + c.file);
         auto* next = w.findChild<QPushButton*>("btNext");
+        if (QByteArray(c.file) == "gone.hex") {
+            ASSERT_TRUE(next->isEnabled());
+            ASSERT_TRUE(QFile::remove(dir.path() + "/gone.hex"));
+        }
         next->click();
         EXPECT_EQ(w.CurrentPage(), c.loads ? TfrmWizard::ProgramPage : TfrmWizard::FilesPage);
         EXPECT_EQ(w.memImport.size(), c.records);

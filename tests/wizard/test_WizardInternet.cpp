@@ -14,6 +14,7 @@
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTextDocument>
 
 #include "device/enum/EnumSerial.h"
 #include "tests/sim/SimHttpServer.h"
@@ -116,6 +117,24 @@ TEST_F(WizardInternet, ListFillsTheGridAndEachRowShowsItsFile)
     EXPECT_TRUE(prompter.Texts.isEmpty());
 }
 
+// The server's names and descriptions are shown as the characters they are, never as markup:
+// no heading, no picture fetched from a path the server chose.
+TEST_F(WizardInternet, ServerTextsAreShownAsText)
+{
+    const QString description = "<h1 style=\"color:red\">BIG</h1><img src=/x> & <b>co</b>";
+    server.SetReply("/fw/firmware.txt", SimHttpServer::Ok("[105]\nFILENAME=fw105.dx\nDESCRIPTION=" +
+                                                          description.toUtf8() + "\n"));
+    StartWith(Folder());
+    ASSERT_EQ(Rows(), 1);
+    auto* memo = child<QPlainTextEdit>("Memo1");
+    EXPECT_EQ(memo->toPlainText(), description);
+    EXPECT_TRUE(memo->document()->toHtml().contains("&lt;h1")) << memo->document()->toHtml().toStdString();
+    EXPECT_EQ(child<QLabel>("lbDownload")->textFormat(), Qt::PlainText);
+    EXPECT_EQ(child<QLabel>("lbFileName")->textFormat(), Qt::PlainText);
+    // A view shows an item's text as text.
+    EXPECT_EQ(child<QTableView>("DBGridEh1")->model()->index(0, 1).data().toString(), "fw105.dx");
+}
+
 TEST_F(WizardInternet, ListFailuresAreSaidOnThePageAndLoadNothing)
 {
     SimHttpServer::Reply silent;
@@ -185,10 +204,14 @@ TEST_F(WizardInternet, TheChosenReleaseIsDownloadedCheckedAndLoadedOrRefused)
     ASSERT_TRUE(hexFile.open(QIODevice::WriteOnly));
     hexFile.write(hex);
     hexFile.close();
-    auto zip = [&](const QString& name, const QStringList& options) {
+    QFile endFile(dir.path() + "/end.hex");
+    ASSERT_TRUE(endFile.open(QIODevice::WriteOnly));
+    endFile.write(":00000001FF\r\n");
+    endFile.close();
+    auto zip = [&](const QString& name, const QStringList& options, const QString& entry = "fw.hex") {
         QProcess p;
         p.setWorkingDirectory(dir.path());
-        p.start("zip", options + QStringList{"-q", name, "fw.hex"});
+        p.start("zip", options + QStringList{"-q", name, entry});
         EXPECT_TRUE(p.waitForFinished(30000) && p.exitCode() == 0);
         QFile f(dir.path() + "/" + name);
         f.open(QIODevice::ReadOnly);
@@ -196,6 +219,7 @@ TEST_F(WizardInternet, TheChosenReleaseIsDownloadedCheckedAndLoadedOrRefused)
     };
     const QByteArray archive = zip("fw.zip", {"-P", kPassword, "-Z", "bzip2"});
     const QByteArray otherPassword = zip("other.zip", {"-P", "Xx0!xx0X"});
+    const QByteArray endArchive = zip("end.zip", {"-P", kPassword}, "end.hex");
     QByteArray badSum = hex;
     badSum.replace(hex.indexOf("\r\n") - 2, 2, "00");   // the first record's checksum
 
@@ -218,6 +242,13 @@ TEST_F(WizardInternet, TheChosenReleaseIsDownloadedCheckedAndLoadedOrRefused)
         {"big.hex", SimHttpServer::Ok(QByteArray((4 << 20) + 1, '0')), "/fw/big.hex", false, "larger than 4194304"},
         {"sum.hex", SimHttpServer::Ok(badSum), "/fw/sum.hex", false, "checksum in the line #1."},
         {"other.dx", SimHttpServer::Ok(otherPassword), "/fw/other.dx", false, "wrong password"},
+        // Firmware that would only erase the controller, or writes an address twice.
+        {"end.hex", SimHttpServer::Ok(":00000001FF\r\n"), "/fw/end.hex", false,
+         "end.hex in the line #1: the file holds no data"},
+        {"end.dx", SimHttpServer::Ok(endArchive), "/fw/end.dx", false,
+         "end.dx in the line #1 of end.hex: the file holds no data"},
+        {"twice.hex", SimHttpServer::Ok(hex.left(hex.indexOf('\n') + 1) + hex), "/fw/twice.hex", false,
+         "twice.hex in the line #2: its data at addresses 0000-000F overlap the data of the line #1"},
         {"hex.dx", SimHttpServer::Ok(hex), "/fw/hex.dx", false, "cannot be read"},
     };
     QByteArray list;
@@ -250,7 +281,9 @@ TEST_F(WizardInternet, TheChosenReleaseIsDownloadedCheckedAndLoadedOrRefused)
         if (c.loads) {
             EXPECT_TRUE(prompter.Texts.isEmpty()) << qPrintable(prompter.Texts.join('\n'));
             EXPECT_EQ(w.memImport.front().String, hex.left(hex.indexOf('\r')));
-            EXPECT_EQ(child<QLabel>("lbFileName")->text(), QString::fromLatin1(c.name).toHtmlEscaped());
+            // The server's name as it is, as text.
+            EXPECT_EQ(child<QLabel>("lbFileName")->text(), QString::fromLatin1(c.name));
+            EXPECT_EQ(child<QLabel>("lbFileName")->textFormat(), Qt::PlainText);
         } else {
             ASSERT_EQ(prompter.Texts.size(), 1);
             EXPECT_TRUE(prompter.Texts[0].contains(QString::fromLatin1(c.message))) << qPrintable(prompter.Texts[0]);

@@ -46,9 +46,9 @@ TEST(WizardLaunch, PassesTheArgumentsAndUnloadsTheLibrary)
 
 TEST(WizardLaunch, AMissingLibraryOrEntryIsReportedWithItsReason)
 {
-    const struct { const char* library; bool namesPath; } cases[] = {
-        {"/nonexistent/dll/KR7700FirmwareUpdate.so", true},
-        {KR_FAKE_NO_ENTRY, false},
+    const struct { const char* library; bool namesPath; const char* says; } cases[] = {
+        {"/nonexistent/dll/KR7700FirmwareUpdate.so", true, "No such file or directory"},
+        {KR_FAKE_NO_ENTRY, false, "has no entry \"_ShowWizard\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.library);
@@ -62,6 +62,11 @@ TEST(WizardLaunch, AMissingLibraryOrEntryIsReportedWithItsReason)
         EXPECT_EQ(text.startsWith(QStringLiteral("Модуль не найден. ") + call.LibraryPath + "\n"), c.namesPath) << qPrintable(text);
         EXPECT_FALSE(text.trimmed().endsWith(QStringLiteral("\n")));
         EXPECT_GT(text.size(), c.namesPath ? call.LibraryPath.size() + 20 : 5);
+        // The path looked for, and no other file name; what is missing, never "Unknown error".
+        EXPECT_TRUE(text.contains(call.LibraryPath)) << qPrintable(text);
+        EXPECT_TRUE(text.contains(QString::fromLatin1(c.says))) << qPrintable(text);
+        EXPECT_FALSE(text.contains("Unknown error")) << qPrintable(text);
+        EXPECT_EQ(text.count(".so"), 1) << qPrintable(text);
         EXPECT_FALSE(Mapped(call.LibraryPath));
     }
 }

@@ -196,13 +196,24 @@ TEST_F(ProgrammingPage, StartRefusesWhatCannotBeSentAndSendsNothing)
         const char* edit;        // a register edit to change...
         const char* value;       // ...to this
         bool internetMode;       // Start in the Internet mode with nothing loaded
-        bool badFile;            // the chosen file fails its check
+        const char* fileText;    // the chosen file is rewritten with this before Start ("" deleted)
         const char* says;
     } cases[] = {
-        {"empty USEC", "edUSEC", "", false, false, "One Microsecond Timer (USEC) must be two hexadecimal digits"},
-        {"one digit HMSEC", "edHMSEC", "6", false, false, "One Hundred Millisecond Timer (HMSEC) must be two"},
-        {"no records", nullptr, nullptr, true, false, "no records to program"},
-        {"a bad record", nullptr, nullptr, false, true, "line #2"},
+        {"empty USEC", "edUSEC", "", false, nullptr, "One Microsecond Timer (USEC) must be two hexadecimal digits"},
+        {"one digit HMSEC", "edHMSEC", "6", false, nullptr, "One Hundred Millisecond Timer (HMSEC) must be two"},
+        {"no records", nullptr, nullptr, true, nullptr, "no records to program"},
+        {"a bad record", nullptr, nullptr, false,
+         ":10000000000102030405060708090A0B0C0D0E0F78\n:10001000000102030405060708090A0B0C0D0E0F00\n:00000001FF\n",
+         "line #2"},
+        // Would erase the controller and write nothing.
+        {"only an end record", nullptr, nullptr, false, ":00000001FF\r\n",
+         "fw.hex in the line #1: the file holds no data"},
+        {"an address written twice", nullptr, nullptr, false,
+         ":10000000000102030405060708090A0B0C0D0E0F78\n:0400080001020304EA\n:00000001FF\n",
+         "fw.hex in the line #2: its data at addresses 0008-000B overlap the data of the line #1"},
+        {"cut short", nullptr, nullptr, false, ":10000000000102030405060708090A0B0C0D0E0F78\n",
+         "fw.hex in the line #1: the last record is not an end record"},
+        {"deleted since it was chosen", nullptr, nullptr, false, "", "fw.hex is missing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,11 +228,12 @@ TEST_F(ProgrammingPage, StartRefusesWhatCannotBeSentAndSendsNothing)
             w.memImport.clear();
             child<QRadioButton>(w, "rb2File")->setChecked(true);
         }
-        if (c.badFile) {
+        if (c.fileText && !*c.fileText) {
+            ASSERT_TRUE(QFile::remove(hexPath));
+        } else if (c.fileText) {
             QFile f(hexPath);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            f.write(":10000000000102030405060708090A0B0C0D0E0F78\n:10001000000102030405060708090A0B0C0D0E0F00\n"
-                    ":00000001FF\n");
+            f.write(c.fileText);
         }
         Start(w);
         EXPECT_FALSE(w.ProgrammingRuns());

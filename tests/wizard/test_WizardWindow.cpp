@@ -3,10 +3,12 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QStackedWidget>
 #include <QTextBrowser>
@@ -237,4 +239,37 @@ TEST_F(WizardWindow, PortListOffersListedPortsAndSelectsOnlyAnExactName)
     qunsetenv("KR7700_EXTRA_PORTS");
     close(slave);
     close(master);
+}
+
+TEST_F(WizardWindow, HelpWithoutItsFileSaysSoWithThePath)
+{
+    QTemporaryDir dir;
+    const QString present = dir.filePath("help.chm");
+    QFile file(present);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const struct { QByteArray path; const char* says; } cases[] = {
+        {"/nowhere/h\xc3\xa9lp.chm", "Help file not found\n/nowhere/h\xc3\xa9lp.chm"},
+        {"", "Help file not found\n"},
+        {dir.path().toUtf8(), nullptr},   // a folder is no help file
+        {present.toUtf8(), ""},           // there: opened, nothing said
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.constData());
+        prompter.Texts.clear();
+        opener.Contexts.clear();
+        TfrmWizard w(nullptr);
+        w.SetOptions(false, false, c.path);
+        w.show();
+        QTest::mouseClick(child<QPushButton>(w, "btHelp"), Qt::LeftButton);
+        if (c.says && !*c.says) {
+            EXPECT_TRUE(prompter.Texts.isEmpty()) << qPrintable(prompter.Texts.join('\n'));
+        } else {
+            ASSERT_EQ(prompter.Texts.size(), 1);
+            const QString expected = c.says ? QString::fromUtf8(c.says) : "Help file not found\n" + dir.path();
+            EXPECT_EQ(prompter.Texts[0], expected);
+        }
+        // The context still goes to the help layer, as the main window's help does.
+        EXPECT_EQ(opener.Contexts, QList<int>{1051});
+    }
 }

@@ -93,6 +93,11 @@ TAboutBox::~TAboutBox()
     // A download that still runs is cancelled, its thread joined and its partial file removed.
     delete downloader_;
     downloader_ = nullptr;
+    // The progress box outlives this box: its owner keeps using it.
+    if (progress_) {
+        progress_->SetCanClose({});
+        ReturnProgressBox();
+    }
 }
 
 void TAboutBox::SetProgressBox(TfrmProgressBox* box)
@@ -181,6 +186,9 @@ void TAboutBox::SetLabelText()
 
 void TAboutBox::labelAnchorClick(const QString& anchor)
 {
+    // A clicked link keeps the label's keyboard focus, and Enter would follow it again (a second
+    // download): Enter means Ok once a link has been followed.
+    OKButton->setFocus(Qt::OtherFocusReason);
     if (anchor == QLatin1String("UPDATE")) {
         if (offer_)
             StartDownload();
@@ -188,6 +196,23 @@ void TAboutBox::labelAnchorClick(const QString& anchor)
     }
     if (IsContactUrl(anchor))
         Opener::Instance().OpenUrl(anchor);
+}
+
+void TAboutBox::TakeProgressBox()
+{
+    // This box is modal, and a modal box lets only its own windows take input: the progress box
+    // belongs to this box while the download runs, so its Cancel works while this box is open.
+    if (!progress_ || progress_->parentWidget() == this)
+        return;
+    progressHome_ = progress_->parentWidget();
+    progress_->setParent(this, progress_->windowFlags());
+}
+
+void TAboutBox::ReturnProgressBox()
+{
+    if (!progress_ || progress_->parentWidget() != this)
+        return;
+    progress_->setParent(progressHome_, progress_->windowFlags());
 }
 
 void TAboutBox::StartDownload()
@@ -221,6 +246,7 @@ void TAboutBox::StartDownload()
     FDownloadTarget = QStringLiteral("\"%1/%2\"").arg(folder, downloader->FileName());
     auto state = std::make_shared<TDownloadState>();
     if (progress_) {
+        TakeProgressBox();
         progress_->SetCaptionText(url + QStringLiteral("\nTo file:") + FDownloadTarget);
         progress_->SetDownloadState(state);
         if (!progress_->isVisible()) {
@@ -254,6 +280,7 @@ void TAboutBox::DownloaderTerminated(bool ok, bool cancelled, const QString& rea
     }
     if (progress_ && progress_->isVisible())
         progress_->close();
+    ReturnProgressBox();
     if (!ok && !cancelled)
         Prompter::Instance().Message(isVisible() ? static_cast<QWidget*>(this) : parentWidget(),
                                      QString::fromUtf8(kProgramTitle),

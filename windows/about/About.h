@@ -4,6 +4,7 @@
 // once at start; its creation also puts the version into the main window's caption and asks
 // the update server (without holding up the start).
 #include <QDialog>
+#include <QPointer>
 #include <memory>
 
 #include "windows/about/TDownloader.h"
@@ -59,11 +60,14 @@ private:
     void SetLabelText();
     void StartDownload();
     void DownloaderTerminated(bool ok, bool cancelled, const QString& reason);
+    void TakeProgressBox();
+    void ReturnProgressBox();
 
     TMainLink& main_;
     TVersionInfo version_;
     TUpdateCheck* check_ = nullptr;
-    TfrmProgressBox* progress_ = nullptr;
+    QPointer<TfrmProgressBox> progress_;
+    QPointer<QWidget> progressHome_;   // the progress box's owner while no download runs
     TDownloader* downloader_ = nullptr;
     TDownloadLimits limits_;
     QString remoteVersion_;

@@ -53,7 +53,7 @@ QNetworkReply* TDownloadWorker::Get(const QString& url)
 {
     QNetworkRequest request{QUrl(url)};
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    request.setMaximumRedirectsAllowed(5);
+    request.setMaximumRedirectsAllowed(kMaxRedirects);
     request.setTransferTimeout(limits_.IdleTimeoutMs);
     return manager_->get(request);
 }
@@ -131,6 +131,20 @@ QString TDownloadWorker::StatusText(QNetworkReply* reply) const
     return reason.isEmpty() ? QString::number(status) : QStringLiteral("%1 %2").arg(status).arg(reason);
 }
 
+QString TDownloadWorker::RedirectRefusal(QNetworkReply* reply)
+{
+    // Only redirects on the same server are followed (and only a few): the reply then ends
+    // with the redirect's status, which is not the server's answer to the request.
+    switch (reply->error()) {
+    case QNetworkReply::InsecureRedirectError:
+        return QStringLiteral("the server redirected to another host; not followed");
+    case QNetworkReply::TooManyRedirectsError:
+        return QStringLiteral("the server redirected more than %1 times; not followed").arg(kMaxRedirects);
+    default:
+        return QString();
+    }
+}
+
 void TDownloadWorker::InstallerFinished()
 {
     QNetworkReply* reply = reply_.data();
@@ -138,6 +152,10 @@ void TDownloadWorker::InstallerFinished()
         return;
     reply_ = nullptr;
     reply->deleteLater();
+    if (const QString refusal = RedirectRefusal(reply); !refusal.isEmpty()) {
+        Fail(refusal);
+        return;
+    }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 0 && status != 200) {
         Fail(QStringLiteral("the server answered %1").arg(StatusText(reply)));
@@ -188,6 +206,10 @@ void TDownloadWorker::SignatureFinished()
         return;
     reply_ = nullptr;
     reply->deleteLater();
+    if (const QString refusal = RedirectRefusal(reply); !refusal.isEmpty()) {
+        Fail(QStringLiteral("the installer's signature could not be fetched (%1)").arg(refusal));
+        return;
+    }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 200 || reply->error() != QNetworkReply::NoError) {
         Fail(status != 0 ? QStringLiteral("the installer's signature is missing (the server answered %1)").arg(StatusText(reply))

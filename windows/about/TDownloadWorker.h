@@ -39,6 +39,8 @@ private:
     void Finish(bool ok, bool cancelled, const QString& reason);
     QNetworkReply* Get(const QString& url);
     QString StatusText(QNetworkReply* reply) const;
+    static QString RedirectRefusal(QNetworkReply* reply);
+    static constexpr int kMaxRedirects = 5;
     void RemoveFiles();
 
     QString url_;

@@ -14,11 +14,13 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "app/common/BusyNote.h"
 #include "app/common/FormatFloat.h"
 #include "app/common/HelpLayer.h"
 #include "app/common/ProgramGlobals.h"
 #include "app/common/Prompter.h"
 #include "app/common/TKR7700Adv.h"
+#include "app/ports/CommandCause.h"
 #include "app/ports/DeviceInfo.h"
 
 namespace {
@@ -35,7 +37,8 @@ TfrmLimit::TfrmLimit(TMainLink& main, QWidget* parent) : QDialog(parent), main_(
     setWindowTitle(QStringLiteral("Voltage Limit"));
     setProperty("HelpContext", kHelpContext);
 
-    auto makeGroup = [this](const QString& title, QLabel*& label, QLineEdit*& edit, QPushButton*& tune, int tag) {
+    auto makeGroup = [this](const QString& title, QLabel*& label, QLineEdit*& edit, QPushButton*& tune, QLabel*& cause,
+                            int tag) {
         auto* group = new QGroupBox(title, this);
         auto* grid = new QGridLayout(group);
         label = new QLabel(QStringLiteral("TEC maximal voltage:"), group);
@@ -53,16 +56,24 @@ TfrmLimit::TfrmLimit(TMainLink& main, QWidget* parent) : QDialog(parent), main_(
         grid->addWidget(label, 0, 0);
         grid->addWidget(edit, 0, 1);
         grid->addWidget(volts, 0, 2);
-        grid->addWidget(tune, 1, 0, 1, 3);
+        cause = new QLabel(group);
+        cause->setWordWrap(true);
+        cause->setTextFormat(Qt::PlainText);
+        cause->setStyleSheet(QStringLiteral("color: #b00000;"));
+        cause->hide();
+        grid->addWidget(cause, 1, 0, 1, 3);
+        grid->addWidget(tune, 2, 0, 1, 3);
         for (QWidget* w : {static_cast<QWidget*>(label), static_cast<QWidget*>(edit)})
             w->installEventFilter(this);
         connect(edit, &QLineEdit::textEdited, this, &TfrmLimit::numEditVoltage0Change);
         connect(tune, &QPushButton::clicked, this, [this, tag] { btn1Click(tag); });
         return group;
     };
-    grpChn0 = makeGroup(QStringLiteral("Channel #1"), RzLabel8, numEditVoltage0, btn1, 0);
+    grpChn0 = makeGroup(QStringLiteral("Channel #1"), RzLabel8, numEditVoltage0, btn1, lbCause0, 0);
     grpChn0->setObjectName(QStringLiteral("grpChn0"));
-    grpChn1 = makeGroup(QStringLiteral("Channel #2"), RzLabel1, numEditVoltage1, btn2, 1);
+    grpChn1 = makeGroup(QStringLiteral("Channel #2"), RzLabel1, numEditVoltage1, btn2, lbCause1, 1);
+    lbCause0->setObjectName(QStringLiteral("lbCause0"));
+    lbCause1->setObjectName(QStringLiteral("lbCause1"));
     grpChn1->setObjectName(QStringLiteral("grpChn1"));
     numEditVoltage0->setObjectName(QStringLiteral("numEditVoltage0"));
     numEditVoltage1->setObjectName(QStringLiteral("numEditVoltage1"));
@@ -127,20 +138,47 @@ void TfrmLimit::SetVoltageLimits(bool ok1, double volts1, bool ok2, double volts
         edit->setPlaceholderText(ok[ch] ? QString() : QStringLiteral("not read"));
         edit->setEnabled(ok[ch]);
         TuningButton(ch)->setEnabled(true);
+        QString cause = FCause[ch];
+        if (!ok[ch] && cause.isEmpty())
+            cause = (ch == 0 ? ok1 : ok2) ? QStringLiteral("the controller sent no number") : QStringLiteral("cause unknown");
+        const QString line = ok[ch] ? QString() : QStringLiteral("Not read: ") + cause;
+        CauseLine(ch)->setText(line);
+        CauseLine(ch)->setVisible(!ok[ch]);
+        edit->setToolTip(ok[ch] ? kHint : kHint + QLatin1Char('\n') + line);
+        FCause[ch].clear();
     }
     btApply->setEnabled(false);
+}
+
+void TfrmLimit::SetNotReadCauses(const QString& cause1, const QString& cause2)
+{
+    FCause[0] = cause1;
+    FCause[1] = cause2;
 }
 
 bool TfrmLimit::ReadLimits()
 {
     bool ok[2] = {false, false};
     float limit[2] = {0, 0};
+    QString cause[2];
     if (CKr7700Device* device = Device()) {
+        TBusyNote note(this, QStringLiteral("Reading the TEC voltage limits (0x24)..."));
         for (int ch = 0; ch < 2; ++ch) {
+            if (ch == 1 && !cause[0].isEmpty() &&
+                (device->WasBusy() || (device->GetErrorFlags() & kErrNoReply) || PortGone(*device))) {
+                // Nobody answered channel 1: asking again would only wait out another time-out.
+                cause[1] = QStringLiteral("not asked after Channel 1: ") + cause[0];
+                break;
+            }
             float dac1 = 0, dac2 = 0;
             ok[ch] = device->ReadDacCoefficients(uint8_t(ch), &dac1, &dac2, &limit[ch]);
+            if (!ok[ch])
+                cause[ch] = CommandCause(*device);
         }
+    } else {
+        cause[0] = cause[1] = QStringLiteral("there is no connection to the controller");
     }
+    SetNotReadCauses(cause[0], cause[1]);
     SetVoltageLimits(ok[0], limit[0], ok[1], limit[1]);
     return ok[0] && ok[1];
 }
@@ -273,12 +311,16 @@ void TfrmLimit::btn1Click(int channel)
     if (!ReadEdits(volts))
         return;
     SetBusy(true);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool tuned = device->TuneDac(channel);
-    QApplication::restoreOverrideCursor();
+    bool tuned;
+    {
+        TBusyNote wait(parentWidget() ? parentWidget() : this,
+                       QStringLiteral("Tuning the output stage of channel #%1...").arg(channel + 1));
+        tuned = device->TuneDac(channel);
+    }
     SetBusy(false);
     btApply->setEnabled(applyWasEnabled);
     if (!tuned) {
+        // A failed step names its command and cause, and what the controller now holds.
         Prompter::Instance().Message(this, QStringLiteral("Voltage Limit"), QString::fromStdString(device->TuneResult),
                                      QMessageBox::Critical, QMessageBox::Ok);
         return;

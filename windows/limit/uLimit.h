@@ -23,8 +23,13 @@ public:
     void ReadAndShow();
     // ---- TVoltageLimitLink: puts the limits into the edits and shows the window modally.
     void ShowVoltageLimits(bool ok1, double volts1, bool ok2, double volts2) override;
-    // The edits alone, without showing (the first half of ShowVoltageLimits).
+    void SetNotReadCauses(const QString& cause1, const QString& cause2) override;
+    // The edits alone, without showing (the first half of ShowVoltageLimits). A channel not read
+    // shows an empty edit and, beside it, "Not read: <cause>" with the cause last handed over
+    // by SetNotReadCauses (which this takes up and forgets).
     void SetVoltageLimits(bool ok1, double volts1, bool ok2, double volts2);
+    // The cause line of a channel ("" while its limit was read).
+    QLabel* CauseLine(int channel) const { return channel == 0 ? lbCause0 : lbCause1; }
     // Reads both limits into the edits; false when a channel could not be read.
     bool ReadLimits();
 
@@ -61,6 +66,7 @@ private:
 
     TMainLink& main_;
     bool FKnown[2] = {false, false};
+    QString FCause[2];
     bool FTuning = false;
     QGroupBox* grpChn0 = nullptr;
     QGroupBox* grpChn1 = nullptr;
@@ -71,6 +77,8 @@ private:
     QPushButton* btn1 = nullptr;
     QPushButton* btn2 = nullptr;
     QLabel* RzLabel5 = nullptr;
+    QLabel* lbCause0 = nullptr;
+    QLabel* lbCause1 = nullptr;
     QLabel* lbHint = nullptr;
     QPushButton* btApply = nullptr;
     QPushButton* btOk = nullptr;

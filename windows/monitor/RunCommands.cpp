@@ -3,9 +3,11 @@
 #include <QMessageBox>
 #include <cmath>
 
+#include "app/common/BusyNote.h"
 #include "app/common/FormatFloat.h"
 #include "app/common/ProgramGlobals.h"
 #include "app/common/Prompter.h"
+#include "app/ports/CommandCause.h"
 #include "app/ports/DeviceInfo.h"
 #include "device/protocol/CKr7700Device.h"
 #include "windows/monitor/ChartTypes.h"
@@ -60,8 +62,14 @@ void TRunCommands::ReportFailure(const QString& what)
         text = what + QStringLiteral(": the controller is busy with another command; nothing was sent.");
     else
         text = what + QStringLiteral(": the controller did not carry out the command.\n") +
-               LastErrorText(Dev().GetErrorFlags(), Dev().GetStatusWord());
+               LastErrorText(Dev().GetErrorFlags(), Dev().GetStatusWord()) + QStringLiteral("\nCause: ") +
+               CommandCause(Dev()) + QLatin1Char('.');
     Prompter::Instance().Message(parent_, QStringLiteral("Error"), text, QMessageBox::Critical, QMessageBox::Ok);
+}
+
+bool TRunCommands::LinkDown() const
+{
+    return Dev().WasBusy() || (Dev().GetErrorFlags() & (kErrNoReply | kErrPortGone)) || PortGone(Dev());
 }
 
 void TRunCommands::DropDown(int channel)
@@ -70,13 +78,32 @@ void TRunCommands::DropDown(int channel)
         return;
     FRunChannel = channel == 1 ? 1 : 0;
     float volts = 0;
-    if (Dev().ReadRegulationVoltage(uint8_t(FRunChannel), &volts) && std::isfinite(volts))
+    bool read;
+    {
+        TBusyNote note(parent_, QStringLiteral("Reading the regulation voltage of channel %1 (0x26)...").arg(FRunChannel + 1));
+        read = Dev().ReadRegulationVoltage(uint8_t(FRunChannel), &volts);
+    }
+    if (read && std::isfinite(volts)) {
         FRegulationVoltage[FRunChannel] = volts;
+        FRegulationVoltageKnown[FRunChannel] = true;
+        FRegulationVoltageCause[FRunChannel].clear();
+    } else {
+        FRegulationVoltageCause[FRunChannel] = read ? QStringLiteral("the controller sent no number") : CommandCause(Dev());
+    }
 }
 
 QString TRunCommands::VoltageCaption() const
 {
-    return QStringLiteral("Voltage = ") + Format("0.00", FRegulationVoltage[FRunChannel]) + QStringLiteral(" V");
+    const int ch = FRunChannel;
+    if (!FRegulationVoltageKnown[ch])
+        return QStringLiteral("Voltage = (not read: ") +
+               (FRegulationVoltageCause[ch].isEmpty() ? QStringLiteral("the Run menu was not opened")
+                                                      : FRegulationVoltageCause[ch]) +
+               QLatin1Char(')');
+    QString caption = QStringLiteral("Voltage = ") + Format("0.00", FRegulationVoltage[ch]) + QStringLiteral(" V");
+    if (!FRegulationVoltageCause[ch].isEmpty())
+        caption += QStringLiteral(" (old value: ") + FRegulationVoltageCause[ch] + QLatin1Char(')');
+    return caption;
 }
 
 bool TRunCommands::SetpointChangeEnabled() const
@@ -87,7 +114,12 @@ bool TRunCommands::SetpointChangeEnabled() const
 
 void TRunCommands::StartMode(uint8_t mode, double value, const QString& caption, int image, bool running)
 {
-    if (!Dev().SetRegulationMode(uint8_t(FRunChannel), mode, float(value), 2)) {
+    bool set;
+    {
+        TBusyNote note(parent_, QStringLiteral("Sending \"%1\" to channel %2 (0x35)...").arg(caption).arg(FRunChannel + 1));
+        set = Dev().SetRegulationMode(uint8_t(FRunChannel), mode, float(value), 2);
+    }
+    if (!set) {
         ReportFailure(caption + QStringLiteral(" (channel ") + QString::number(FRunChannel + 1) + QLatin1Char(')'));
         return;
     }
@@ -135,14 +167,36 @@ float TRunCommands::ReadSetpoint(int channel, bool* ok)
 bool TRunCommands::AskSetpoint(const QString& caption, double* kelvin)
 {
     const QString unit = UnitTextFor(TemperatureOffset);
-    QString text = Format("0.00", double(ReadSetpoint(FRunChannel)) + TemperatureOffset);
-    if (!Prompter::Instance().InputText(parent_, caption, QStringLiteral("Input setpoint [") + unit + QLatin1Char(']'),
-                                        text))
+    bool read = false;
+    float setpoint;
+    {
+        TBusyNote note(parent_, QStringLiteral("Reading the setpoint of channel %1 (0x34)...").arg(FRunChannel + 1));
+        setpoint = ReadSetpoint(FRunChannel, &read);
+    }
+    QString prompt = QStringLiteral("Input setpoint [") + unit + QLatin1Char(']');
+    QString text;
+    if (read && std::isfinite(setpoint)) {
+        text = Format("0.00", double(setpoint) + TemperatureOffset);
+    } else if (!read && LinkDown()) {
+        // Nobody there: every later request would only wait out its own time-out.
+        ReportFailure(QStringLiteral("Reading the setpoint of channel ") + QString::number(FRunChannel + 1));
+        return false;
+    } else {
+        // Nothing read is nothing to propose: the box starts empty and says why.
+        prompt += QStringLiteral("\n(the present setpoint was not read: ") +
+                  (read ? QStringLiteral("the controller sent no number") : CommandCause(Dev())) + QLatin1Char(')');
+    }
+    if (!Prompter::Instance().InputText(parent_, caption, prompt, text))
         return false;
 
     float tmin = 0, tmax = 0;
     uint8_t timeLimit = 0;
-    if (!Dev().ReadTemperatureLimits(uint8_t(FRunChannel), &tmin, &tmax, &timeLimit)) {
+    bool limitsRead;
+    {
+        TBusyNote note(parent_, QStringLiteral("Reading the temperature limits of channel %1 (0x3D)...").arg(FRunChannel + 1));
+        limitsRead = Dev().ReadTemperatureLimits(uint8_t(FRunChannel), &tmin, &tmax, &timeLimit);
+    }
+    if (!limitsRead) {
         ReportFailure(QStringLiteral("Reading the temperature limits of channel ") + QString::number(FRunChannel + 1));
         return false;
     }
@@ -195,14 +249,24 @@ void TRunCommands::ChangeSetpoint()
         return;
     float setpoint = float(kelvin), deviation = 0;
     uint8_t d1 = 0, d2 = 0;
-    if (!Dev().WriteSetpoint(uint8_t(FRunChannel), &setpoint, &deviation, &d1, &d2))
+    bool written;
+    {
+        TBusyNote note(parent_, QStringLiteral("Writing the setpoint of channel %1 (0x34)...").arg(FRunChannel + 1));
+        written = Dev().WriteSetpoint(uint8_t(FRunChannel), &setpoint, &deviation, &d1, &d2);
+    }
+    if (!written)
         ReportFailure(QStringLiteral("Setpoint change (channel ") + QString::number(FRunChannel + 1) + QLatin1Char(')'));
 }
 
 bool TRunCommands::ReadVoltageLimit(float* limit)
 {
     float dac1 = 0, dac2 = 0, dac3 = 0;
-    if (!Dev().ReadDacCoefficients(uint8_t(FRunChannel), &dac1, &dac2, &dac3)) {
+    bool read;
+    {
+        TBusyNote note(parent_, QStringLiteral("Reading the voltage limit of channel %1 (0x24)...").arg(FRunChannel + 1));
+        read = Dev().ReadDacCoefficients(uint8_t(FRunChannel), &dac1, &dac2, &dac3);
+    }
+    if (!read) {
         ReportFailure(QStringLiteral("Reading the voltage limit of channel ") + QString::number(FRunChannel + 1));
         return false;
     }
@@ -255,15 +319,24 @@ void TRunCommands::RegulationVoltage()
     if (!HaveDevice())
         return;
     double volts = 0;
+    // A value the last drop-down could not read is not proposed.
+    const bool fresh = FRegulationVoltageKnown[FRunChannel] && FRegulationVoltageCause[FRunChannel].isEmpty();
     if (!AskVoltage(QStringLiteral("Voltage T-regulation"), QStringLiteral("Input new value [V] between "),
-                    Format("0.00", FRegulationVoltage[FRunChannel]), &volts))
+                    fresh ? Format("0.00", FRegulationVoltage[FRunChannel]) : QString(), &volts))
         return;
     // Older firmware takes only the magnitude.
     if (Dev().FirmwareNumber < 334 && volts < 0)
         volts = -volts;
-    if (Dev().WriteRegulationVoltage(uint8_t(FRunChannel), float(volts)))
+    bool written;
+    {
+        TBusyNote note(parent_, QStringLiteral("Writing the regulation voltage of channel %1 (0x26)...").arg(FRunChannel + 1));
+        written = Dev().WriteRegulationVoltage(uint8_t(FRunChannel), float(volts));
+    }
+    if (written) {
         FRegulationVoltage[FRunChannel] = float(volts);
-    else
+        FRegulationVoltageKnown[FRunChannel] = true;
+        FRegulationVoltageCause[FRunChannel].clear();
+    } else
         ReportFailure(QStringLiteral("Voltage T-regulation (channel ") + QString::number(FRunChannel + 1) +
                       QLatin1Char(')'));
 }

@@ -23,8 +23,12 @@ public:
 
     // Channel of the Run button whose menu was opened last (0 or 1).
     int FRunChannel = 0;
-    // Voltage of temperature regulation per channel, from the last 0x26 read.
+    // Voltage of temperature regulation per channel, from the last 0x26 read that worked.
     float FRegulationVoltage[2] = {0, 0};
+    // Whether FRegulationVoltage[ch] was ever read, and why the last drop-down's read of it
+    // failed ("" when it was read then): an old value is shown as old, a missing one as missing.
+    bool FRegulationVoltageKnown[2] = {false, false};
+    QString FRegulationVoltageCause[2];
     uint8_t FRegulationRunning = 0;
     QString FRunStatusText;
     int FRunStatusImage = -1;
@@ -35,7 +39,9 @@ public:
 
     // Drop-down of a Run button: reads the channel's regulation voltage (0x26).
     void DropDown(int channel);
-    // Caption of the "Voltage = " item.
+    // Caption of the "Voltage = " item: "Voltage = 1.00 V" when just read, with "(old value:
+    // <cause>)" after it when the last read failed, "Voltage = (not read: <cause>)" when no read
+    // ever worked.
     QString VoltageCaption() const;
     // "Only setpoint change" needs firmware above 332.
     bool SetpointChangeEnabled() const;
@@ -55,8 +61,11 @@ private:
     // Typed number in the display's formats, after the separator is normalised.
     bool ParseNumber(const QString& text, double* value) const;
     void InputError(const QString& text);
-    // Reports a command the controller did not carry out, with the last error.
+    // Reports a command the controller did not carry out, with the last error and its cause in
+    // words.
     void ReportFailure(const QString& what);
+    // The last call got no reply, found the object busy or the port gone: nothing more is sent.
+    bool LinkDown() const;
     // Reads a channel's setpoint (0x34); 0 when it cannot be read.
     float ReadSetpoint(int channel, bool* ok = nullptr);
     // Asks for a setpoint in the display unit and checks it against the channel's temperature

@@ -10,6 +10,15 @@
 #include "app/common/CsvTable.h"
 
 namespace {
+// The points come from the controller's single-precision values: the digits past what a float
+// holds are noise of the unit shift and of the chart's doubles, and are left out.
+double AsSingle(double value)
+{
+    if (!std::isfinite(value))
+        return value;
+    return CsvToDouble(CsvSingle(float(value))).value_or(value);
+}
+
 constexpr QFileDevice::Permissions kReadable =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
 
@@ -20,7 +29,7 @@ bool ExportCsv(const QString& path, const QString& valueTitle, const std::vector
     records.reserve(points.size() + 1);
     records.push_back({QStringLiteral("Index"), valueTitle});
     for (const TSeriesPoint& p : points)
-        records.push_back({CsvNumber(p.X), CsvNumber(p.Value)});
+        records.push_back({CsvNumber(p.X), CsvSingle(float(p.Value))});
     return WriteCsvFile(path, records, error);
 }
 
@@ -55,7 +64,7 @@ bool ExportXlsx(const QString& path, const QString& valueTitle, const std::vecto
         worksheet_write_number(sheet, row, 0, p.X, nullptr);
         // A spreadsheet cell has no NaN or infinity; such a point is left empty.
         if (std::isfinite(p.Value))
-            worksheet_write_number(sheet, row, 1, p.Value, nullptr);
+            worksheet_write_number(sheet, row, 1, AsSingle(p.Value), nullptr);
         ++row;
     }
     const lxw_error closed = workbook_close(workbook);

@@ -20,6 +20,7 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTextDocumentFragment>
 #include <QTimer>
 #include <QToolBar>
@@ -30,13 +31,17 @@
 #include <utility>
 
 #include "app/common/AppEvents.h"
+#include "app/common/BusyNote.h"
 #include "app/common/Clock.h"
 #include "app/common/FormatFloat.h"
 #include "app/common/IniFile.h"
 #include "app/common/Opener.h"
 #include "app/common/ProgramGlobals.h"
 #include "app/common/Prompter.h"
+#include "app/common/StaleMark.h"
 #include "app/common/TKR7700Adv.h"
+#include "app/ports/CommandCause.h"
+#include "app/ports/DeviceInfo.h"
 #include "windows/monitor/ChartEditor.h"
 #include "windows/monitor/ChartTypes.h"
 
@@ -53,6 +58,8 @@ constexpr std::chrono::milliseconds kResendPause{1000};
 constexpr std::chrono::milliseconds kSilentPause{1000};
 constexpr int kSilentPollLimit = 5;
 constexpr int kStreamBatch = 64;
+// While no streamed sample comes, the line is looked at this often for a hang-up.
+constexpr std::chrono::milliseconds kLineCheckPause{250};
 constexpr int kDefaultPanelHeight = 260;
 // "x points": the number of points a series keeps, a tenth of which is shown.
 constexpr int kXPointsMin = 100;
@@ -61,6 +68,14 @@ constexpr int kXPointsMax = 100000;
 const char* const kPlainNames[kChartTypeCount] = {"Supply Voltage",   "Voltage TEC1", "Current TEC1",
                                                   "Temperature TEC1", "Voltage TEC2", "Current TEC2",
                                                   "Temperature TEC2"};
+
+// A display's style sheet picks its colour by the old-value mark: looked at again after a change.
+void RestyleDisplay(QWidget* display)
+{
+    display->style()->unpolish(display);
+    display->style()->polish(display);
+    display->update();
+}
 
 QString Format00(double value)
 {
@@ -345,7 +360,9 @@ QWidget* TfrmChart::BuildPanel(int k)
     auto* led = new QLabel(side);
     led->setObjectName(k == 0 ? QStringLiteral("LedValue1") : QStringLiteral("LedValue2"));
     led->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    led->setStyleSheet(QStringLiteral("QLabel { background: black; color: #30ff30; padding: 4px; }"));
+    // An old value (MarkStale) goes grey here too: the display's own colours would hide the mark.
+    led->setStyleSheet(QStringLiteral("QLabel { background: black; color: #30ff30; padding: 4px; }"
+                                      "QLabel[krStale=\"true\"] { color: #6a6a6a; }"));
     QFont ledFont(QStringLiteral("Monospace"), 18, QFont::Bold);
     ledFont.setStyleHint(QFont::TypeWriter);
     led->setFont(ledFont);
@@ -461,7 +478,7 @@ TfrmChart* TfrmChart::actMonitorExecute(TfrmChart* existing, std::unique_ptr<TMo
 void TfrmChart::EnableRunButtons()
 {
     for (int ch = 0; ch < 2; ++ch)
-        RunButton(ch)->setEnabled(host_->ChannelStatus(ch).ChlPresent != 0);
+        RunButton(ch)->setEnabled(!FLineLost && host_->ChannelStatus(ch).ChlPresent != 0);
 }
 
 void TfrmChart::FillChartTypeItems(QComboBox* list)
@@ -583,11 +600,66 @@ void TfrmChart::grInterfaceClick()
 
 // ---------------------------------------------------------------- start, stop, live step
 
-void TfrmChart::SendTelemetryMask(uint8_t period, uint16_t mask)
+bool TfrmChart::SendTelemetryMask(uint8_t period, uint16_t mask)
 {
-    // The result does not matter here: a lost set-up shows as a chart that stays still.
-    if (TKR7700Adv* device = Device())
-        device->SetTelemetryMask(period, mask);
+    TKR7700Adv* device = Device();
+    if (!device)
+        return false;
+    // An unknown command or a refused parameter comes back as status bits with a reply.
+    return device->SetTelemetryMask(period, mask) && (device->GetStatusWord() & 0x12) == 0;
+}
+
+bool TfrmChart::CheckLine()
+{
+    if (FLineLost)
+        return true;
+    TKR7700Adv* device = Device();
+    if (!device || !PortGone(*device, InterfaceIndex() == 1))
+        return false;
+    ConnectionLost(QStringLiteral("the port is gone"));
+    return true;
+}
+
+void TfrmChart::MarkDisplaysOld(const QString& cause)
+{
+    for (int k = 0; k < 2; ++k) {
+        if (LedValue(k)->text().isEmpty())
+            continue;
+        MarkStale(LedValue(k), cause);
+        RestyleDisplay(LedValue(k));
+    }
+}
+
+void TfrmChart::ConnectionLost(const QString& cause)
+{
+    FLineLost = true;
+    TelemetryTimer_->stop();
+    MarkDisplaysOld(cause);
+    for (int ch = 0; ch < 2; ++ch)
+        RunButton(ch)->setEnabled(false);
+    const QString line = QStringLiteral("//") + QTime::currentTime().toString(QStringLiteral("hh:mm:ss ")) +
+                         QStringLiteral("CONNECTION LOST: ") + cause;
+    AddStateLine(0, line);
+    AddStateLine(1, line);
+    SetStatusMessage(QStringLiteral("Connection lost: %1. The monitor stopped; the values shown are old.").arg(cause),
+                     true);
+}
+
+void TfrmChart::ConnectionChanged(bool connected)
+{
+    if (!connected) {
+        if (!FLineLost) {
+            TKR7700Adv* device = Device();
+            ConnectionLost(device && PortGone(*device, true) ? QStringLiteral("the port is gone")
+                                                             : QStringLiteral("the controller does not answer"));
+        }
+        return;
+    }
+    if (FLineLost) {
+        FLineLost = false;
+        SetStatusMessage(QStringLiteral("Connected again: press Start."));
+    }
+    EnableRunButtons();
 }
 
 void TfrmChart::ClearCharts()
@@ -604,6 +676,33 @@ void TfrmChart::ClearCharts()
 
 void TfrmChart::btStartClick()
 {
+    // The set-up goes first: a start the controller did not take leaves the last run on the
+    // screen, marked old, and says why.
+    bool started;
+    {
+        TBusyNote note(this, QStringLiteral("Starting the telemetry (0x40)..."));
+        started = SendTelemetryMask(uint8_t(TelemetryTime_->value()), FMask);
+    }
+    grInterfaceClick();
+    if (!started) {
+        TKR7700Adv* device = Device();
+        const QString cause = device ? CommandCause(*device) : QStringLiteral("there is no connection to the controller");
+        TelemetryTimer_->stop();
+        if (device && PortGone(*device, InterfaceIndex() == 1)) {
+            ConnectionLost(cause);
+        } else {
+            MarkDisplaysOld(cause);
+            SetStatusMessage(QStringLiteral("Not started: the telemetry set-up (0x40) failed: %1.").arg(cause), true);
+        }
+        QString text = QStringLiteral("The monitor did not start: the controller did not take the telemetry set-up "
+                                      "(command 0x40).");
+        if (device)
+            text += QLatin1Char('\n') + LastErrorText(device->GetErrorFlags(), device->GetStatusWord());
+        text += QStringLiteral("\nCause: ") + cause + QLatin1Char('.');
+        Prompter::Instance().Message(this, QStringLiteral("Device Monitor"), text, QMessageBox::Warning, QMessageBox::Ok);
+        return;
+    }
+    FLineLost = false;
     ClearCharts();
     ListState1->clear();
     ListState2->clear();
@@ -611,10 +710,9 @@ void TfrmChart::btStartClick()
     EnableRunButtons();
     FSilentPolls = 0;
     FNextPoll = std::chrono::milliseconds(0);
+    FNextLineCheck = Now() + kLineCheckPause;
     FLastResend = Now() - kResendPause;
     SetStatusMessage(QString());
-    SendTelemetryMask(uint8_t(TelemetryTime_->value()), FMask);
-    grInterfaceClick();
     // Records from before this start belong to no chart.
     if (TKR7700Adv* device = Device())
         device->DiscardTelemetryBacklog();
@@ -633,9 +731,10 @@ void TfrmChart::btCloseClick()
     hide();
 }
 
-void TfrmChart::SetStatusMessage(const QString& text)
+void TfrmChart::SetStatusMessage(const QString& text, bool alarm)
 {
     StatusMessage_->setText(text);
+    StatusMessage_->setStyleSheet(alarm ? QStringLiteral("color: #b00000; font-weight: bold;") : QString());
 }
 
 void TfrmChart::TakeStreamTelemetry()
@@ -671,12 +770,15 @@ void TfrmChart::TelemetryTimerTimer()
         if (!device || Now() < FNextPoll)
             return;
         if (!device->ReadTelemetry(&FTelemetry)) {
+            if (!device->WasBusy() && CheckLine())
+                return;
             if (!device->WasBusy() && (device->GetErrorFlags() & kErrNoReply)) {
                 ++FSilentPolls;
                 FNextPoll = Now() + kSilentPause;
                 if (FSilentPolls >= kSilentPollLimit) {
                     TelemetryTimer_->stop();
-                    SetStatusMessage(QStringLiteral("No reply: polling stopped"));
+                    MarkDisplaysOld(QStringLiteral("no reply"));
+                    SetStatusMessage(QStringLiteral("No reply: polling stopped"), true);
                     Prompter::Instance().Message(
                         this, QStringLiteral("Device Monitor"),
                         QStringLiteral("The controller did not answer %1 polls in a row; the monitor stopped "
@@ -697,12 +799,20 @@ void TfrmChart::TelemetryTimerTimer()
     } else {
         // Every record that came since the last step, in order; a bounded batch, so that a
         // flood never holds the window.
-        for (int taken = 0; taken < kStreamBatch; ++taken) {
+        int taken = 0;
+        for (; taken < kStreamBatch; ++taken) {
             TakeStreamTelemetry();
             if (!TelemetryReadyEvent.IsSet())
-                return;
+                break;
             TelemetryReadyEvent.Reset();
             UpdateCharts();
+        }
+        // A stream says nothing when its line is gone: look now and then while none comes.
+        if (taken > 0) {
+            FNextLineCheck = Now() + kLineCheckPause;
+        } else if (Now() >= FNextLineCheck) {
+            FNextLineCheck = Now() + kLineCheckPause;
+            CheckLine();
         }
         return;
     }
@@ -759,6 +869,10 @@ void TfrmChart::UpdateChart(int k, double v)
     QCustomPlot* chart = Chart(k);
     QCPGraph* series = Series(k);
     QSharedPointer<QCPGraphDataContainer> data = series->data();
+    if (IsStale(LedValue(k))) {
+        ClearStale(LedValue(k));
+        RestyleDisplay(LedValue(k));
+    }
     LedValue(k)->setText(Format00(v) + QLatin1Char(' ') + UnitAnnotation(k)->text());
 
     data->add(QCPGraphData(double(data->size()), v));
@@ -850,10 +964,21 @@ void TfrmChart::ShowPointInfo(int n, int k)
         info->setVisible(true);
     if (!info->visible())
         return;
-    // The box sits up and to the left of the point, the arrow points at it.
+    // The box sits up and to the left of the point, the arrow points at it; near the chart's
+    // left or top edge it moves to the other side of the point, so that it is never cut.
+    constexpr int kOffset = 18;
     const QPointF at = series->coordsToPixels(point.key, point.value);
+    const QRect area = series->keyAxis()->axisRect()->rect();
+    const QMargins padding = info->padding();
+    const QSize box = QFontMetrics(info->font()).boundingRect(QRect(), int(info->textAlignment()), info->text()).size() +
+                      QSize(padding.left() + padding.right() + 2, padding.top() + padding.bottom() + 2);
+    const bool right = at.x() - kOffset - box.width() < area.left();
+    const bool below = at.y() - kOffset - box.height() < area.top();
+    info->setPositionAlignment((right ? Qt::AlignLeft : Qt::AlignRight) | (below ? Qt::AlignTop : Qt::AlignBottom));
+    callout->start->setParentAnchor(right ? (below ? info->topLeft : info->bottomLeft)
+                                          : (below ? info->topRight : info->bottomRight));
     info->position->setType(QCPItemPosition::ptAbsolute);
-    info->position->setCoords(at.x() - 18, at.y() - 18);
+    info->position->setCoords(at.x() + (right ? kOffset : -kOffset), at.y() + (below ? kOffset : -kOffset));
     callout->end->setCoords(point.key, point.value);
     callout->setVisible(true);
     ScheduleReplot(k);
@@ -1106,7 +1231,10 @@ void TfrmChart::SaveSettings(IniFile& settings)
 bool TfrmChart::FormCloseQuery()
 {
     TelemetryTimer_->stop();
-    FRun.CloseQuery();
+    // With the line gone there is nobody to ask or to stop.
+    TKR7700Adv* device = Device();
+    if (!FLineLost && !(device && PortGone(*device)))
+        FRun.CloseQuery();
     return true;   // the answer only decides whether regulation stops
 }
 

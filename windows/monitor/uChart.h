@@ -87,10 +87,15 @@ public:
     std::vector<TSeriesPoint> SeriesPoints(int chart) const;
     // Polls in a row without a reply (command interface).
     int SilentPolls() const { return FSilentPolls; }
+    // The line went away under the monitor (a hang-up, or the main window lost the
+    // connection): stopped, displays marked old, Run buttons off until a Start works.
+    bool LineLost() const { return FLineLost; }
 
 public slots:
     // The temperature unit changed (the main window's unit menu).
     void UnitChanged();
+    // The main window's device actions were switched on or off with the connection.
+    void ConnectionChanged(bool connected);
 
     void btStartClick();
     void btStopClick();
@@ -142,7 +147,14 @@ private:
     void FormHelp();
     void ReadSettings();
     TKR7700Adv* Device() const;
-    void SendTelemetryMask(uint8_t period, uint16_t mask);
+    // Command 0x40; true when the controller took it.
+    bool SendTelemetryMask(uint8_t period, uint16_t mask);
+    // Looks whether the line hung up (at most every kLineCheckPause while samples stay away);
+    // true, after ConnectionLost, when it did.
+    bool CheckLine();
+    void ConnectionLost(const QString& cause);
+    // Greys both displays with "Old value: <cause>": what they show is no longer so.
+    void MarkDisplaysOld(const QString& cause);
     void TakeStreamTelemetry();
     void ClearCharts();
     void SetUnitAnnotation(int chart, const QString& text);
@@ -157,7 +169,7 @@ private:
     void RunStatusChanged();
     void EnableRunButtons();
     void ChartMouseMove(int chart, QMouseEvent* event);
-    void SetStatusMessage(const QString& text);
+    void SetStatusMessage(const QString& text, bool alarm = false);
     void ScheduleReplot(int chart);
     void ReplotDueCharts();
 
@@ -172,6 +184,8 @@ private:
     std::chrono::milliseconds FNextPoll{0};
     std::chrono::milliseconds FLastResend{-1000000};
     bool FInStep = false;
+    bool FLineLost = false;
+    std::chrono::milliseconds FNextLineCheck{0};
     bool FReplotDue[2] = {false, false};
     QTimer* FReplotTimer = nullptr;
     bool FClosing = false;

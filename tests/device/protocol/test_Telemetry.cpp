@@ -273,3 +273,145 @@ TEST_F(Telemetry, StopWithoutWaitKeepsTheReaderAndStartFindsIt)
     EXPECT_FALSE(dev.ReaderThread.joinable());
     EXPECT_EQ(dev.GetPortSlot(1)->Handle, nullptr);
 }
+
+// What the reader takes for a sample: only a whole line of the mask it is read under. Lines cut
+// short, spliced from two lines, sent under another mask or with a token of the wrong form
+// would otherwise put a voltage into a temperature, or a temperature into a status byte.
+TEST(TelemetrySample, OnlyAWholeLineOfTheMaskIsASample)
+{
+    struct Case {
+        const char* why;
+        const char* line;
+        uint16_t mask;
+        bool sample;
+    };
+    const char* good = "123 1.50 295.20 04 a2 300.0 301.5";   // mask 0x3322
+    const Case cases[] = {
+        {"the line of the mask", good, 0x3322, true},
+        {"nan is a number's form", "5 0.800 nan 10 10 300.00 300.00", 0x3322, true},
+        {"signs and exponents", "+7 -1.5e0 +296 0x1f 0 300 3e2", 0x3322, true},
+        {"device status with four digits", "8 1.0 04 a2 3c04 300 301", 0x3722 & ~0x0020, true},
+        {"counter alone under an empty mask", "9", 0x0000, true},
+        {"one token short", "123 1.50 295.20 04 a2 300.0", 0x3322, false},
+        {"one token too many", "123 1.50 295.20 04 a2 300.0 301.5 7", 0x3322, false},
+        {"the line of another mask (one chart more)", "123 12.0 1.50 295.20 04 a2 300.0 301.5", 0x3322, false},
+        {"a float where a status byte belongs", "123 1.50 295.20 4.0 a2 300.0 301.5", 0x3322, false},
+        {"a status byte of three digits", "123 1.50 295.20 104 a2 300.0 301.5", 0x3322, false},
+        {"a status token that is no hex", "123 1.50 295.20 0g a2 300.0 301.5", 0x3322, false},
+        {"a counter with a fraction", "12.5 1.50 295.20 04 a2 300.0 301.5", 0x3322, false},
+        {"a number with junk after it", "123 1.50x 295.20 04 a2 300.0 301.5", 0x3322, false},
+        {"a number cut to its sign", "123 - 295.20 04 a2 300.0 301.5", 0x3322, false},
+        {"spliced: the head of one line, the tail of the next",
+         "123 1.50 29" "4 1.51 295.21 04 a2 300.0 301.5", 0x3322, false},
+        {"spliced: a lost ';' joins two whole lines", "123 1.50 295.20 04 a2 300.0 301.5\n124 1.51 295.21 04 a2 300.0 301.5",
+         0x3322, false},
+        {"spliced: halves that keep the count but not the forms", "123 1.50 04 a2 04 a2 301.5", 0x3322, false},
+        {"empty", "", 0x3322, false},
+        {"blanks only", "   ", 0x3322, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        TTelemetryData t = Filled(-1);
+        const TTelemetryData before = t;
+        EXPECT_EQ(CKr7700Device::ParseTelemetrySample(c.line, std::strlen(c.line), c.mask, &t), c.sample);
+        if (!c.sample)
+            EXPECT_EQ(std::memcmp(&t, &before, sizeof t), 0) << "a line that is no sample writes nothing";
+    }
+
+    TTelemetryData t = Filled(-1);
+    ASSERT_TRUE(CKr7700Device::ParseTelemetrySample(good, std::strlen(good), 0x3322, &t));
+    EXPECT_EQ(t.Counter, 123);
+    EXPECT_FLOAT_EQ(t.TecVoltage1, 1.5f);
+    EXPECT_FLOAT_EQ(t.Temperature1, 295.2f);
+    EXPECT_EQ(t.Status1, 0x04);
+    EXPECT_EQ(t.Status2, 0xA2);
+    EXPECT_FLOAT_EQ(t.Setpoint2, 301.5f);
+    EXPECT_EQ(t.SupplyVoltage, -1.0f) << "fields outside the mask keep their values";
+}
+
+TEST_F(Telemetry, TheReaderPublishesNoLineThatDoesNotFitItsMask)
+{
+    OpenStreamPort();
+    dev.TelemetryMask = 0x3322;
+    ASSERT_TRUE(dev.StartTelemetry());
+    std::string text;
+    text += "\n122 1.40 295.10 04 a2 300.0 301.5;";          // whole
+    text += "\n123 1.50 29";                                   // cut: its ';' and the next '\n' lost...
+    text += "4 1.51 295.21 04 a2 300.0 301.5;";               // ...so it runs into the next line's tail
+    text += "\n125 12.0 1.50 295.20 04 a2 300.0 301.5;";     // sent under another mask
+    text += "\n126 1.60 295.30 4.0 a2 300.0 301.5;";          // a float as a status byte
+    text += "\n127 1.70 295.40 05 a3 300.0 301.5;";           // whole
+    sim.writeStream(text);
+    ASSERT_TRUE(WaitForLines(2));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (dev.ReaderRejectedLines < 3 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(dev.ReaderRejectedLines, 3u);
+    std::vector<int32_t> counters;
+    TTelemetryData t = Filled(-1);
+    while (dev.TakeTelemetry(&t))
+        counters.push_back(t.Counter);
+    EXPECT_EQ(counters, (std::vector<int32_t>{122, 127}));
+    EXPECT_FLOAT_EQ(t.TecVoltage1, 1.7f);
+    EXPECT_EQ(t.Status1, 0x05);
+    dev.StopTelemetry(true);
+}
+
+// A stream left running (the controller kept sending while nobody took the samples) must not
+// reach the next start: neither the samples taken off the port before, nor the bytes still
+// waiting on it, nor the line the reader is in the middle of.
+TEST_F(Telemetry, ABacklogLeftOnTheStreamDoesNotReachTheNextStart)
+{
+    OpenStreamPort();
+    dev.TelemetryMask = 0x3322;
+    ASSERT_TRUE(dev.StartTelemetry());
+    std::string old;
+    for (int i = 1; i <= 40; ++i)
+        old += "\n" + std::to_string(i) + " 1.00 295.00 04 a2 300.0 301.5;";
+    sim.writeStream(old);
+    ASSERT_TRUE(WaitForLines(40));
+    // The stopped reader leaves the rest of the backlog on the port, half a line included.
+    dev.StopTelemetry(true);
+    sim.writeStream("\n41 1.00 295.00 04 a2 300.0 301.5;\n42 1.00 295.00 04 a2 300.0 301.5;\n43 1.00 29");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    ASSERT_TRUE(dev.StartTelemetry());
+    dev.DiscardTelemetryBacklog();   // the taker's new start, after the controller took its mask
+    // Lines sent after the discard are taken once the reader has dropped what came before
+    // (a line or two of a real stream may go with it; here the next line must be kept).
+    for (int i = 0; i < 500 && dev.ReaderSeenEpoch != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(dev.ReaderSeenEpoch, 1u);
+    const uint64_t before = dev.ReaderLines;
+    sim.writeStream("5.00 04 a2 300.0 301.5;\n1 2.00 296.00 06 a2 300.0 301.5;");
+    ASSERT_TRUE(WaitForLines(before + 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<int32_t> counters;
+    TTelemetryData t = Filled(-1);
+    while (dev.TakeTelemetry(&t))
+        counters.push_back(t.Counter);
+    EXPECT_EQ(counters, std::vector<int32_t>{1}) << "only the line sent after the start";
+    EXPECT_FLOAT_EQ(t.TecVoltage1, 2.0f);
+    dev.StopTelemetry(true);
+}
+
+TEST_F(Telemetry, ATakerThatFallsBehindGetsTheNewestSamples)
+{
+    OpenStreamPort();
+    dev.TelemetryMask = 0x0002;
+    ASSERT_TRUE(dev.StartTelemetry());
+    const int sent = int(CKr7700Device::kTelemetryBacklog) * 4;
+    std::string text;
+    for (int i = 1; i <= sent; ++i)
+        text += "\n" + std::to_string(i) + " 1.5;";
+    sim.writeStream(text);
+    ASSERT_TRUE(WaitForLines(uint64_t(sent)));
+    std::vector<int32_t> counters;
+    TTelemetryData t = Filled(-1);
+    while (dev.TakeTelemetry(&t))
+        counters.push_back(t.Counter);
+    ASSERT_EQ(counters.size(), CKr7700Device::kTelemetryBacklog);
+    EXPECT_EQ(counters.front(), sent - int(CKr7700Device::kTelemetryBacklog) + 1);
+    EXPECT_EQ(counters.back(), sent) << "the newest line wins";
+    dev.StopTelemetry(true);
+}

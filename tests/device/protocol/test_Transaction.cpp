@@ -136,7 +136,11 @@ TEST_F(Transaction, OversizedReplyFailsAsABadReplyAndKeepsTheStatusWord)
     EXPECT_FALSE(dev.ReadFirmware(buffer));
     EXPECT_EQ(dev.GetErrorFlags(), kErrBadReply);
     EXPECT_EQ(buffer[0], 0);
-    sim.setHandler(0x04, [](const SimRequest&) { return std::optional(SimWithStatus(std::vector<uint8_t>(62, 'x'))); });
+    sim.setHandler(0x04, [](const SimRequest&) {
+        std::vector<uint8_t> text(62, 'x');
+        std::memcpy(text.data(), "v2.340", 6);   // a whole firmware text: it ends in its version
+        return std::optional(SimWithStatus(text));
+    });
     std::memset(buffer, 0xEE, sizeof buffer);
     EXPECT_TRUE(dev.ReadFirmware(buffer));
     EXPECT_EQ(buffer[61], 'x');
@@ -329,4 +333,72 @@ TEST_F(Transaction, AWorkerTransactsWhileTheGuiSideChangesSlotsAndTimeouts)
     worker.join();
     EXPECT_GE(ran.load(), 20);
     EXPECT_EQ(failed.load(), 0) << ran << " ran, " << busy << " turned away";
+}
+
+// A line that hangs up (a pulled converter, a closed pseudo-terminal) ends the transfer at the
+// failed read or write with kErrPortGone, never with "no reply": nothing was waited out and no
+// further try is made.
+TEST_F(Transaction, AHungUpLineEndsTheTransferAsPortGone)
+{
+    struct Case {
+        const char* name;
+        bool vanishBefore;     // the line is gone before the request
+        bool vanishOnRequest;  // the controller hangs up instead of replying
+        bool vanishWhileWaiting; // the line hangs up while the reply is awaited
+    };
+    const Case cases[] = {
+        {"gone before the request", true, false, false},
+        {"hangs up on the request", false, true, false},
+        {"hangs up during the wait", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimController line;
+        InstallCommandSet(line);
+        ASSERT_TRUE(line.start());
+        HANDLE h = OpenCOM(line.commandPortPath().c_str(), 19200, nullptr, nullptr);
+        ASSERT_NE(h, nullptr);
+        CKr7700Device device;
+        TPortSlot slot;
+        InitPortSlot(slot);
+        slot.Handle = h;
+        slot.Open = 1;
+        slot.CommandInterface = 1;
+        ASSERT_TRUE(device.RegisterPorts(&slot, nullptr));
+
+        if (c.vanishBefore)
+            line.vanish();
+        if (c.vanishOnRequest)
+            line.setFaults(SimFaults{.vanishOnRequest = true});
+        std::thread puller;
+        if (c.vanishWhileWaiting) {
+            line.setFaults(SimFaults{.silent = true});
+            puller = std::thread([&line] {
+                if (line.waitForFrames(1, std::chrono::seconds(5)))
+                    line.vanish();
+            });
+        }
+        // One try: had the wait run out before the hang-up was seen, the flags would say no reply.
+        uint8_t raw[64];
+        std::memset(raw, 0x5A, sizeof raw);
+        EXPECT_FALSE(device.ReadFirmware(raw));
+        if (puller.joinable())
+            puller.join();
+        EXPECT_EQ(device.GetErrorFlags(), kErrPortGone);
+        EXPECT_EQ(device.GetErrorFlags() & kErrNoReply, 0u);
+        EXPECT_NE(device.GetErrorFlags() & kErrMaskFatal, 0u) << "every caller's transport test sees it";
+        EXPECT_EQ(raw[0], 0x5A) << "nothing is parsed from a gone line";
+        EXPECT_LE(line.frameCount(), 1u);
+
+        // Every later call fails the same way at once, with as many tries as it likes.
+        uint16_t serial = 0;
+        EXPECT_FALSE(device.ReadSerialNumber(&serial));   // two tries
+        EXPECT_EQ(device.GetErrorFlags(), kErrPortGone);
+        EXPECT_FALSE(device.SetRegulationMode(0, rmIdle, 0, 3));
+        EXPECT_EQ(device.GetErrorFlags(), kErrPortGone);
+        EXPECT_FALSE(device.Ping());
+        EXPECT_EQ(device.GetErrorFlags(), kErrPortGone);
+        EXPECT_LE(line.frameCount(), 1u) << "nothing more reached the line";
+        device.CloseAllPorts();
+    }
 }

@@ -134,8 +134,13 @@ TEST_F(TuneDac, SilentMeasurementFailsWithAMessage)
 {
     sim.setHandler(0x16, [](const SimRequest&) { return std::optional<std::vector<uint8_t>>(); });
     EXPECT_FALSE(dev.TuneDac(0));
-    EXPECT_EQ(dev.TuneResult, "TEC is not thermally stabilized. cannot continue.");
-    ExpectEndsSwitchedOff(0);
+    EXPECT_EQ(dev.TuneResult,
+              "Command 0x16 (TEC voltage measurement) failed: no reply. Tuning stopped. Settings not changed.");
+    // The output was switched off before the measurement; a silent line gets nothing more.
+    EXPECT_EQ(Commands(), (std::vector<uint8_t>{0x35, 0x21, 0x30, 0x16, 0x16}));
+    auto s = commands->snapshot();
+    EXPECT_EQ(s.channel[0].mode, 0);
+    EXPECT_EQ(s.channel[0].dacMode, 0);
 }
 
 TEST_F(TuneDac, MeasurementLostAtTheReferenceCodeWritesNoCoefficient)
@@ -155,9 +160,84 @@ TEST_F(TuneDac, MeasurementLostAtTheReferenceCodeWritesNoCoefficient)
         return SimWithStatus(d);
     });
     EXPECT_FALSE(dev.TuneDac(0));
-    EXPECT_EQ(dev.TuneResult, "tuning failed. settings not changed");
+    EXPECT_EQ(dev.TuneResult,
+              "Command 0x16 (TEC voltage measurement) failed: no reply. Tuning stopped. Settings not changed.");
     for (uint8_t c : Commands())
         EXPECT_NE(c, 0x23);
     EXPECT_FLOAT_EQ(commands->snapshot().channel[0].dac2, -12000.0f);
     ExpectEndsSwitchedOff(0);
+}
+
+// Any failed read or write ends the tuning before its next write: nothing is computed from a
+// value that was not read, the message names the command and the cause, and the controller
+// keeps its coefficients (or the message says which one it holds). After a request without a
+// reply only the output is switched off, and only when it may still be driven.
+TEST_F(TuneDac, AFailedStepStopsTheTuningBeforeItsNextWrite)
+{
+    using Cmds = std::vector<uint8_t>;
+    struct Case {
+        uint8_t command;
+        int from;              // the command fails from its n-th request on (1 = the first)
+        bool silent;           // else refused (status 0x0010)
+        int requests;          // how many requests the failed call made (its tries)
+        Cmds after;            // what follows them
+        float dac2;            // what the controller holds afterwards
+        const char* state;     // the end of the message
+    };
+    const Case cases[] = {
+        {0x35, 1, false, 1, {0x35, 0x21, 0x30}, -12000.0f, "Settings not changed."},
+        {0x16, 1, true, 2, {}, -12000.0f, "Settings not changed."},
+        {0x16, 2, true, 2, {0x30, 0x35, 0x21, 0x30}, -12000.0f, "Settings not changed."},
+        {0x24, 1, true, 1, {}, -12000.0f, "Settings not changed."},
+        {0x24, 1, false, 1, {0x35, 0x21, 0x30}, -12000.0f, "Settings not changed."},
+        {0x22, 1, false, 1, {0x35, 0x21, 0x30}, -12000.0f, "Settings not changed."},
+        {0x22, 1, true, 1, {0x30, 0x35, 0x21, 0x30}, -12000.0f, "Settings not changed."},
+        {0x23, 1, true, 1, {}, -12000.0f, "Whether the controller took the new coefficient dac2 = -10000 is unknown."},
+        {0x16, 4, true, 2, {0x30, 0x35, 0x21, 0x30}, -10000.0f,
+         "The controller keeps the new coefficient dac2 = -10000, not checked."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "command 0x" << std::hex << int(c.command) << " from request "
+                                          << std::dec << c.from << (c.silent ? " silent" : " refused"));
+        commands->edit([](SimCommandState& s) {
+            s.channel[0].dac1 = 5400.0f;
+            s.channel[0].dac2 = -12000.0f;
+        });
+        const SimHandler original = sim.handler(c.command);
+        auto seen = std::make_shared<int>(0);
+        sim.setHandler(c.command, [=](const SimRequest& r) -> std::optional<std::vector<uint8_t>> {
+            if (++*seen < c.from)
+                return original(r);
+            if (c.silent)
+                return std::nullopt;
+            return SimWithStatus({}, kSimStatusBadParameters);
+        });
+        sim.clearLog();
+        dev.TuneResult.clear();
+
+        EXPECT_FALSE(dev.TuneDac(0));
+        char head[64];
+        std::snprintf(head, sizeof head, "Command 0x%02X (", unsigned(c.command));
+        EXPECT_EQ(dev.TuneResult.rfind(head, 0), 0u) << dev.TuneResult;
+        const std::string cause = c.silent ? "failed: no reply." : "failed: controller status 0x0010 (";
+        EXPECT_NE(dev.TuneResult.find(cause), std::string::npos) << dev.TuneResult;
+        EXPECT_NE(dev.TuneResult.find(std::string("Tuning stopped. ") + c.state), std::string::npos)
+            << dev.TuneResult;
+
+        // What went out after the failed request and its retries.
+        const Cmds sent = Commands();
+        size_t at = 0;
+        for (int n = 0; at < sent.size(); ++at)
+            if (sent[at] == c.command && ++n == c.from)
+                break;
+        ASSERT_LE(at + size_t(c.requests), sent.size());
+        EXPECT_EQ(Cmds(sent.begin() + long(at), sent.begin() + long(at) + c.requests), Cmds(size_t(c.requests), c.command));
+        EXPECT_EQ(Cmds(sent.begin() + long(at) + c.requests, sent.end()), c.after);
+
+        const auto s = commands->snapshot();
+        EXPECT_FLOAT_EQ(s.channel[0].dac1, 5400.0f);
+        EXPECT_FLOAT_EQ(s.channel[0].dac2, c.dac2);
+        EXPECT_EQ(s.channel[0].dacMode, 0) << "the output is never left driven";
+        sim.setHandler(c.command, original);
+    }
 }

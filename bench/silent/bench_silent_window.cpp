@@ -1,0 +1,392 @@
+// How long a silent controller holds the main window: the real window, connected to the
+// simulated controller through its own port panel, is switched silent and its pages' main
+// actions are pressed one after another; for each the program prints the longest time its event
+// loop did not turn and whether the busy cursor was up all through that stall.
+//
+// A timing program, never a test: its numbers depend on the machine and the load.
+//
+// Run (from the build folder):
+//   QT_QPA_PLATFORM=offscreen ./bench/bench_silent_window            all actions
+//   QT_QPA_PLATFORM=offscreen ./bench/bench_silent_window PID Z      only actions whose name holds a word
+//
+// How it measures:
+// - a 5 ms heartbeat timer on the window's thread stamps each turn of the event loop; a stall
+//   is the gap between two stamps, so work inside a nested event loop (a progress box, a wait
+//   that lets events run) is no stall;
+// - a watcher thread looks at the override cursor only while the heartbeat has been quiet for
+//   over 50 ms, that is while the window's thread sits in the stall and leaves the cursor list
+//   alone; a stall counts as "busy cursor" only when every look during it found the cursor up;
+// - every action is pressed from inside the event loop through the window's own QAction or
+//   button (found by object name), then the loop runs on for a settle time so that stalls from
+//   timers the action started are caught too; message boxes and input boxes are answered by the
+//   scripted prompter (defaults; inputs cancelled), and a modal window that stays open longer
+//   than 8 s is closed (the progress boxes' Cancel).
+// Target: no stall over one reply time-out plus 0.5 s (1300 ms) without the busy cursor, none
+// over 2000 ms at all.
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPointer>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/YelstroApplication.h"
+#include "app/common/InstallerCheck.h"
+#include "app/common/Opener.h"
+#include "app/common/ProgramGlobals.h"
+#include "app/common/Prompter.h"
+#include "app/pages/PortPanel.h"
+#include "app/ports/SerialPortList.h"
+#include "app/uMainYelstro.h"
+#include "tests/ports/PortsTestSupport.h"
+#include "tests/sim/SimCommandSet.h"
+#include "tests/sim/SimController.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+constexpr int64_t kReplyTimeoutMs = 800;
+constexpr int64_t kNoCursorLimitMs = kReplyTimeoutMs + 500;
+constexpr int64_t kAnyLimitMs = 2000;
+constexpr int64_t kLookAfterMs = 50;     // quiet this long: the window's thread is in a stall
+constexpr int kSettleMs = 2500;          // after an action: stalls from the timers it started
+constexpr int kModalCloseMs = 8000;
+
+int64_t MsSince(Clock::time_point t) { return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count(); }
+
+// The stamps of the event loop and the cursor looks, shared with the watcher thread.
+class StallMeter {
+public:
+    StallMeter()
+    {
+        last_ = Clock::now().time_since_epoch().count();
+        watcher_ = std::thread([this] { Watch(); });
+    }
+    ~StallMeter()
+    {
+        stop_ = true;
+        watcher_.join();
+    }
+
+    // On the window's thread, from the heartbeat.
+    void Beat()
+    {
+        const auto now = Clock::now();
+        const int64_t gap = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                now - Clock::time_point(Clock::duration(last_.load())))
+                                .count();
+        std::lock_guard lock(mutex_);
+        if (gap > longest_) {
+            longest_ = gap;
+            longestBusy_ = looks_ > 0 && looksUp_ == looks_;
+        }
+        const bool busy = looks_ > 0 && looksUp_ == looks_;
+        if (!busy && gap > longestWithoutCursor_)
+            longestWithoutCursor_ = gap;
+        looks_ = looksUp_ = 0;
+        last_ = now.time_since_epoch().count();
+    }
+    void Reset()
+    {
+        std::lock_guard lock(mutex_);
+        longest_ = longestWithoutCursor_ = 0;
+        longestBusy_ = false;
+        looks_ = looksUp_ = 0;
+        last_ = Clock::now().time_since_epoch().count();
+    }
+    struct Result { int64_t longest; bool busy; int64_t longestWithoutCursor; };
+    Result Take()
+    {
+        std::lock_guard lock(mutex_);
+        return {longest_, longestBusy_, longestWithoutCursor_};
+    }
+
+private:
+    void Watch()
+    {
+        while (!stop_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const auto last = Clock::time_point(Clock::duration(last_.load()));
+            if (MsSince(last) < kLookAfterMs)
+                continue;
+            // The window's thread is inside a stall: it does not touch the cursor list now.
+            const bool up = QGuiApplication::overrideCursor() != nullptr;
+            std::lock_guard lock(mutex_);
+            if (Clock::time_point(Clock::duration(last_.load())) != last)
+                continue;   // the loop turned meanwhile: the look belongs to no stall
+            ++looks_;
+            looksUp_ += up ? 1 : 0;
+        }
+    }
+
+    std::atomic<Clock::rep> last_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    int64_t longest_ = 0;
+    bool longestBusy_ = false;
+    int64_t longestWithoutCursor_ = 0;
+    int looks_ = 0, looksUp_ = 0;
+    std::thread watcher_;
+};
+
+struct Step {
+    std::string name;
+    std::function<bool()> press;   // false: the control was not found or not enabled
+};
+
+QAbstractButton* Button(QWidget* root, const char* name)
+{
+    auto* b = root ? root->findChild<QAbstractButton*>(QString::fromLatin1(name)) : nullptr;
+    return b && b->isEnabled() ? b : nullptr;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    QDir(home.path()).mkpath(QStringLiteral("data"));
+    QDir(home.path()).mkpath(QStringLiteral("config"));
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
+    YelstroApplication app(argc, argv);
+    std::vector<std::string> only(argv + 1, argv + argc);
+
+    ResetProgramGlobals();
+    StartupFormatSettings = QLocale::c();
+    ScriptedPrompter prompts;
+    RecordingOpener opener;
+    Prompter::Install(&prompts);
+    Opener::Install(&opener);
+    InstallerCheck::Install(nullptr);
+
+    SimController sim;
+    auto commands = InstallCommandSet(sim);
+    if (!sim.start()) {
+        std::fprintf(stderr, "simulator: %s\n", sim.errorText().c_str());
+        return 1;
+    }
+    const QString cmdName = QString::fromStdString(sim.commandPortName());
+    TPortPanel::SetEnumeratorFactory([cmdName] {
+        auto e = std::make_unique<FakeEnumerator>();
+        e->ports = {Scanned(cmdName, QStringLiteral("RS232"), QStringLiteral("{sim}"), QString(), false, 1)};
+        return e;
+    });
+
+    auto window = std::make_unique<TfrmMainYelstro>();
+    window->show();
+    // Connects through the port panel as a person does, with the controller answering, then
+    // silences it. Also used again when a silent request has switched the device actions off.
+    auto connectThenSilence = [&] {
+        sim.clearFaults();
+        TPortPanel& panel = *window->PortPanel();
+        if (window->CurrentPort().IsOpenedCommandInterface())
+            if (auto* close = window->findChild<QAbstractButton*>(QStringLiteral("btCloseCOM")))
+                close->click();
+        QTest::qWait(200);
+        QTableView* grid = panel.Grid();
+        const QRect rect = grid->visualRect(
+            panel.PortList()->index(panel.PortList()->FindPort(cmdName), TSerialPortList::colSelected1));
+        if (!panel.PortList()->Row(panel.PortList()->FindPort(cmdName)).Selected1)
+            QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, rect.center());
+        QTest::mouseClick(panel.OpenButton(), Qt::LeftButton);
+        QTest::qWait(300);
+        const bool connected = window->CurrentPort().IsOpenedCommandInterface();
+        sim.setFaults(SimFaults{.silent = true});
+        return connected;
+    };
+    if (!connectThenSilence()) {
+        std::fprintf(stderr, "the window did not connect to the simulator\n");
+        return 1;
+    }
+
+    StallMeter meter;
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] { meter.Beat(); });
+    heartbeat.start(5);
+
+    // A modal window left open (a progress box waiting, a window of its own) is closed.
+    QPointer<QWidget> modal;
+    QElapsedTimer modalFor;
+    QTimer modalKiller;
+    QObject::connect(&modalKiller, &QTimer::timeout, [&] {
+        QWidget* now = QApplication::activeModalWidget();
+        if (now != modal) {
+            modal = now;
+            modalFor.start();
+        } else if (modal && modalFor.elapsed() > kModalCloseMs) {
+            modal->close();
+        }
+    });
+    modalKiller.start(100);
+
+    TfrmMainYelstro* w = window.get();
+    auto act = [w](const char* name) {
+        return [w, name] {
+            QAction* a = w->Action(QString::fromLatin1(name));
+            if (!a || !a->isEnabled())
+                return false;
+            a->trigger();
+            return true;
+        };
+    };
+    auto page = [w]() -> QWidget* { return w->Pages()->currentWidget(); };
+    auto button = [page](const char* name) {
+        return [page, name] {
+            QAbstractButton* b = Button(page(), name);
+            if (!b)
+                return false;
+            b->click();
+            return true;
+        };
+    };
+    QPointer<QWidget> monitor;
+    auto monitorAction = [&monitor](const char* name) {
+        return [&monitor, name] {
+            QAction* a = monitor ? monitor->findChild<QAction*>(QString::fromLatin1(name)) : nullptr;
+            if (!a || !a->isEnabled())
+                return false;
+            a->trigger();
+            return true;
+        };
+    };
+
+    const std::vector<Step> steps = {
+        {"Communication: open", act("actCommunication")},
+        {"Communication: Apply", button("btCommunicationApply")},
+        {"Temperature limits: open", act("actTemperatureLimit")},
+        {"Temperature limits: Apply", button("btTemperatureApply")},
+        {"Boot mode: open", act("actBootMode")},
+        {"Boot mode: Apply", button("btAutoStartApply")},
+        {"Signal criterion: open", act("actCriterionOfSignal")},
+        {"Signal criterion: Apply", button("btCriterionOfSignalApply")},
+        {"KR7707: open", act("actKR7707")},
+        {"KR7707: Apply", button("btComToApply")},
+        {"Thermistor: open", act("actThermistor")},
+        {"Thermistor: channel 2", button("rbChN2")},
+        {"Thermistor: channel 1", button("rbChN1")},
+        {"Thermistor: Measurement", button("RzBitBtn5")},
+        {"Thermistor: Calibrate", button("RzBitBtn7")},
+        {"Thermistor: Show current", button("btShowCurrentThermistor")},
+        {"Program manager: open", act("actReadProgram")},
+        {"Program manager: Refresh", button("BtnRefresh")},
+        {"Program manager: Save", button("BtnSave")},
+        {"Program manager: Finish", button("BtnFinish")},
+        {"Program manager: Not valid", button("Btn1")},
+        {"Program manager: Clear", button("BtnClear")},
+        {"PID: open", act("actPID")},
+        {"PID: channel 2", button("chnPid2")},
+        {"PID: channel 1", button("chnPid1")},
+        {"PID: START", button("btStartPid")},
+        {"PID: STOP", button("btStopPid")},
+        {"Z-meter: open", act("actZMeter")},
+        {"Z-meter: Get Reference", button("btGetRefZ_1")},
+        {"Z-meter: Z start", button("btStartZ_1")},
+        {"Z-meter: result", button("btGetResultZ")},
+        {"Memory: open", act("actShowFlash")},
+        {"Memory: Reload", button("RzBitBtn16")},
+        {"Memory: Backup", act("actBacupFLASH")},
+        {"Terminal: open", act("actTerminal")},
+        {"Terminal: Send", button("btSend")},
+        {"Device: firmware", act("actSendFirmware")},
+        {"Device: identifier", act("actSendID")},
+        {"Device: information", act("actSendInfo")},
+        {"Voltage limit window", act("actReadDACMaxValues")},
+        {"Monitor: open", [&] {
+             if (!act("actMonitor")())
+                 return false;
+             for (QWidget* top : QApplication::topLevelWidgets())
+                 if (top->objectName() == QLatin1String("frmChart"))
+                     monitor = top;
+             return true;
+         }},
+        {"Monitor Run: Stop regulation", monitorAction("miStopRegulation")},
+        {"Monitor Run: Start T-regulation", monitorAction("StartTregulation1")},
+        {"Monitor Run: Voltage", monitorAction("Voltage1")},
+        {"Monitor Run: Start PID", monitorAction("miStartPID")},
+        {"Monitor Run: Only setpoint change", monitorAction("miChangeSetpoint")},
+        {"Monitor Run: Constant voltage", monitorAction("miVoltage")},
+        {"Monitor Run: Program", monitorAction("miRunProgram")},
+        // Last: a status read that gets no reply ends the connection's device actions.
+        {"Device: status", act("actGetDevicesStatus")},
+    };
+
+    std::printf("%-36s %10s %6s %14s %6s\n", "action", "stall ms", "busy", "no-cursor ms", "");
+    int failed = 0, run = 0;
+    for (const Step& step : steps) {
+        if (!only.empty()) {
+            bool wanted = false;
+            for (const std::string& word : only)
+                wanted = wanted || step.name.find(word) != std::string::npos;
+            if (!wanted)
+                continue;
+        }
+        bool pressed = false;
+        for (int attempt = 0; attempt < 2 && !pressed; ++attempt) {
+            // A control that is off (the device actions after a request without a reply): the
+            // connection is made again, unmeasured, and the control pressed once more.
+            if (attempt == 1 && !connectThenSilence())
+                break;
+            prompts.Forget();
+            QTest::qWait(200);
+            meter.Reset();
+            bool returned = false;
+            QTimer::singleShot(0, [&] {
+                pressed = step.press();
+                returned = true;
+            });
+            QElapsedTimer cap;
+            cap.start();
+            while (!returned && cap.elapsed() < 60000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        if (pressed)
+            QTest::qWait(kSettleMs);
+        meter.Beat();
+        const StallMeter::Result r = meter.Take();
+        if (!pressed) {
+            std::printf("%-36s %10s %6s %14s %6s\n", step.name.c_str(), "-", "-", "-", "n/a");
+            continue;
+        }
+        ++run;
+        const bool pass = r.longest <= kAnyLimitMs && r.longestWithoutCursor <= kNoCursorLimitMs;
+        failed += pass ? 0 : 1;
+        std::printf("%-36s %10lld %6s %14lld %6s\n", step.name.c_str(), static_cast<long long>(r.longest),
+                    r.busy ? "yes" : "no", static_cast<long long>(r.longestWithoutCursor), pass ? "pass" : "FAIL");
+        std::fflush(stdout);
+    }
+    std::printf("\n%d actions pressed, %d over the target (stall > %lld ms without the busy cursor, or > %lld ms)\n", run,
+                failed, static_cast<long long>(kNoCursorLimitMs), static_cast<long long>(kAnyLimitMs));
+
+    heartbeat.stop();
+    modalKiller.stop();
+    if (monitor)
+        monitor->close();
+    window->close();
+    window.reset();
+    TPortPanel::SetEnumeratorFactory(nullptr);
+    sim.stop();
+    Prompter::Install(nullptr);
+    Opener::Install(nullptr);
+    return 0;
+}
