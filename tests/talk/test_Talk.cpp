@@ -208,6 +208,14 @@ TEST_F(Talk, DumpSavedFromTheShellAndRestoredOnlyWhenTheFileChecks)
     EXPECT_EQ(commands->snapshot().dumpWrites, 1u);
 }
 
+// What a run of the tool may take beyond its tries: starting the process and the other 23 runs
+// beside it. The bound catches extra tries; a sanitized build runs the tool several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long long kToolSlackMs = 6000;
+#else
+constexpr long long kToolSlackMs = 1500;
+#endif
+
 // Every fault the simulator can be given on its command line, against a handful of readers and
 // writers run through kr7700-talk: no call reports success for a reply that failed, no call
 // fails a reply that carries what it asked for, the exit code follows the result, and no call
@@ -319,7 +327,7 @@ TEST(TalkFaultMatrix, EveryFaultAgainstReadersAndWriters)
         const bool pass = c.row->expected[column] == 'P';
         EXPECT_EQ(c.code, pass ? 0 : 1) << c.out;
         EXPECT_NE(c.out.find(pass ? "result=true" : "result=false"), std::string::npos) << c.out;
-        EXPECT_LT(c.ms, c.method->tries * boundPerTry + 1500) << c.out;
+        EXPECT_LT(c.ms, c.method->tries * boundPerTry + kToolSlackMs) << c.out;
     }
 }
 
