@@ -244,6 +244,11 @@ void TfrmMainYelstro::BuildPages()
         QAction* action = Action(QString::fromLatin1(name));
         actionPages_.insert(action, page);
         connect(action, &QAction::triggered, this, [this, action, page = page] {
+            // Leaving a page may talk too (the PID page switches its telemetry off): a controller
+            // that did not answer that is not asked anything more while this page opens.
+            std::optional<CKr7700Device::TFirstNoReplyEnds> oneWait;
+            if (FDevice)
+                oneWait.emplace(*FDevice);
             OpenDevicePage(action, page);
             page->Execute();
         });
@@ -845,6 +850,7 @@ void TfrmMainYelstro::ConnectPortActions()
         QStringList lines;
         {
             TBusyNote wait(this, QStringLiteral("Waiting for the controller's status..."));
+            CKr7700Device::TFirstNoReplyEnds oneWait(*FDevice);
             lines = GetAllDevicesStatus(*FDevice, status, print);
         }
         DeviceActionDone(QStringLiteral("Get All Devices Status"));
@@ -995,7 +1001,11 @@ void TfrmMainYelstro::actReadDACMaxValuesExecute()
     pnlGroupBar->ClearSelection(1);
     if (!FDevice || !CurrentPort().IsOpenedCommandInterface())
         return;
-    const TVoltageLimitRead read = ReadVoltageLimits(*FDevice);
+    TVoltageLimitRead read;
+    {
+        TBusyNote wait(this, QStringLiteral("Reading the TEC voltage limits..."));
+        read = ReadVoltageLimits(*FDevice);
+    }
     if (voltageLimit_) {
         // A channel not read shows no value (never 0, never the other channel's), and why.
         voltageLimit_->SetNotReadCauses(read.Causes[0], read.Causes[1]);
