@@ -88,26 +88,39 @@ std::optional<int> TFlashActions::ReadOwn(const QString& title, TFlashDetail& de
         return std::nullopt;
     const int layout = device->FlashLayout();
     const std::string before = device->FlashDumpText(layout);
+    const std::optional<int> code = Transfer(Direction::Read, title, layout, detail);
+    if (keepOnFailure && code == 1 && detail.Raw.Outcome != TRawBlockOutcome::Complete) {
+        char* buffer = layout > 333 ? device->FlashDump334 : device->FlashDump333;
+        std::memset(buffer, 0, FlashDumpSize(layout) + 1);
+        std::memcpy(buffer, before.data(), before.size());
+    }
+    return code;
+}
+
+std::optional<int> TFlashActions::Transfer(Direction direction, const QString& title, int layout, TFlashDetail& detail)
+{
+    TKR7700Adv* device = host_.Device();
     device->DumpPort = host_.Port ? host_.Port() : TFlashPort{};
     TTransferRunner fallback;
     TTransferRunner& runner = host_.Runner ? *host_.Runner : fallback;
-    const TTransferRun run = runner.Run(Owner(), device->Lock, title, FlashDumpSize(layout), true,
-                                        [&](const TTransferRunner::Progress& progress, const std::atomic<bool>* cancel) {
-                                            TWakePacket packet;
-                                            InitPacket(packet);
-                                            return layout > 333 ? device->ReadFlashDumpEx(packet, progress, cancel, &detail)
-                                                                : device->ReadFlashDump(packet, progress, cancel, &detail);
-                                        });
+    const bool read = direction == Direction::Read;
+    // Characters on their way into the controller cannot be taken back: a write has no Cancel.
+    const TTransferRun run = runner.Run(
+        Owner(), device->Lock, title, FlashDumpSize(layout), read,
+        [&](const TTransferRunner::Progress& progress, const std::atomic<bool>* cancel) {
+            TWakePacket packet;
+            InitPacket(packet);
+            if (read)
+                return layout > 333 ? device->ReadFlashDumpEx(packet, progress, cancel, &detail)
+                                    : device->ReadFlashDump(packet, progress, cancel, &detail);
+            return layout > 333 ? device->WriteFlashDumpEx(packet, progress, nullptr, &detail)
+                                : device->WriteFlashDump(packet, progress, nullptr, &detail);
+        });
     if (run.Busy) {
         Prompts().Message(Owner(), title,
                           QStringLiteral("The controller is busy with another exchange; nothing was sent."),
                           QMessageBox::Warning, QMessageBox::Ok);
         return std::nullopt;
-    }
-    if (keepOnFailure && run.Code == 1 && detail.Raw.Outcome != TRawBlockOutcome::Complete) {
-        char* buffer = layout > 333 ? device->FlashDump334 : device->FlashDump333;
-        std::memset(buffer, 0, FlashDumpSize(layout) + 1);
-        std::memcpy(buffer, before.data(), before.size());
     }
     return run.Code;
 }
@@ -307,28 +320,14 @@ bool TFlashActions::Restore()
         char* buffer = layout > 333 ? device->FlashDump334 : device->FlashDump333;
         std::memset(buffer, 0, FlashDumpSize(layout) + 1);
         std::memcpy(buffer, plan.Text.data(), plan.Text.size());
-        device->DumpPort = host_.Port ? host_.Port() : TFlashPort{};
-        TTransferRunner fallback;
-        TTransferRunner& runner = host_.Runner ? *host_.Runner : fallback;
         TFlashDetail wrote;
-        const TTransferRun run = runner.Run(
-            Owner(), device->Lock, kRestore, FlashDumpSize(layout), false,
-            [&](const TTransferRunner::Progress& progress, const std::atomic<bool>*) {
-                TWakePacket packet;
-                InitPacket(packet);
-                return layout > 333 ? device->WriteFlashDumpEx(packet, progress, nullptr, &wrote)
-                                    : device->WriteFlashDump(packet, progress, nullptr, &wrote);
-            });
-        if (run.Busy) {
-            Prompts().Message(Owner(), kRestore,
-                              QStringLiteral("The controller is busy with another exchange; nothing was sent."),
-                              QMessageBox::Warning, QMessageBox::Ok);
+        const std::optional<int> writeCode = Transfer(Direction::Write, kRestore, layout, wrote);
+        if (!writeCode)
             return;
-        }
         // What the controller sent back is its memory now; without a read-back, what it held before.
         if (wrote.Verdict == TFlashVerdict::Verified || wrote.Verdict == TFlashVerdict::Differs)
             own = device->FlashDumpText(layout);
-        if (run.Code != int(FlashDumpSize(layout))) {
+        if (*writeCode != int(FlashDumpSize(layout))) {
             refuse(WriteOutcome(wrote), wrote.Written > 0 || wrote.Verdict == TFlashVerdict::PartlyWritten
                                             || wrote.Verdict == TFlashVerdict::Differs
                                             || wrote.Verdict == TFlashVerdict::NotVerified);

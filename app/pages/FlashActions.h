@@ -70,6 +70,11 @@ public:
     int ReadTable();
 
 private:
+    enum class Direction { Read, Write };
+    // One whole memory transfer of `layout` on the worker behind the progress box: a read into the
+    // layout's buffer, or a write of it (read back into it). Layout 334 and later take the Ex
+    // calls. What the call returned; nullopt when the controller was busy (told, nothing sent).
+    std::optional<int> Transfer(Direction direction, const QString& title, int layout, TFlashDetail& detail);
     // Reads the controller's layout into its buffer on the worker; nullopt when busy (told).
     // `keepOnFailure`: a read that does not come whole leaves the buffer as it was.
     std::optional<int> ReadOwn(const QString& title, TFlashDetail& detail, bool keepOnFailure);
