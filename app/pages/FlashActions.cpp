@@ -125,6 +125,31 @@ std::optional<int> TFlashActions::Transfer(Direction direction, const QString& t
     return run.Code;
 }
 
+QString TFlashActions::SaveAs(const QString& caption, const QString& name, const QByteArray& content,
+                              const QString& failure)
+{
+    const QString dir = host_.InitialDir ? host_.InitialDir() : QString();
+    QString path = Prompts().SaveFileNameNoOverwriteQuestion(Owner(), QStringLiteral("Save As (backup)"),
+                                                             QDir(dir).filePath(name), QString::fromLatin1(kDumpFilter));
+    if (path.isEmpty())
+        return QString();
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".txt");
+    if (QFileInfo::exists(path) &&
+        Prompts().Message(Owner(), QStringLiteral("Confirm saving as"), QStringLiteral("File already exists.\nReplace?"),
+                          QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return QString();
+    QString error;
+    if (!WriteFileAtomically(path, content,
+                             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                 QFileDevice::ReadOther,
+                             &error)) {
+        Prompts().Message(Owner(), caption, failure.arg(error), QMessageBox::Warning, QMessageBox::Ok);
+        return QString();
+    }
+    return path;
+}
+
 bool TFlashActions::LayoutKnown(const QString& title) const
 {
     // The dump's layout follows the firmware version; without one, a guess could read or write the
@@ -207,27 +232,10 @@ bool TFlashActions::Backup()
                           QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return false;
 
-    const QString dir = host_.InitialDir ? host_.InitialDir() : QString();
-    QString path = Prompts().SaveFileNameNoOverwriteQuestion(
-        Owner(), QStringLiteral("Save As (backup)"), QDir(dir).filePath(ProposedDumpName(device->InfoText)),
-        QString::fromLatin1(kDumpFilter));
-    if (path.isEmpty())
+    if (SaveAs(kBackup, ProposedDumpName(device->InfoText), QByteArray::fromStdString(text),
+               QStringLiteral("The backup file could not be written:\n%1"))
+            .isEmpty())
         return false;
-    if (QFileInfo(path).suffix().isEmpty())
-        path += QStringLiteral(".txt");
-    if (QFileInfo::exists(path) &&
-        Prompts().Message(Owner(), QStringLiteral("Confirm saving as"), QStringLiteral("File already exists.\nReplace?"),
-                          QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
-        return false;
-    QString error;
-    if (!WriteFileAtomically(path, QByteArray::fromStdString(text),
-                             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                                 QFileDevice::ReadOther,
-                             &error)) {
-        Prompts().Message(Owner(), kBackup, QStringLiteral("The backup file could not be written:\n%1").arg(error),
-                          QMessageBox::Warning, QMessageBox::Ok);
-        return false;
-    }
     Prompts().Message(Owner(), kBackup, QStringLiteral("Congratulations. Backup file successfully completed."),
                       QMessageBox::Information, QMessageBox::Ok);
     device->ParseFlashDump(layout);
@@ -438,26 +446,9 @@ bool TFlashActions::Save(TFlashShown shown)
 
     const QString name = (table ? QStringLiteral("TabThermistors ") : QString()) + InformationFileStem(device->InfoText) +
                          QStringLiteral(".txt");
-    const QString dir = host_.InitialDir ? host_.InitialDir() : QString();
-    QString path = Prompts().SaveFileNameNoOverwriteQuestion(Owner(), QStringLiteral("Save As (backup)"),
-                                                             QDir(dir).filePath(name), QString::fromLatin1(kDumpFilter));
+    const QString path = SaveAs(caption, name, content, QStringLiteral("The file could not be written:\n%1"));
     if (path.isEmpty())
         return false;
-    if (QFileInfo(path).suffix().isEmpty())
-        path += QStringLiteral(".txt");
-    if (QFileInfo::exists(path) &&
-        Prompts().Message(Owner(), QStringLiteral("Confirm saving as"), QStringLiteral("File already exists.\nReplace?"),
-                          QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
-        return false;
-    QString error;
-    if (!WriteFileAtomically(path, content,
-                             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                                 QFileDevice::ReadOther,
-                             &error)) {
-        Prompts().Message(Owner(), caption, QStringLiteral("The file could not be written:\n%1").arg(error),
-                          QMessageBox::Warning, QMessageBox::Ok);
-        return false;
-    }
     if (host_.SetInitialDir)
         host_.SetInitialDir(QFileInfo(path).absolutePath());
     return true;

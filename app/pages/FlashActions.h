@@ -78,6 +78,11 @@ private:
     // Reads the controller's layout into its buffer on the worker; nullopt when busy (told).
     // `keepOnFailure`: a read that does not come whole leaves the buffer as it was.
     std::optional<int> ReadOwn(const QString& title, TFlashDetail& detail, bool keepOnFailure);
+    // Asks where to save `content`, proposing `name` in the dump folder (".txt" added to a name
+    // without a suffix; a file there is replaced only when the user agrees), and writes it whole.
+    // The path written; "" when the user backed out or the write failed (told under `caption` as
+    // `failure` with the cause for its %1).
+    QString SaveAs(const QString& caption, const QString& name, const QByteArray& content, const QString& failure);
     // False, after telling the user, when the firmware version (and so the dump's layout) is unknown.
     bool LayoutKnown(const QString& title) const;
     void ShowBoth(int layout, bool silent = false);
