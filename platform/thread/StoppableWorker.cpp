@@ -10,6 +10,7 @@ void TStoppableWorker::Start(std::function<void()> body)
 {
     Wait();
     stop_.Reset();
+    std::lock_guard<std::mutex> lock(threadMutex_);
     thread_ = std::thread(std::move(body));
 }
 
@@ -17,8 +18,15 @@ void TStoppableWorker::Stop() { stop_.Set(); }
 
 void TStoppableWorker::Wait()
 {
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
-        thread_.join();
+    std::thread run;
+    {
+        std::lock_guard<std::mutex> lock(threadMutex_);
+        if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id())
+            return;
+        run = std::move(thread_);
+    }
+    // Joined outside the lock: the body may still call Wait() on its way out.
+    run.join();
 }
 
 void TStoppableWorker::Pause(std::chrono::milliseconds duration)

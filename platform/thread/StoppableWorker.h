@@ -5,6 +5,7 @@
 // (or by going away) before anything the body uses is destroyed.
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "platform/event/ManualResetEvent.h"
@@ -38,5 +39,7 @@ public:
 private:
     Sleeper sleeper_;
     TManualResetEvent stop_;
+    // Guards thread_: a body that calls Wait() may read it while Start() is still storing it.
+    std::mutex threadMutex_;
     std::thread thread_;
 };
