@@ -1,16 +1,19 @@
 // Every page of the main window, and the Device Monitor, at the window's own size: no label,
 // button, group title, side-panel caption, table header or display field is cut, and no form
-// scrolls or table scrolls sideways without need.
+// scrolls or table scrolls sideways without need; a long path keeps both its ends in sight.
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QListWidget>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTest>
+#include <QToolButton>
 
 #include "tests/common/TextFits.h"
 #include "app/GroupBar.h"
+#include "app/common/PathEdit.h"
 #include "tests/common/ConnectedWindowFixture.h"
 
 namespace {
@@ -167,4 +170,40 @@ TEST_F(Readable, BootModeHelpAfterEachModeLink)
         if (qEnvironmentVariableIsSet("KR_GRAB"))
             w.grab().save(qEnvironmentVariable("KR_GRAB") + QStringLiteral("/boot-mode-relay-%1.png").arg(size.width()));
     }
+}
+
+// The terminal's script folder chosen deep in the tree: the field shows the path's start and its
+// last folder, with the middle left out, and the whole path in its tool tip; it stays a field the
+// user edits on the whole path.
+TEST_F(Readable, TerminalFolderFieldShowsBothEndsOfALongPath)
+{
+    TfrmMainYelstro& w = Connect(false);
+    Act("actTerminal")->trigger();
+    Settle();
+    QWidget* page = w.Pages()->currentWidget();
+    auto* field = dynamic_cast<TPathEdit*>(page->findChild<QLineEdit*>(QStringLiteral("ComandDirectory")));
+    ASSERT_NE(field, nullptr);
+    const QString folder = QDir(QDir::homePath())
+                               .filePath(QStringLiteral("Service scripts for the KR7700 family/2026 acceptance runs of "
+                                                        "two-channel controllers/Line 4 Scripts"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    prompts.AnswerText(folder);
+    QTest::mouseClick(page->findChild<QToolButton*>(QStringLiteral("btBrowseFolder")), Qt::LeftButton);
+    Settle();
+    ASSERT_EQ(field->text(), folder);
+    ASSERT_GT(field->fontMetrics().horizontalAdvance(folder), field->width()) << "the path is not longer than the field";
+
+    const QString shown = field->ShownText();
+    EXPECT_TRUE(shown.startsWith(folder.left(12))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("/Line 4 Scripts"))) << shown.toStdString();
+    EXPECT_LE(field->fontMetrics().horizontalAdvance(shown), field->contentsRect().width());
+    EXPECT_EQ(field->toolTip(), folder);
+    if (qEnvironmentVariableIsSet("KR_GRAB"))
+        w.grab().save(qEnvironmentVariable("KR_GRAB") + QStringLiteral("/terminal-long-folder.png"));
+
+    // Being edited, the field holds the whole path.
+    field->setFocus();
+    Settle();
+    EXPECT_EQ(field->ShownText(), folder);
+    EXPECT_FALSE(field->isReadOnly());
 }
