@@ -30,7 +30,7 @@ protected:
     QStringList Faults(const QWidget* top)
     {
         QStringList faults = textfits::CutTexts(top);
-        faults << textfits::ScrolledForms(top);
+        faults << textfits::ScrolledForms(top) << textfits::CrampedTexts(top);
         return faults;
     }
 };

@@ -18,6 +18,7 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QTabBar>
+#include <QTextEdit>
 #include <QTableView>
 #include <QToolBar>
 #include <QToolButton>
@@ -291,6 +292,30 @@ inline QStringList ScrolledForms(const QWidget* top)
             shown << Name(area, QString()) + QStringLiteral(": scrolls though %1 px of %2 would do").arg(need).arg(area->viewport()->height());
     }
     return shown;
+}
+
+// Text views (help, descriptions) that scroll while the page leaves empty room under them: the
+// text could have had that height and been read without scrolling.
+inline QStringList CrampedTexts(const QWidget* top)
+{
+    QStringList cramped;
+    for (const QTextEdit* view : top->findChildren<QTextEdit*>()) {
+        if (!Shown(view, top) || !view->isReadOnly() || !view->verticalScrollBar()->isVisible())
+            continue;
+        const QRect at(view->mapTo(top, QPoint(0, 0)), view->size());
+        // Free height under the view: down to the page's bottom or to the first widget shown under it.
+        int free = top->height() - at.bottom() - 1;
+        for (const QWidget* w : top->findChildren<QWidget*>()) {
+            if (!Shown(w, top) || w == view || view->isAncestorOf(w) || w->isAncestorOf(view))
+                continue;
+            const QRect r(w->mapTo(top, QPoint(0, 0)), w->size());
+            if (r.top() > at.bottom() && r.left() < at.right() && r.right() > at.left())
+                free = qMin(free, r.top() - at.bottom() - 1);
+        }
+        if (free > 3 * view->fontMetrics().height())
+            cramped << Name(view, QString()) + QStringLiteral(": scrolls with %1 px free under it").arg(free);
+    }
+    return cramped;
 }
 
 } // namespace textfits
