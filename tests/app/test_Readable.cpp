@@ -14,6 +14,8 @@
 #include "tests/common/TextFits.h"
 #include "app/GroupBar.h"
 #include "app/common/PathEdit.h"
+#include "app/pages/ProgramPage.h"
+#include "app/pages/ProgramTransfer.h"
 #include "tests/common/ConnectedWindowFixture.h"
 
 namespace {
@@ -206,4 +208,28 @@ TEST_F(Readable, TerminalFolderFieldShowsBothEndsOfALongPath)
     Settle();
     EXPECT_EQ(field->ShownText(), folder);
     EXPECT_FALSE(field->isReadOnly());
+}
+
+// A stored program whose lines use the longest mode texts, read into the program manager: every
+// cell in sight reads whole at the window's own size.
+TEST_F(Readable, ProgramManagerCellsReadWhole)
+{
+    TfrmMainYelstro& w = Connect(false);
+    const TProgramLine lines[] = {
+        {308.15f, 300, 3, 3, 1}, {2.5f, 120, 5, 3, 2}, {0.0f, 10, 7, 3, 0},
+    };
+    for (int i = 0; i < int(std::size(lines)); ++i)
+        ASSERT_TRUE(TProgramTransfer::WriteLine(*w.Device(), 3, i, lines[i], nullptr));
+    QAction* read = Act("actReadProgram");
+    read->setProperty("Tag", 3);
+    read->trigger();
+    auto* programs = qobject_cast<TProgramPage*>(w.Page(QStringLiteral("TabProgram")));
+    ASSERT_NE(programs, nullptr);
+    programs->FinishTransfers();
+    Settle();
+    prompts.Forget();
+    const QStringList faults = Faults(w.Pages()->currentWidget());
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    if (qEnvironmentVariableIsSet("KR_GRAB"))
+        w.grab().save(qEnvironmentVariable("KR_GRAB") + QStringLiteral("/program-long-modes.png"));
 }
