@@ -240,7 +240,8 @@ public:
     // ---- one action a person waits on
     // While one lives, the requests this thread makes on `device` go out with one try each, and
     // once one of them got no reply (or found the port gone) the later ones are not sent at all:
-    // they fail at once with that request's flags, and LastFailureText says they were not sent.
+    // they fail at once with that request's flags, and LastFailureText says they were not sent
+    // (or, after a hang-up, that the port is gone).
     // A silent controller thus holds the window's thread one reply time-out per action, not one
     // per try and request. On a line that answers, every byte is the same as without it; other
     // threads are not affected. Scopes nest: an inner one shares its outer one's verdict.

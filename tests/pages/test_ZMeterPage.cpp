@@ -251,10 +251,11 @@ TEST_F(ZMeterWindow, LeavingThePidPageOnASilentLineCostsOneRequestAndTheZMeterAs
     EXPECT_EQ(sent, (std::vector<uint8_t>{0x40}));
     for (int channel = 0; channel < 2; ++channel) {
         EXPECT_TRUE(IsStale(page.Reference(channel))) << channel;
-        EXPECT_TRUE(page.Reference(channel)->toolTip().contains(QLatin1String("not sent"))) << page.Reference(channel)->toolTip();
+        const QString tip = page.Reference(channel)->toolTip();
+        EXPECT_TRUE(tip.contains(QLatin1String("not sent"))) << tip;
     }
-    EXPECT_TRUE(page.NoteLabel()->text().contains(QLatin1String("Channel #1 reference (0x3F): not sent: the request before it "
-                                                                "(0x40) got no reply")))
+    EXPECT_TRUE(page.NoteLabel()->text().contains(
+        QLatin1String("Channel #1 reference (0x3F): not sent: the request before it (0x40) got no reply")))
         << page.NoteLabel()->text();
     EXPECT_TRUE(page.ResultLabel()->text().startsWith(QLatin1String("Result not read: not sent after")))
         << page.ResultLabel()->text();
