@@ -37,6 +37,7 @@
 #include "app/pages/ThermistorPage.h"
 #include "windows/Thermistortable.h"
 #include "app/uMainYelstro.h"
+#include "tests/common/PortPanelClicks.h"
 
 namespace {
 void Fill(TKR7700Adv& device)
@@ -76,16 +77,11 @@ int main(int argc, char** argv)
     QTest::qWaitForWindowExposed(&window);
 
     // Mark the simulator's port and press Open.
-    TPortPanel& panel = *window.PortPanel();
     const QString port = QString::fromLocal8Bit(qgetenv("KR7700_EXTRA_PORTS")).section(QLatin1Char(':'), 0, 0).mid(5);
-    const int row = panel.PortList()->FindPort(port);
-    if (row < 0) {
+    if (!OpenPortsInPanel(*window.PortPanel(), port)) {
         std::fprintf(stderr, "port %s not listed\n", qPrintable(port));
         return 1;
     }
-    const QRect cell = panel.Grid()->visualRect(panel.PortList()->index(row, TSerialPortList::colSelected1));
-    QTest::mouseClick(panel.Grid()->viewport(), Qt::LeftButton, {}, cell.center());
-    QTest::mouseClick(panel.OpenButton(), Qt::LeftButton);
     Fill(*window.Device());
 
     const QString out = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
