@@ -44,15 +44,8 @@ int main(int argc, char** argv)
     main.resize(1000, 700);
     main.show();
     QTest::qWait(800);
-    if (!OpenPortsInPanel(*main.PortPanel(), command, stream)) {
-        std::fprintf(stderr, "lost-monitor-screenshot: the simulator's ports are not listed (KR7700_EXTRA_PORTS?)\n");
+    if (!ConnectForPictures(main, command, stream, "lost-monitor-screenshot"))
         return 1;
-    }
-    QTest::qWait(300);
-    if (!main.CurrentPort().IsOpenedCommandInterface()) {
-        std::fprintf(stderr, "lost-monitor-screenshot: the port did not open\n");
-        return 1;
-    }
 
     // The monitor streams both charts for a while, with T-regulation running on channel 1.
     main.Action(QStringLiteral("actMonitor"))->trigger();

@@ -68,15 +68,8 @@ int main(int argc, char** argv)
     // At the window's own size, as a person first sees it.
     main.show();
     Wait(800);
-    if (!OpenPortsInPanel(*main.PortPanel(), command, stream)) {
-        std::fprintf(stderr, "monitor-screenshots: the simulator's ports are not listed (KR7700_EXTRA_PORTS?)\n");
+    if (!ConnectForPictures(main, command, stream, "monitor-screenshots"))
         return 1;
-    }
-    Wait(300);
-    if (!main.CurrentPort().IsOpenedCommandInterface()) {
-        std::fprintf(stderr, "monitor-screenshots: the port did not open\n");
-        return 1;
-    }
 
     // The monitor streams both charts; then T-regulation starts on channel 1 at 35 °C and the
     // temperature follows.
