@@ -49,8 +49,11 @@ void TFirmwareFetch::Abort()
         reply_ = nullptr;
         reply->disconnect(this);
         reply->abort();
-        // Deleted now, not later: the window (and the library) may go before a posted delete runs.
-        delete reply;
+        // Not deleted here: Abort may run inside one of the reply's own signals (a body over
+        // the cap is noticed in readyRead or metaDataChanged), and Qt's code goes on using the
+        // reply after the signal returns. The reply is the manager's child, so a window (and the
+        // library) going before the posted delete runs still takes it along.
+        reply->deleteLater();
     }
     body_.clear();
 }
