@@ -555,11 +555,16 @@ void SimController::run()
                     std::lock_guard lk(mutex_);
                     raw_.insert(raw_.end(), buf, buf + n);
                     owner = lineOwner_;
+                    inLineOwner_ = bool(owner);
                 }
                 // Byte by byte: a frame's handler may arm the tap for the bytes right behind it.
                 const SimWakeDecoder::Sink sink = [this](const SimWakeFrame& f) { onFrame(f); };
-                if (owner)
+                if (owner) {
                     owner(buf, size_t(n));
+                    std::lock_guard lk(mutex_);
+                    inLineOwner_ = false;
+                    lineOwnerDone_.notify_all();
+                }
                 for (ssize_t i = 0; !owner && i < n; ++i) {
                     if (!rawTap_->take(buf[i])) {
                         decoder_.feed(buf + i, 1, sink);
@@ -738,6 +743,10 @@ void SimController::sendReply(const SimRequest& request, std::vector<uint8_t> da
 
 void SimController::setLineOwner(LineOwner owner)
 {
-    std::lock_guard lk(mutex_);
+    std::unique_lock lk(mutex_);
     lineOwner_ = std::move(owner);
+    // The worker calls a copy taken before this change; the old owner (a boot loader in the
+    // middle of a reply, say) must not be destroyed under it.
+    if (std::this_thread::get_id() != worker_.get_id())
+        lineOwnerDone_.wait(lk, [this] { return !inLineOwner_; });
 }

@@ -188,7 +188,8 @@ public:
 
     // While set, every byte from the command line goes to `owner` (on the worker thread) instead
     // of the raw tap and the WAKE decoder: another peer, such as the boot loader, has the line.
-    // An empty function gives the line back to the controller.
+    // An empty function gives the line back to the controller. Called off the worker, it returns
+    // only once the worker no longer runs the old owner, so the owner may then be destroyed.
     using LineOwner = std::function<void(const uint8_t*, size_t)>;
     void setLineOwner(LineOwner owner);
 
@@ -233,5 +234,7 @@ private:
     SimWakeDecoder decoder_;
     std::unique_ptr<SimRawTap> rawTap_;
     LineOwner lineOwner_;   // guarded by mutex_
+    bool inLineOwner_ = false;                // guarded by mutex_: the worker runs an owner's copy
+    std::condition_variable lineOwnerDone_;
     std::vector<uint8_t> rawOutside_;         // guarded by mutex_
 };

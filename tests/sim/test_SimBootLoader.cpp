@@ -2,7 +2,9 @@
 // the line going back to the controller when the jumper is removed.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "device/serial/SerialPort.h"
 #include "device/serial/WakeFrame.h"
@@ -99,4 +101,18 @@ TEST_F(SimLoaderTest, RemovingTheJumperGivesTheLineBackToTheController)
     EXPECT_FALSE(loader->active());
     EXPECT_TRUE(Probe(0x03, {}));
     EXPECT_EQ(Exchange("\r"), "");
+}
+
+// A loader destroyed while it is still answering (a test ending in the middle of a run) waits for
+// that answer to go out: the simulator's worker never runs a loader that is gone.
+TEST_F(SimLoaderTest, ALoaderGoesOnlyOnceTheAnswerUnderWayIsOut)
+{
+    loader->setOptions({.replyDelay = std::chrono::milliseconds(500)});
+    DWORD n = 0;
+    ASSERT_TRUE(comm::WriteFile(port, "\r", 1, &n));
+    for (int i = 0; i < 5000 && loader->events().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(loader->events().empty());   // taken; its answer is being held back
+    loader.reset();
+    EXPECT_EQ(Exchange(""), "Boot Loader Ver: 2.03\r\n");
 }
