@@ -113,10 +113,8 @@ bool TInterfaceReset::Start(const QByteArray& path, int targetBaud, int lineBaud
 {
     if (running_ || !ValidResetAccessCode(accessCode))
         return false;
-    Wait();
-    stop_ = false;
     running_ = true;
-    worker_ = std::thread([this, path, targetBaud, lineBaud, accessCode] {
+    worker_.Start([this, path, targetBaud, lineBaud, accessCode] {
         const int result = Execute(path, targetBaud, lineBaud, accessCode);
         // Queued to this object: dropped unseen when the object is gone first (it joins us then).
         QMetaObject::invokeMethod(
@@ -130,35 +128,14 @@ bool TInterfaceReset::Start(const QByteArray& path, int targetBaud, int lineBaud
     return true;
 }
 
-void TInterfaceReset::Stop()
-{
-    {
-        std::lock_guard<std::mutex> lock(stopMutex_);
-        stop_ = true;
-    }
-    stopSignal_.notify_all();
-}
+void TInterfaceReset::Stop() { worker_.Stop(); }
 
-void TInterfaceReset::Wait()
-{
-    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id())
-        worker_.join();
-}
+void TInterfaceReset::Wait() { worker_.Wait(); }
 
 QString TInterfaceReset::OpenCause() const
 {
     std::lock_guard<std::mutex> lock(causeMutex_);
     return openCause_;
-}
-
-void TInterfaceReset::Pause(std::chrono::milliseconds duration)
-{
-    if (sleeper_) {
-        sleeper_(duration);
-        return;
-    }
-    std::unique_lock<std::mutex> lock(stopMutex_);
-    stopSignal_.wait_for(lock, duration, [this] { return stop_.load(); });
 }
 
 int TInterfaceReset::Execute(const QByteArray& path, int targetBaud, int lineBaud, const QByteArray& accessCode)
@@ -167,7 +144,7 @@ int TInterfaceReset::Execute(const QByteArray& path, int targetBaud, int lineBau
         std::lock_guard<std::mutex> lock(causeMutex_);
         openCause_.clear();
     }
-    if (stop_ || !ValidResetAccessCode(accessCode))
+    if (worker_.StopRequested() || !ValidResetAccessCode(accessCode))
         return kStopped;
     const TResetFrames frames = InterfaceResetFrames(accessCode, ResetSpeedIndex(targetBaud));
 
@@ -195,24 +172,24 @@ int TInterfaceReset::Execute(const QByteArray& path, int targetBaud, int lineBau
 
     bool wholeSet = false;
     for (int speed : kSpeeds) {
-        if (stop_)
+        if (worker_.StopRequested())
             break;
         dcb.BaudRate = static_cast<DWORD>(speed);
         // Frames sent at a speed the port did not take would reach the controller as noise.
         const bool atSpeed = line->SetSpeed(dcb);
-        Pause(kPause);
+        worker_.Pause(kPause);
         const bool a = atSpeed && line->Write(frames.A);
-        Pause(kPause);
+        worker_.Pause(kPause);
         const bool b = a && line->Write(frames.B);
-        Pause(kPause);
+        worker_.Pause(kPause);
         const bool c = atSpeed && line->Write(frames.C);
-        Pause(kPause);
+        worker_.Pause(kPause);
         const bool d = c && line->Write(frames.D);
-        Pause(kPause);
+        worker_.Pause(kPause);
         wholeSet = wholeSet || (a && b && c && d);
     }
     line->Close();
-    if (stop_)
+    if (worker_.StopRequested())
         return kStopped;
     return wholeSet ? kDone : kNoFrameSet;
 }

@@ -10,16 +10,14 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/comm/Comm.h"
+#include "platform/thread/StoppableWorker.h"
 
 // The speed index command 0x4B takes for a speed: 9600 0, 19200 1, 38400 2, 57600 3,
 // 115200 4; 1 (19200) for any other value.
@@ -64,14 +62,14 @@ public:
     static constexpr int kSpeeds[5] = {9600, 19200, 38400, 57600, 115200};
 
     using LineFactory = std::function<std::unique_ptr<TResetLine>()>;
-    using Sleeper = std::function<void(std::chrono::milliseconds)>;
+    using Sleeper = TStoppableWorker::Sleeper;
 
     explicit TInterfaceReset(QObject* parent = nullptr);
     ~TInterfaceReset() override;   // stops and joins a running worker
 
     void SetLineFactory(LineFactory factory) { lineFactory_ = std::move(factory); }
     // The pauses between frames; real time by default, ended early by Stop().
-    void SetSleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
+    void SetSleeper(Sleeper sleeper) { worker_.SetSleeper(std::move(sleeper)); }
 
     // Starts the worker: the port at `path` is set up at `lineBaud` (the speed of the last
     // programming run), then the frames for `targetBaud` go out at every speed. False, with
@@ -91,15 +89,9 @@ signals:
     void Finished(int result);
 
 private:
-    void Pause(std::chrono::milliseconds duration);
-
     LineFactory lineFactory_;
-    Sleeper sleeper_;
-    std::thread worker_;
+    TStoppableWorker worker_;
     std::atomic<bool> running_{false};
-    std::atomic<bool> stop_{false};
-    std::mutex stopMutex_;
-    std::condition_variable stopSignal_;
     mutable std::mutex causeMutex_;
     QString openCause_;
 };

@@ -88,28 +88,66 @@ std::optional<int> TFlashActions::ReadOwn(const QString& title, TFlashDetail& de
         return std::nullopt;
     const int layout = device->FlashLayout();
     const std::string before = device->FlashDumpText(layout);
+    const std::optional<int> code = Transfer(Direction::Read, title, layout, detail);
+    if (keepOnFailure && code == 1 && detail.Raw.Outcome != TRawBlockOutcome::Complete) {
+        char* buffer = layout > 333 ? device->FlashDump334 : device->FlashDump333;
+        std::memset(buffer, 0, FlashDumpSize(layout) + 1);
+        std::memcpy(buffer, before.data(), before.size());
+    }
+    return code;
+}
+
+std::optional<int> TFlashActions::Transfer(Direction direction, const QString& title, int layout, TFlashDetail& detail)
+{
+    TKR7700Adv* device = host_.Device();
     device->DumpPort = host_.Port ? host_.Port() : TFlashPort{};
     TTransferRunner fallback;
     TTransferRunner& runner = host_.Runner ? *host_.Runner : fallback;
-    const TTransferRun run = runner.Run(Owner(), device->Lock, title, FlashDumpSize(layout), true,
-                                        [&](const TTransferRunner::Progress& progress, const std::atomic<bool>* cancel) {
-                                            TWakePacket packet;
-                                            InitPacket(packet);
-                                            return layout > 333 ? device->ReadFlashDumpEx(packet, progress, cancel, &detail)
-                                                                : device->ReadFlashDump(packet, progress, cancel, &detail);
-                                        });
+    const bool read = direction == Direction::Read;
+    // Characters on their way into the controller cannot be taken back: a write has no Cancel.
+    const TTransferRun run = runner.Run(
+        Owner(), device->Lock, title, FlashDumpSize(layout), read,
+        [&](const TTransferRunner::Progress& progress, const std::atomic<bool>* cancel) {
+            TWakePacket packet;
+            InitPacket(packet);
+            if (read)
+                return layout > 333 ? device->ReadFlashDumpEx(packet, progress, cancel, &detail)
+                                    : device->ReadFlashDump(packet, progress, cancel, &detail);
+            return layout > 333 ? device->WriteFlashDumpEx(packet, progress, nullptr, &detail)
+                                : device->WriteFlashDump(packet, progress, nullptr, &detail);
+        });
     if (run.Busy) {
         Prompts().Message(Owner(), title,
                           QStringLiteral("The controller is busy with another exchange; nothing was sent."),
                           QMessageBox::Warning, QMessageBox::Ok);
         return std::nullopt;
     }
-    if (keepOnFailure && run.Code == 1 && detail.Raw.Outcome != TRawBlockOutcome::Complete) {
-        char* buffer = layout > 333 ? device->FlashDump334 : device->FlashDump333;
-        std::memset(buffer, 0, FlashDumpSize(layout) + 1);
-        std::memcpy(buffer, before.data(), before.size());
-    }
     return run.Code;
+}
+
+QString TFlashActions::SaveAs(const QString& caption, const QString& name, const QByteArray& content,
+                              const QString& failure)
+{
+    const QString dir = host_.InitialDir ? host_.InitialDir() : QString();
+    QString path = Prompts().SaveFileNameNoOverwriteQuestion(Owner(), QStringLiteral("Save As (backup)"),
+                                                             QDir(dir).filePath(name), QString::fromLatin1(kDumpFilter));
+    if (path.isEmpty())
+        return QString();
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".txt");
+    if (QFileInfo::exists(path) &&
+        Prompts().Message(Owner(), QStringLiteral("Confirm saving as"), QStringLiteral("File already exists.\nReplace?"),
+                          QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return QString();
+    QString error;
+    if (!WriteFileAtomically(path, content,
+                             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                 QFileDevice::ReadOther,
+                             &error)) {
+        Prompts().Message(Owner(), caption, failure.arg(error), QMessageBox::Warning, QMessageBox::Ok);
+        return QString();
+    }
+    return path;
 }
 
 bool TFlashActions::LayoutKnown(const QString& title) const
@@ -194,27 +232,10 @@ bool TFlashActions::Backup()
                           QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return false;
 
-    const QString dir = host_.InitialDir ? host_.InitialDir() : QString();
-    QString path = Prompts().SaveFileNameNoOverwriteQuestion(
-        Owner(), QStringLiteral("Save As (backup)"), QDir(dir).filePath(ProposedDumpName(device->InfoText)),
-        QString::fromLatin1(kDumpFilter));
-    if (path.isEmpty())
+    if (SaveAs(kBackup, ProposedDumpName(device->InfoText), QByteArray::fromStdString(text),
+               QStringLiteral("The backup file could not be written:\n%1"))
+            .isEmpty())
         return false;
-    if (QFileInfo(path).suffix().isEmpty())
-        path += QStringLiteral(".txt");
-    if (QFileInfo::exists(path) &&
-        Prompts().Message(Owner(), QStringLiteral("Confirm saving as"), QStringLiteral("File already exists.\nReplace?"),
-                          QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
-        return false;
-    QString error;
-    if (!WriteFileAtomically(path, QByteArray::fromStdString(text),
-                             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                                 QFileDevice::ReadOther,
-                             &error)) {
-        Prompts().Message(Owner(), kBackup, QStringLiteral("The backup file could not be written:\n%1").arg(error),
-                          QMessageBox::Warning, QMessageBox::Ok);
-        return false;
-    }
     Prompts().Message(Owner(), kBackup, QStringLiteral("Congratulations. Backup file successfully completed."),
                       QMessageBox::Information, QMessageBox::Ok);
     device->ParseFlashDump(layout);
@@ -307,28 +328,14 @@ bool TFlashActions::Restore()
         char* buffer = layout > 333 ? device->FlashDump334 : device->FlashDump333;
         std::memset(buffer, 0, FlashDumpSize(layout) + 1);
         std::memcpy(buffer, plan.Text.data(), plan.Text.size());
-        device->DumpPort = host_.Port ? host_.Port() : TFlashPort{};
-        TTransferRunner fallback;
-        TTransferRunner& runner = host_.Runner ? *host_.Runner : fallback;
         TFlashDetail wrote;
-        const TTransferRun run = runner.Run(
-            Owner(), device->Lock, kRestore, FlashDumpSize(layout), false,
-            [&](const TTransferRunner::Progress& progress, const std::atomic<bool>*) {
-                TWakePacket packet;
-                InitPacket(packet);
-                return layout > 333 ? device->WriteFlashDumpEx(packet, progress, nullptr, &wrote)
-                                    : device->WriteFlashDump(packet, progress, nullptr, &wrote);
-            });
-        if (run.Busy) {
-            Prompts().Message(Owner(), kRestore,
-                              QStringLiteral("The controller is busy with another exchange; nothing was sent."),
-                              QMessageBox::Warning, QMessageBox::Ok);
+        const std::optional<int> writeCode = Transfer(Direction::Write, kRestore, layout, wrote);
+        if (!writeCode)
             return;
-        }
         // What the controller sent back is its memory now; without a read-back, what it held before.
         if (wrote.Verdict == TFlashVerdict::Verified || wrote.Verdict == TFlashVerdict::Differs)
             own = device->FlashDumpText(layout);
-        if (run.Code != int(FlashDumpSize(layout))) {
+        if (*writeCode != int(FlashDumpSize(layout))) {
             refuse(WriteOutcome(wrote), wrote.Written > 0 || wrote.Verdict == TFlashVerdict::PartlyWritten
                                             || wrote.Verdict == TFlashVerdict::Differs
                                             || wrote.Verdict == TFlashVerdict::NotVerified);
@@ -439,26 +446,9 @@ bool TFlashActions::Save(TFlashShown shown)
 
     const QString name = (table ? QStringLiteral("TabThermistors ") : QString()) + InformationFileStem(device->InfoText) +
                          QStringLiteral(".txt");
-    const QString dir = host_.InitialDir ? host_.InitialDir() : QString();
-    QString path = Prompts().SaveFileNameNoOverwriteQuestion(Owner(), QStringLiteral("Save As (backup)"),
-                                                             QDir(dir).filePath(name), QString::fromLatin1(kDumpFilter));
+    const QString path = SaveAs(caption, name, content, QStringLiteral("The file could not be written:\n%1"));
     if (path.isEmpty())
         return false;
-    if (QFileInfo(path).suffix().isEmpty())
-        path += QStringLiteral(".txt");
-    if (QFileInfo::exists(path) &&
-        Prompts().Message(Owner(), QStringLiteral("Confirm saving as"), QStringLiteral("File already exists.\nReplace?"),
-                          QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
-        return false;
-    QString error;
-    if (!WriteFileAtomically(path, content,
-                             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                                 QFileDevice::ReadOther,
-                             &error)) {
-        Prompts().Message(Owner(), caption, QStringLiteral("The file could not be written:\n%1").arg(error),
-                          QMessageBox::Warning, QMessageBox::Ok);
-        return false;
-    }
     if (host_.SetInitialDir)
         host_.SetInitialDir(QFileInfo(path).absolutePath());
     return true;

@@ -70,9 +70,19 @@ public:
     int ReadTable();
 
 private:
+    enum class Direction { Read, Write };
+    // One whole memory transfer of `layout` on the worker behind the progress box: a read into the
+    // layout's buffer, or a write of it (read back into it). Layout 334 and later take the Ex
+    // calls. What the call returned; nullopt when the controller was busy (told, nothing sent).
+    std::optional<int> Transfer(Direction direction, const QString& title, int layout, TFlashDetail& detail);
     // Reads the controller's layout into its buffer on the worker; nullopt when busy (told).
     // `keepOnFailure`: a read that does not come whole leaves the buffer as it was.
     std::optional<int> ReadOwn(const QString& title, TFlashDetail& detail, bool keepOnFailure);
+    // Asks where to save `content`, proposing `name` in the dump folder (".txt" added to a name
+    // without a suffix; a file there is replaced only when the user agrees), and writes it whole.
+    // The path written; "" when the user backed out or the write failed (told under `caption` as
+    // `failure` with the cause for its %1).
+    QString SaveAs(const QString& caption, const QString& name, const QByteArray& content, const QString& failure);
     // False, after telling the user, when the firmware version (and so the dump's layout) is unknown.
     bool LayoutKnown(const QString& title) const;
     void ShowBoth(int layout, bool silent = false);

@@ -128,10 +128,8 @@ bool TInterfaceSwitch::Start(const QString& portPath, int targetBaud, const QByt
 {
     if (running_ || !ValidAccessCode(accessCode))
         return false;
-    Wait();
-    stop_ = false;
     running_ = true;
-    worker_ = std::thread([this, portPath, targetBaud, accessCode] {
+    worker_.Start([this, portPath, targetBaud, accessCode] {
         const int result = Execute(portPath, targetBaud, accessCode);
         const int baud = connectBaud_;
         running_ = false;
@@ -142,36 +140,15 @@ bool TInterfaceSwitch::Start(const QString& portPath, int targetBaud, const QByt
     return true;
 }
 
-void TInterfaceSwitch::Stop()
-{
-    {
-        std::lock_guard<std::mutex> lock(stopMutex_);
-        stop_ = true;
-    }
-    stopSignal_.notify_all();
-}
+void TInterfaceSwitch::Stop() { worker_.Stop(); }
 
-void TInterfaceSwitch::Wait()
-{
-    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id())
-        worker_.join();
-}
-
-void TInterfaceSwitch::Pause(std::chrono::milliseconds duration)
-{
-    if (sleeper_) {
-        sleeper_(duration);
-        return;
-    }
-    std::unique_lock<std::mutex> lock(stopMutex_);
-    stopSignal_.wait_for(lock, duration, [this] { return stop_.load(); });
-}
+void TInterfaceSwitch::Wait() { worker_.Wait(); }
 
 int TInterfaceSwitch::Execute(const QString& portPath, int targetBaud, const QByteArray& accessCode)
 {
     connectBaud_ = targetBaud;
     const std::vector<TSwitchFrame> frames = InterfaceSwitchFrames(accessCode, SwitchBaudIndex(targetBaud));
-    if (stop_ || !ValidAccessCode(accessCode))
+    if (worker_.StopRequested() || !ValidAccessCode(accessCode))
         return kStopped;
 
     std::unique_ptr<TSwitchPort> port = portFactory_ ? portFactory_() : MakeSerialSwitchPort();
@@ -209,27 +186,27 @@ int TInterfaceSwitch::Execute(const QString& portPath, int targetBaud, const QBy
     int completeSets = 0;
     int step = 0;
     for (int speed : kSpeeds) {
-        if (stop_)
+        if (worker_.StopRequested())
             break;
         emit Progress(speed, ++step, int(std::size(kSpeeds)) + 1);
         dcb.BaudRate = static_cast<DWORD>(speed);
         port->SetState(dcb);
-        Pause(milliseconds(200));
+        worker_.Pause(milliseconds(200));
         const bool f1 = port->WriteFrame(frames[0]);
-        Pause(milliseconds(200));
+        worker_.Pause(milliseconds(200));
         const bool f2 = f1 && port->WriteFrame(frames[1]);
-        Pause(milliseconds(200));
+        worker_.Pause(milliseconds(200));
         const bool f3 = port->WriteFrame(frames[2]);
-        Pause(milliseconds(200));
+        worker_.Pause(milliseconds(200));
         const bool f4 = f3 && port->WriteFrame(frames[3]);
-        Pause(milliseconds(400));
+        worker_.Pause(milliseconds(400));
         const bool f5 = f4 && port->WriteFrame(frames[4]);
-        Pause(milliseconds(200));
+        worker_.Pause(milliseconds(200));
         if (f1 && f2 && f3 && f4 && f5)
             ++completeSets;
     }
     port->Close();
-    if (stop_)
+    if (worker_.StopRequested())
         return kCancelled;
     if (completeSets == 0)
         return kNoFrames;
@@ -241,10 +218,10 @@ int TInterfaceSwitch::Execute(const QString& portPath, int targetBaud, const QBy
     dcb.BaudRate = static_cast<DWORD>(targetBaud);
     port->SetState(dcb);
     port->SetTimeouts(timeouts);
-    Pause(milliseconds(500));
+    worker_.Pause(milliseconds(500));
     const int index = SwitchBaudIndex(targetBaud);
     int result = kNotConfirmed;
-    for (int attempt = 0; attempt < 3 && !stop_ && result == kNotConfirmed; ++attempt) {
+    for (int attempt = 0; attempt < 3 && !worker_.StopRequested() && result == kNotConfirmed; ++attempt) {
         port->PurgeInput();
         if (!port->WriteFrame({kAddress, 0x4B, {0x02, 0x00}}))
             continue;

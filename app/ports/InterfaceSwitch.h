@@ -10,16 +10,14 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/comm/Comm.h"
+#include "platform/thread/StoppableWorker.h"
 
 // One frame of the set: what goes to the frame layer.
 struct TSwitchFrame {
@@ -77,14 +75,14 @@ public:
     static constexpr int kOpenFailed = -99;  // the port could not be opened
 
     using PortFactory = std::function<std::unique_ptr<TSwitchPort>()>;
-    using Sleeper = std::function<void(std::chrono::milliseconds)>;
+    using Sleeper = TStoppableWorker::Sleeper;
 
     explicit TInterfaceSwitch(QObject* parent = nullptr);
     ~TInterfaceSwitch() override;   // stops and joins a running worker
 
     void SetPortFactory(PortFactory factory) { portFactory_ = std::move(factory); }
     // Pauses between frames; by default real time, ended early by Stop().
-    void SetSleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
+    void SetSleeper(Sleeper sleeper) { worker_.SetSleeper(std::move(sleeper)); }
 
     // Starts the worker on the port at the target baud. False (nothing started) when one runs
     // already or the access code isn't 4 printable characters.
@@ -108,16 +106,10 @@ signals:
     void Progress(int speed, int step, int steps);
 
 private:
-    void Pause(std::chrono::milliseconds duration);
-
     PortFactory portFactory_;
-    Sleeper sleeper_;
-    std::thread worker_;
+    TStoppableWorker worker_;
     std::atomic<bool> running_{false};
-    std::atomic<bool> stop_{false};
     std::atomic<int> connectBaud_{0};
     mutable std::mutex reportedMutex_;
     QString reported_;
-    std::mutex stopMutex_;
-    std::condition_variable stopSignal_;
 };
