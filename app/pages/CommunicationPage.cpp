@@ -129,6 +129,7 @@ TCommunicationPage::TCommunicationPage(TPageContext& context, QWidget* parent)
     row->addWidget(GroupCommunication, 0, Qt::AlignTop);
     row->addWidget(HTMLStaticText1, 1);
     PageLayout()->insertLayout(1, row, 1);
+    PageLayout()->setStretch(PageLayout()->count() - 1, 0);   // the help text takes the whole height
 
     connect(btCommunicationApply, &QPushButton::clicked, this, &TCommunicationPage::btCommunicationApplyClick);
     connect(cbInterface, &QComboBox::currentIndexChanged, this, &TCommunicationPage::cbInterfaceChange);

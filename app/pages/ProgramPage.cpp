@@ -152,6 +152,11 @@ TProgramPage::TProgramPage(TPageContext& context, QWidget* parent)
                               QAbstractItemView::AnyKeyPressed);
         grid->verticalHeader()->setVisible(false);
         grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 6);
+        // A mode text longer than its column ("Stop program. Leaving last mode of regulation" at
+        // the window's own width) wraps onto a second line of its row instead of being cut.
+        grid->setWordWrap(true);
+        grid->verticalHeader()->setMinimumSectionSize(grid->fontMetrics().height() + 6);
+        grid->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
         // The columns fit the page: each number column as wide as its title and values, the
         // mode takes the rest.
         QHeaderView* header = grid->horizontalHeader();

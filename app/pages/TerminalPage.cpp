@@ -206,7 +206,8 @@ void TTerminalPage::BuildScriptPanel()
     column->setContentsMargins(0, 0, 0, 0);
 
     auto* folderRow = new QHBoxLayout;
-    ComandDirectory = new QLineEdit(panel);
+    // A long folder keeps its start and its last names in sight.
+    ComandDirectory = new TPathEdit(panel);
     ComandDirectory->setObjectName(QStringLiteral("ComandDirectory"));
     ComandDirectory->setPlaceholderText(QStringLiteral("command directory"));
     auto* browse = new QToolButton(panel);

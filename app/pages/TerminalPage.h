@@ -5,6 +5,7 @@
 #include <QPersistentModelIndex>
 #include <memory>
 
+#include "app/common/PathEdit.h"
 #include "app/pages/YelstroPage.h"
 
 class QAction;
@@ -39,7 +40,7 @@ public:
     QPushButton* SendButton() const { return btSend; }
     QMenu* CommandMenu() const { return Selectcommand1; }
     QGroupBox* Group() const { return TerminalGroup; }
-    QLineEdit* FolderEdit() const { return ComandDirectory; }
+    TPathEdit* FolderEdit() const { return ComandDirectory; }
     QListWidget* FileList() const { return FileListCSV; }
     TScriptGrid* Grid() const { return DBGridEh18; }
     TScriptModel& Script() { return *CSV; }
@@ -101,7 +102,7 @@ private:
     QToolButton* btn2 = nullptr;
     QMenu* Selectcommand1 = nullptr;
     QPlainTextEdit* Memo_ = nullptr;
-    QLineEdit* ComandDirectory = nullptr;
+    TPathEdit* ComandDirectory = nullptr;
     QListWidget* FileListCSV = nullptr;
     QPushButton* BtnDelete = nullptr;
     QToolButton* BtnNew = nullptr;

@@ -1,16 +1,21 @@
 // Every page of the main window, and the Device Monitor, at the window's own size: no label,
 // button, group title, side-panel caption, table header or display field is cut, and no form
-// scrolls or table scrolls sideways without need.
+// scrolls or table scrolls sideways without need; a long path keeps both its ends in sight.
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QListWidget>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTest>
+#include <QToolButton>
 
 #include "tests/common/TextFits.h"
 #include "app/GroupBar.h"
+#include "app/common/PathEdit.h"
+#include "app/pages/ProgramPage.h"
+#include "app/pages/ProgramTransfer.h"
 #include "tests/common/ConnectedWindowFixture.h"
 
 namespace {
@@ -27,7 +32,7 @@ protected:
     QStringList Faults(const QWidget* top)
     {
         QStringList faults = textfits::CutTexts(top);
-        faults << textfits::ScrolledForms(top);
+        faults << textfits::ScrolledForms(top) << textfits::CrampedTexts(top);
         return faults;
     }
 };
@@ -167,4 +172,64 @@ TEST_F(Readable, BootModeHelpAfterEachModeLink)
         if (qEnvironmentVariableIsSet("KR_GRAB"))
             w.grab().save(qEnvironmentVariable("KR_GRAB") + QStringLiteral("/boot-mode-relay-%1.png").arg(size.width()));
     }
+}
+
+// The terminal's script folder chosen deep in the tree: the field shows the path's start and its
+// last folder, with the middle left out, and the whole path in its tool tip; it stays a field the
+// user edits on the whole path.
+TEST_F(Readable, TerminalFolderFieldShowsBothEndsOfALongPath)
+{
+    TfrmMainYelstro& w = Connect(false);
+    Act("actTerminal")->trigger();
+    Settle();
+    QWidget* page = w.Pages()->currentWidget();
+    auto* field = dynamic_cast<TPathEdit*>(page->findChild<QLineEdit*>(QStringLiteral("ComandDirectory")));
+    ASSERT_NE(field, nullptr);
+    const QString folder = QDir(QDir::homePath())
+                               .filePath(QStringLiteral("Service scripts for the KR7700 family/2026 acceptance runs of "
+                                                        "two-channel controllers/Line 4 Scripts"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    prompts.AnswerText(folder);
+    QTest::mouseClick(page->findChild<QToolButton*>(QStringLiteral("btBrowseFolder")), Qt::LeftButton);
+    Settle();
+    ASSERT_EQ(field->text(), folder);
+    ASSERT_GT(field->fontMetrics().horizontalAdvance(folder), field->width()) << "the path is not longer than the field";
+
+    const QString shown = field->ShownText();
+    EXPECT_TRUE(shown.startsWith(folder.left(12))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("/Line 4 Scripts"))) << shown.toStdString();
+    EXPECT_LE(field->fontMetrics().horizontalAdvance(shown), field->contentsRect().width());
+    EXPECT_EQ(field->toolTip(), folder);
+    if (qEnvironmentVariableIsSet("KR_GRAB"))
+        w.grab().save(qEnvironmentVariable("KR_GRAB") + QStringLiteral("/terminal-long-folder.png"));
+
+    // Being edited, the field holds the whole path.
+    field->setFocus();
+    Settle();
+    EXPECT_EQ(field->ShownText(), folder);
+    EXPECT_FALSE(field->isReadOnly());
+}
+
+// A stored program whose lines use the longest mode texts, read into the program manager: every
+// cell in sight reads whole at the window's own size.
+TEST_F(Readable, ProgramManagerCellsReadWhole)
+{
+    TfrmMainYelstro& w = Connect(false);
+    const TProgramLine lines[] = {
+        {308.15f, 300, 3, 3, 1}, {2.5f, 120, 5, 3, 2}, {0.0f, 10, 7, 3, 0},
+    };
+    for (int i = 0; i < int(std::size(lines)); ++i)
+        ASSERT_TRUE(TProgramTransfer::WriteLine(*w.Device(), 3, i, lines[i], nullptr));
+    QAction* read = Act("actReadProgram");
+    read->setProperty("Tag", 3);
+    read->trigger();
+    auto* programs = qobject_cast<TProgramPage*>(w.Page(QStringLiteral("TabProgram")));
+    ASSERT_NE(programs, nullptr);
+    programs->FinishTransfers();
+    Settle();
+    prompts.Forget();
+    const QStringList faults = Faults(w.Pages()->currentWidget());
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    if (qEnvironmentVariableIsSet("KR_GRAB"))
+        w.grab().save(qEnvironmentVariable("KR_GRAB") + QStringLiteral("/program-long-modes.png"));
 }

@@ -17,7 +17,9 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOption>
+#include <QStyledItemDelegate>
 #include <QTabBar>
+#include <QTextEdit>
 #include <QTableView>
 #include <QToolBar>
 #include <QToolButton>
@@ -228,6 +230,53 @@ inline QString NeedlessScrollBar(const QTableView* table)
     return {};
 }
 
+// The texts of a table's cells in sight, each whole in its cell: on one line, or wrapped onto as
+// many lines as the row's height holds when the table wraps. Texts as the delegate shows them.
+inline QStringList CellCut(const QTableView* table)
+{
+    QStringList cut;
+    const QAbstractItemModel* model = table->model();
+    if (!model)
+        return cut;
+    const QRect sight = table->viewport()->rect();
+    const int margin = table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
+    const int icon = table->iconSize().isValid() ? table->iconSize().width()
+                                                 : table->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, table);
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (table->isRowHidden(row))
+            continue;
+        for (int column = 0; column < model->columnCount(); ++column) {
+            const QModelIndex index = model->index(row, column);
+            const QRect rect = table->visualRect(index);
+            if (table->isColumnHidden(column) || !rect.intersects(sight))
+                continue;
+            QString text = index.data(Qt::DisplayRole).toString();
+            if (auto* delegate = qobject_cast<const QStyledItemDelegate*>(table->itemDelegateForIndex(index))) {
+                QLocale locale = table->locale();   // as the delegate draws: numbers without group separators
+                locale.setNumberOptions(QLocale::OmitGroupSeparator);
+                text = delegate->displayText(index.data(Qt::DisplayRole), locale);
+            }
+            if (text.isEmpty())
+                continue;
+            const QVariant fontData = index.data(Qt::FontRole);
+            const QFontMetrics metrics(fontData.canConvert<QFont>() ? qvariant_cast<QFont>(fontData) : table->font());
+            int room = rect.width() - 2 * margin;
+            if (!index.data(Qt::DecorationRole).isNull())
+                room -= icon + margin;
+            // On one line when it fits (as the style lays it out), else wrapped when the table wraps.
+            const int wide = Widest(metrics, text);
+            QSize need(wide, metrics.height() * int(text.count(QLatin1Char('\n')) + 1));
+            if (wide > room && table->wordWrap())
+                need = metrics.boundingRect(QRect(0, 0, qMax(1, room), 100000), Qt::TextWordWrap, text).size();
+            if (need.width() > room || need.height() > rect.height())
+                cut << Name(table, text.left(60)) +
+                           QStringLiteral(": cell %1,%2 needs %3x%4, has %5x%6")
+                               .arg(row).arg(column).arg(need.width()).arg(need.height()).arg(room).arg(rect.height());
+        }
+    }
+    return cut;
+}
+
 // Every text of the widget and of the widgets it holds (only those shown) that is cut.
 inline QStringList CutTexts(const QWidget* top)
 {
@@ -252,7 +301,7 @@ inline QStringList CutTexts(const QWidget* top)
         } else if (auto* list = qobject_cast<const QListWidget*>(w))
             found << ListCut(list);
         else if (auto* table = qobject_cast<const QTableView*>(w))
-            found << HeaderCut(table) << NeedlessScrollBar(table);
+            found << HeaderCut(table) << NeedlessScrollBar(table) << CellCut(table);
         else if (qobject_cast<const QToolBar*>(w) || qobject_cast<const QTabBar*>(w)) {
             // A tool bar that keeps some of its buttons behind its extension arrow, tabs that
             // scroll behind arrows.
@@ -291,6 +340,30 @@ inline QStringList ScrolledForms(const QWidget* top)
             shown << Name(area, QString()) + QStringLiteral(": scrolls though %1 px of %2 would do").arg(need).arg(area->viewport()->height());
     }
     return shown;
+}
+
+// Text views (help, descriptions) that scroll while the page leaves empty room under them: the
+// text could have had that height and been read without scrolling.
+inline QStringList CrampedTexts(const QWidget* top)
+{
+    QStringList cramped;
+    for (const QTextEdit* view : top->findChildren<QTextEdit*>()) {
+        if (!Shown(view, top) || !view->isReadOnly() || !view->verticalScrollBar()->isVisible())
+            continue;
+        const QRect at(view->mapTo(top, QPoint(0, 0)), view->size());
+        // Free height under the view: down to the page's bottom or to the first widget shown under it.
+        int free = top->height() - at.bottom() - 1;
+        for (const QWidget* w : top->findChildren<QWidget*>()) {
+            if (!Shown(w, top) || w == view || view->isAncestorOf(w) || w->isAncestorOf(view))
+                continue;
+            const QRect r(w->mapTo(top, QPoint(0, 0)), w->size());
+            if (r.top() > at.bottom() && r.left() < at.right() && r.right() > at.left())
+                free = qMin(free, r.top() - at.bottom() - 1);
+        }
+        if (free > 3 * view->fontMetrics().height())
+            cramped << Name(view, QString()) + QStringLiteral(": scrolls with %1 px free under it").arg(free);
+    }
+    return cramped;
 }
 
 } // namespace textfits

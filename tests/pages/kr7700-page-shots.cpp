@@ -10,9 +10,16 @@
 // with a check at 1000 ohm and a measurement), thermistor-range-table (its range table window),
 // thermistor-user-defined, thermistor-table-saved (the memory page's thermistor table, saved),
 // flash-333 and flash-334 (the memory page's two layouts), terminal, command-table (its window), connected (the port list),
-// connected-communication.
+// connected-communication; connection-silent (the listed controller falls silent before Open: "silent on"
+// into the simulator's control FIFO named by KR_SIM_CONTROL); connection-lost (the line hangs up after
+// the connection: "vanish on" into that FIFO); about-offer, download-progress and download-refused (the
+// About box offering the update server's newer release, its installer coming, and refused for its
+// signature; UpdateBaseUrl set by the caller); wizard-from-program (the firmware wizard opened by the
+// port list's button, programming the file named by KR_SHOT_FIRMWARE into kr7700-sim --boot-loader).
+// The pictures of boxes that lie over the window are taken from the screen.
 #include <QAction>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QTabWidget>
 #include <QToolButton>
@@ -20,7 +27,11 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QScreen>
 #include <QLabel>
 #include <QTableView>
 #include <QTest>
@@ -28,6 +39,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/AuxiliaryWindows.h"
+#include "app/common/Ed25519InstallerCheck.h"
 #include "app/common/Prompter.h"
 #include "app/common/TKR7700Adv.h"
 #include "app/pages/PortPanel.h"
@@ -36,6 +49,8 @@
 #include "app/pages/ProgramTransfer.h"
 #include "app/pages/ThermistorPage.h"
 #include "windows/Thermistortable.h"
+#include "windows/about/About.h"
+#include "windows/about/TUpdateCheck.h"
 #include "app/uMainYelstro.h"
 
 namespace {
@@ -57,6 +72,138 @@ void Fill(TKR7700Adv& device)
     uint8_t on = 1;
     device.WriteDigitalOutput(&on);
 }
+
+// One change of the simulated line through its control FIFO (named by KR_SIM_CONTROL).
+bool SimControl(const char* line)
+{
+    QFile control(qEnvironmentVariable("KR_SIM_CONTROL"));
+    if (!control.open(QIODevice::WriteOnly) || control.write(line) < 0) {
+        std::fprintf(stderr, "the simulator's control FIFO (KR_SIM_CONTROL) cannot be written\n");
+        return false;
+    }
+    control.close();
+    QTest::qWait(300);   // the simulator reads the change on its own thread
+    return true;
+}
+
+// The window as the screen shows it, with the boxes that lie over it.
+QPixmap ScreenOf(const QWidget& window)
+{
+    const QRect area = window.frameGeometry();
+    return QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+}
+
+bool Save(const QPixmap& picture, const QString& out)
+{
+    if (picture.isNull() || !picture.save(out)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(out));
+    return true;
+}
+
+// The About box with the update server's offer; for download-progress the installer is on its way
+// (the server sends it slowly), for download-refused its signature has been refused. The boxes
+// are modal, so each step runs from a timer inside their loops.
+bool AboutShots(TfrmMainYelstro& window, const QString& page, const QString& out)
+{
+    auto* about = window.findChild<TAboutBox*>();
+    if (!about)
+        return false;
+    bool saved = false;
+    int step = 0;
+    QElapsedTimer clock;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!about->isVisible() || about->UpdateCheck()->Running())
+            return;
+        if (step == 0) {
+            QTest::qWait(300);
+            if (page == QLatin1String("about-offer")) {
+                saved = Save(ScreenOf(window), out);
+                about->accept();
+                step = 9;
+                return;
+            }
+            about->labelAnchorClick(QStringLiteral("UPDATE"));   // as a click on the offered version
+            clock.start();
+            step = 1;
+        } else if (step == 1 && page == QLatin1String("download-progress")) {
+            auto* bar = QApplication::activeModalWidget() ? QApplication::activeModalWidget()->findChild<QProgressBar*>()
+                                                          : nullptr;
+            if (bar && bar->maximum() > 0 && bar->value() * 3 >= bar->maximum()) {
+                saved = Save(ScreenOf(window), out);
+                about->CancelDownload();
+                step = 2;
+            } else if (clock.elapsed() > 30000) {
+                std::fprintf(stderr, "the download did not come\n");
+                step = 2;
+            }
+        } else if (step == 1) {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                std::printf("box: %s\n", qPrintable(box->text()));
+                saved = Save(ScreenOf(window), out);
+                box->accept();
+                step = 2;
+            }
+        } else if (step == 2 && about->Tag() == 0 && QApplication::activeModalWidget() == about) {
+            about->accept();
+            step = 9;
+        }
+    });
+    watch.start(200);
+    window.findChild<QAction*>(QStringLiteral("About1"))->trigger();   // Help, About
+    return saved;
+}
+
+// The firmware wizard opened from the port list, a local firmware file taken and programmed into
+// the simulated boot loader; pictured when the run has ended.
+bool WizardShot(TfrmMainYelstro& window, const QString& firmware, const QString& out)
+{
+    bool saved = false;
+    int step = 0;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QDialog* wizard = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top->windowTitle() == QLatin1String("KR7700 Firmware programming"))
+                wizard = qobject_cast<QDialog*>(top);
+        if (!wizard)
+            return;
+        auto click = [wizard](const char* name) {
+            if (auto* b = wizard->findChild<QAbstractButton*>(QString::fromLatin1(name)); b && b->isEnabled())
+                b->click();
+        };
+        if (step == 0) {
+            if (auto* welcome = wizard->findChild<QWidget*>(QStringLiteral("JvWizardWelcomePage1")); welcome && welcome->isVisible())
+                click("btNext");
+            click("rb1File");
+            if (auto* edit = wizard->findChild<QLineEdit*>(QStringLiteral("File1")))
+                edit->setText(firmware);
+            click("btNext");
+            step = 1;
+        } else if (step == 1) {
+            click("btStart");
+            step = 2;
+        } else if (step == 2) {
+            auto* message = wizard->findChild<QLabel*>(QStringLiteral("lbMessage"));
+            const QString text = message ? message->text() : QString();
+            if (text.contains(QLatin1String("successfully")) || text.contains(QLatin1String("Result code")) ||
+                clock.elapsed() > 60000) {
+                QTest::qWait(500);
+                saved = Save(ScreenOf(window), out);
+                wizard->reject();
+                step = 9;
+            }
+        }
+    });
+    watch.start(300);
+    QTest::mouseClick(window.PortPanel()->findChild<QPushButton*>(QStringLiteral("btWizard")), Qt::LeftButton);
+    return saved;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -67,10 +214,20 @@ int main(int argc, char** argv)
         return 2;
     }
     const QString page = QString::fromLocal8Bit(argv[1]);
+    const bool about = page == QLatin1String("about-offer") || page.startsWith(QLatin1String("download-"));
+    const bool wizard = page == QLatin1String("wizard-from-program");
+    const bool connection = page.startsWith(QLatin1String("connection-"));
     ScriptedPrompter prompts;   // nothing waits on a box
-    Prompter::Install(&prompts);
+    if (!about && !wizard)
+        Prompter::Install(&prompts);   // those pictures show the real boxes
+    // As the program starts: installers only with the publisher's signature.
+    Ed25519InstallerCheck publisherCheck(Ed25519InstallerCheck::PublisherKey());
+    if (about)
+        InstallerCheck::Install(&publisherCheck);
 
     TfrmMainYelstro window;
+    if (about)
+        CreateAuxiliaryWindows(window);   // the About box and the download's progress box
     // At the window's own size, as a person first sees it.
     window.show();
     QTest::qWaitForWindowExposed(&window);
@@ -85,10 +242,30 @@ int main(int argc, char** argv)
     }
     const QRect cell = panel.Grid()->visualRect(panel.PortList()->index(row, TSerialPortList::colSelected1));
     QTest::mouseClick(panel.Grid()->viewport(), Qt::LeftButton, {}, cell.center());
-    QTest::mouseClick(panel.OpenButton(), Qt::LeftButton);
-    Fill(*window.Device());
-
     const QString out = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    if (wizard) {
+        // The port is marked, not opened: the wizard takes it.
+        return WizardShot(window, qEnvironmentVariable("KR_SHOT_FIRMWARE"), out) ? 0 : 1;
+    }
+    // The controller was listed; now it falls silent, and Open finds nobody there.
+    if (page == QLatin1String("connection-silent") && !SimControl("silent on\n"))
+        return 1;
+    QTest::mouseClick(panel.OpenButton(), Qt::LeftButton);
+    if (about) {
+        const bool ok = AboutShots(window, page, out);
+        InstallerCheck::Install(nullptr);
+        return ok ? 0 : 1;
+    }
+    if (page == QLatin1String("connection-lost")) {
+        // The line hangs up at the next request; the port list's watch finds it.
+        if (!SimControl("vanish on\n"))
+            return 1;
+        window.Action(QStringLiteral("actTemperatureLimit"))->trigger();
+        QTest::qWait(2500);
+    }
+    if (!connection)
+        Fill(*window.Device());
+
     const bool thermistor = page.startsWith(QLatin1String("thermistor-"));
     const char* action = page == QLatin1String("temperature-limit") ? "actTemperatureLimit"
                          : page == QLatin1String("boot-mode")       ? "actBootMode"
@@ -96,7 +273,7 @@ int main(int argc, char** argv)
                          : page == QLatin1String("program-manager") ? "actReadProgram"
                          : thermistor                               ? "actThermistor"
                          : page == QLatin1String("terminal") || page == QLatin1String("command-table") ? "actTerminal"
-                         : page == QLatin1String("connected")       ? "actComList"
+                         : page == QLatin1String("connected") || connection ? "actComList"
                          : page == QLatin1String("connected-communication") ? "actCommunication"
                                                                     : "actKR7707";
     if (page == QLatin1String("program-manager"))

@@ -118,9 +118,9 @@ int main(int argc, char** argv)
     const QRect itemRect = menu->actionGeometry(item);
     temperature->popup(menu->mapToGlobal(QPoint(menu->width() - 4, itemRect.top())));
     Wait(400);
+    // The monitor with the menus over it; the screen beyond the monitor is not part of the picture.
     const QRect area = monitor->frameGeometry().united(menu->geometry()).united(temperature->geometry());
-    ok = Save(ScreenArea(monitor->frameGeometry().intersected(area).united(temperature->geometry()).adjusted(0, 0, 8, 8)),
-              out + QStringLiteral("/monitor-run-menu.png")) && ok;
+    ok = Save(ScreenArea(area), out + QStringLiteral("/monitor-run-menu.png")) && ok;
     temperature->close();
     menu->close();
     Wait(200);
