@@ -16,8 +16,7 @@
 #include "device/commands/CommandFormats.h"
 #include "device/serial/SerialPort.h"
 #include "device/transfer/FlashTransfer.h"
-#include "tests/sim/SimCommandSet.h"
-#include "tests/sim/SimController.h"
+#include "bench/common/BenchLink.h"
 #include "tests/common/FakePageContext.h"
 
 namespace {
@@ -35,15 +34,12 @@ int main(int argc, char** argv)
     std::strcpy(CommandFormatTable[0x41].Out, "xxxx");
     std::strcpy(CommandFormatTable[0x42].Out, "xxxx");
 
-    SimController sim(SimOptions{.withStream = false});
-    auto commands = InstallCommandSet(sim);
-    if (!sim.start()) {
-        std::fprintf(stderr, "simulator: %s\n", sim.errorText().c_str());
+    BenchLinkOf<TKR7700Adv> link(SimOptions{.withStream = false});
+    if (!link.Start())
         return 1;
-    }
-    HANDLE port = OpenCOM(sim.commandPortPath().c_str(), 19200, nullptr, nullptr);
-    if (!port)
-        return 1;
+    const HANDLE port = link.port;
+    auto& commands = link.commands;
+    TKR7700Adv& device = link.device;
 
     TFlashPort row;
     row.Handle = port;
@@ -94,13 +90,6 @@ int main(int argc, char** argv)
                 writeTotal / writeRounds, 500 + 100 + wire, 100 + wire, wire);
 
     // Tab change: the two 0x3B reads (wire time) and the fills of both tabs.
-    TKR7700Adv device;
-    TPortSlot slot;
-    InitPortSlot(slot);
-    slot.Handle = port;
-    slot.Open = 1;
-    slot.CommandInterface = 1;
-    device.RegisterPorts(&slot, nullptr);
     device.FirmwareNumber = 340;
     std::memcpy(device.FlashDump334, commands->currentDump().data(), 552);
     device.ConvertFlashDump(334, 333);
@@ -134,9 +123,5 @@ int main(int argc, char** argv)
         std::printf("(0x3B answered %d of %d, flags 0x%05X)\n", answered, rounds, unsigned(device.GetErrorFlags()));
     std::printf("tab change: mean %.2f ms (two 0x3B exchanges of %.2f ms each); one tab's fill %.2f ms\n",
                 change / rounds, exchange, fill / rounds);
-    device.Ports[0].Handle = nullptr;
-    device.Ports[0].Open = 0;
-    CloseCOM(port);
-    sim.stop();
     return 0;
 }

@@ -19,9 +19,7 @@
 #include "app/common/IniFile.h"
 #include "app/common/ProgramGlobals.h"
 #include "app/common/TKR7700Adv.h"
-#include "device/serial/SerialPort.h"
-#include "tests/sim/SimCommandSet.h"
-#include "tests/sim/SimController.h"
+#include "bench/common/BenchLink.h"
 #include "windows/monitor/uChart.h"
 
 namespace {
@@ -64,34 +62,19 @@ private:
     QAction& action_;
 };
 
-struct Rig {
-    SimController sim;
-    std::shared_ptr<SimCommandSet> commands;
-    TKR7700Adv device;
+struct Rig : BenchLinkOf<TKR7700Adv> {
     FakeLink link;
     QAction action{nullptr};
     TfrmChart* monitor = nullptr;
 
     bool Connect(bool stream)
     {
-        commands = InstallCommandSet(sim);
-        if (!sim.start())
+        if (!Start(19200, stream))
             return false;
-        TPortSlot command, streamSlot;
-        InitPortSlot(command);
-        InitPortSlot(streamSlot);
-        command.Handle = OpenCOM(sim.commandPortPath().c_str(), 19200, nullptr, nullptr);
-        command.Open = command.Handle != nullptr;
-        command.CommandInterface = 1;
-        if (stream) {
-            streamSlot.Handle = OpenCOM(sim.streamPortPath().c_str(), 19200, nullptr, nullptr);
-            streamSlot.Open = streamSlot.Handle != nullptr;
-        }
-        device.RegisterPorts(&command, stream ? &streamSlot : nullptr);
         device.FirmwareNumber = 340;
         device.SetTelemetryReadyEvent(&TelemetryReadyEvent);
         link.device = &device;
-        return command.Handle && (!stream || streamSlot.Handle);
+        return true;
     }
     TfrmChart& Open()
     {
@@ -102,8 +85,6 @@ struct Rig {
     {
         delete monitor;
         device.StopTelemetry(true);
-        device.CloseAllPorts();
-        sim.stop();
     }
 };
 

@@ -9,9 +9,7 @@
 #include "app/pages/BootModeLogic.h"
 #include "app/pages/ProgramTransfer.h"
 #include "device/protocol/CKr7700Device.h"
-#include "device/serial/SerialPort.h"
-#include "tests/sim/SimCommandSet.h"
-#include "tests/sim/SimController.h"
+#include "bench/common/BenchLink.h"
 
 namespace {
 // n bytes take n * 10 bits at 19200 baud.
@@ -20,40 +18,11 @@ std::chrono::microseconds LineTime(int bytes)
     return std::chrono::microseconds(bytes * 10 * 1000000LL / 19200);
 }
 
-struct Link {
-    SimController sim{SimOptions{.withStream = false}};
-    CKr7700Device device;
-    bool Start()
-    {
-        InstallCommandSet(sim);
-        if (!sim.start())
-            return false;
-        HANDLE h = OpenCOM(sim.commandPortPath().c_str(), 19200, nullptr, nullptr);
-        if (!h)
-            return false;
-        TPortSlot slot;
-        InitPortSlot(slot);
-        slot.Handle = h;
-        slot.Baud = 19200;
-        slot.Open = 1;
-        slot.CommandInterface = 1;
-        device.RegisterPorts(&slot, nullptr);
-        return true;
-    }
-    ~Link()
-    {
-        device.CloseAllPorts();
-        sim.stop();
-    }
-};
-
 void Measure(const char* title, int bytesPerExchange, int rounds, const std::function<void(CKr7700Device&)>& work)
 {
-    Link link;
-    if (!link.Start()) {
-        std::fprintf(stderr, "simulator: %s\n", link.sim.errorText().c_str());
+    BenchLink link(SimOptions{.withStream = false});
+    if (!link.Start())
         return;
-    }
     // Whole milliseconds is what the simulator's delay takes; the wire time is counted the same.
     const auto perExchange = std::chrono::duration_cast<std::chrono::milliseconds>(LineTime(bytesPerExchange) +
                                                                                    std::chrono::microseconds(500));

@@ -19,6 +19,7 @@
 #include "app/pages/ProgramPage.h"
 #include "app/pages/ProgramTableModel.h"
 #include "app/uMainYelstro.h"
+#include "tests/common/PortPanelClicks.h"
 #include "tests/sim/SimCommandSet.h"
 #include "tests/sim/SimController.h"
 
@@ -85,16 +86,11 @@ int main(int argc, char** argv)
     window.resize(1180, 760);
     window.show();
 
-    TPortPanel& panel = *window.PortPanel();
     const QString port = QString::fromStdString(sim.commandPortPath()).mid(5);
-    const int row = panel.PortList()->FindPort(port);
-    if (row < 0) {
+    if (!OpenPortsInPanel(*window.PortPanel(), port)) {
         std::fprintf(stderr, "port %s not listed\n", qPrintable(port));
         return 1;
     }
-    const QRect cell = panel.Grid()->visualRect(panel.PortList()->index(row, TSerialPortList::colSelected1));
-    QTest::mouseClick(panel.Grid()->viewport(), Qt::LeftButton, {}, cell.center());
-    QTest::mouseClick(panel.OpenButton(), Qt::LeftButton);
     window.Action(QStringLiteral("actReadProgram"))->trigger();
     auto* page = qobject_cast<TProgramPage*>(window.Page(QStringLiteral("TabProgram")));
     page->FinishTransfers();

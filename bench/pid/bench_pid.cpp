@@ -13,9 +13,7 @@
 #include "app/common/ProgramGlobals.h"
 #include "app/pages/PidChart.h"
 #include "app/pages/PidTuning.h"
-#include "device/serial/SerialPort.h"
-#include "tests/sim/SimCommandSet.h"
-#include "tests/sim/SimController.h"
+#include "bench/common/BenchLink.h"
 
 #include <qcustomplot.h>
 
@@ -36,32 +34,16 @@ double Seconds(Clock::duration d)
 
 int PollMode(QWidget& host)
 {
-    SimController sim;
-    auto commands = InstallCommandSet(sim);
-    if (!sim.start()) {
-        std::fprintf(stderr, "simulator: %s\n", sim.errorText().c_str());
+    BenchLink link;
+    if (!link.Start())
         return 1;
-    }
     // A pseudo-terminal moves bytes at once; the line's time at 19200 baud (10 bits a character)
     // is put back as a reply delay: 7 request characters of 0x46 and 19 of its reply with the
     // temperature and setpoint of one channel.
     constexpr int kLineCharacters = 7 + 19;
-    sim.setFaults(SimFaults{.replyDelay = std::chrono::milliseconds(kLineCharacters * 10 * 1000 / 19200)});
-    HANDLE h = OpenCOM(sim.commandPortPath().c_str(), 19200, nullptr, nullptr);
-    if (!h) {
-        std::fprintf(stderr, "cannot open %s\n", sim.commandPortPath().c_str());
-        return 1;
-    }
-    CKr7700Device device;
-    TPortSlot slot;
-    InitPortSlot(slot);
-    slot.Handle = h;
-    slot.Baud = 19200;
-    slot.Open = 1;
-    slot.CommandInterface = 1;
-    device.RegisterPorts(&slot, nullptr);
+    link.sim.setFaults(SimFaults{.replyDelay = std::chrono::milliseconds(kLineCharacters * 10 * 1000 / 19200)});
 
-    TPidTuning pid([&]() -> CKr7700Device* { return &device; });
+    TPidTuning pid([&]() -> CKr7700Device* { return &link.device; });
     TPidChart chart(&host);
     chart.Plot()->resize(900, 500);
     pid.SelectChannel(0);
@@ -96,8 +78,6 @@ int PollMode(QWidget& host)
         std::printf("  program CPU per step               %8.3f ms\n", cpu / kSteps * 1e3);
         std::printf("  program share of a step            %8.1f %%\n", 100.0 * cpu / wall);
     }
-    device.CloseAllPorts();
-    sim.stop();
     return 0;
 }
 

@@ -12,39 +12,16 @@
 #include <thread>
 
 #include "device/protocol/CKr7700Device.h"
-#include "device/serial/SerialPort.h"
-#include "tests/sim/SimCommandSet.h"
-#include "tests/sim/SimController.h"
+#include "bench/common/BenchLink.h"
 
 namespace {
-struct Rig {
-    SimController sim;
-    std::shared_ptr<SimCommandSet> commands;
-    CKr7700Device dev;
+struct Rig : BenchLink {
     bool ok = false;
 
     explicit Rig(bool stream)
     {
-        commands = InstallCommandSet(sim);
-        if (!sim.start())
-            return;
-        TPortSlot command, streamSlot;
-        InitPortSlot(command);
-        InitPortSlot(streamSlot);
-        command.Handle = OpenCOM(sim.commandPortPath().c_str(), 115200, nullptr, nullptr);
-        command.Open = command.Handle != nullptr;
-        if (stream) {
-            streamSlot.Handle = OpenCOM(sim.streamPortPath().c_str(), 115200, nullptr, nullptr);
-            streamSlot.Open = streamSlot.Handle != nullptr;
-        }
-        dev.RegisterPorts(&command, stream ? &streamSlot : nullptr);
-        dev.FirmwareNumber = 340;
-        ok = command.Handle && (!stream || streamSlot.Handle);
-    }
-    ~Rig()
-    {
-        dev.CloseAllPorts();
-        sim.stop();
+        ok = Start(115200, stream);
+        device.FirmwareNumber = 340;
     }
 };
 
@@ -58,7 +35,7 @@ void BM_ReadDeviceStatus(benchmark::State& state)
     TDeviceStatus d;
     TChannelStatus c1, c2;
     for (auto _ : state) {
-        if (!rig.dev.ReadDeviceStatus(&d, &c1, &c2)) {
+        if (!rig.device.ReadDeviceStatus(&d, &c1, &c2)) {
             state.SkipWithError("no reply");
             break;
         }
@@ -95,28 +72,28 @@ void BM_TelemetryReaderCpu(benchmark::State& state)
         state.SkipWithError("simulator not available");
         return;
     }
-    rig.dev.StartTelemetry();
-    rig.dev.SetTelemetryMask(1, 0xB77F);   // every field, every 10 ms
+    rig.device.StartTelemetry();
+    rig.device.SetTelemetryMask(1, 0xB77F);   // every field, every 10 ms
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     double cpu = 0, wall = 0;
     uint64_t lines = 0;
     for (auto _ : state) {
-        const uint64_t lines0 = rig.dev.ReaderLines;
-        const double cpu0 = ThreadCpuSeconds(rig.dev.ReaderThread);
+        const uint64_t lines0 = rig.device.ReaderLines;
+        const double cpu0 = ThreadCpuSeconds(rig.device.ReaderThread);
         const auto t0 = std::chrono::steady_clock::now();
         TTelemetryData t;
         const auto end = t0 + std::chrono::seconds(3);
         while (std::chrono::steady_clock::now() < end)
-            rig.dev.ReadTelemetry(&t);   // the GUI side taking samples as a monitor would
+            rig.device.ReadTelemetry(&t);   // the GUI side taking samples as a monitor would
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        cpu += ThreadCpuSeconds(rig.dev.ReaderThread) - cpu0;
-        lines += rig.dev.ReaderLines - lines0;
+        cpu += ThreadCpuSeconds(rig.device.ReaderThread) - cpu0;
+        lines += rig.device.ReaderLines - lines0;
     }
-    rig.dev.SetTelemetryMask(10, 0);
-    rig.dev.StopTelemetry(true);
+    rig.device.SetTelemetryMask(10, 0);
+    rig.device.StopTelemetry(true);
     state.counters["reader_cpu_pct"] = wall > 0 ? 100.0 * cpu / wall : -1;
     state.counters["lines_per_s"] = wall > 0 ? double(lines) / wall : 0;
-    state.counters["dropped"] = double(rig.dev.ReaderDroppedLines);
+    state.counters["dropped"] = double(rig.device.ReaderDroppedLines);
 }
 BENCHMARK(BM_TelemetryReaderCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 }

@@ -29,8 +29,7 @@
 #include "device/commands/Commands.h"
 #include "device/protocol/CKr7700Device.h"
 #include "device/serial/SerialPort.h"
-#include "tests/sim/SimCommandSet.h"
-#include "tests/sim/SimController.h"
+#include "bench/common/BenchLink.h"
 #include "tests/common/FakePageContext.h"
 
 namespace {
@@ -52,20 +51,12 @@ long ResidentKiB()
 
 void Exchange()
 {
-    SimController sim;
-    auto set = InstallCommandSet(sim);
-    if (!sim.start()) {
-        std::printf("simulator: %s\n", sim.errorText().c_str());
+    BenchLink link;
+    if (!link.Start())
         return;
-    }
-    HANDLE h = OpenCOM(sim.commandPortPath().c_str(), 19200, nullptr, nullptr);
-    TPortSlot slot;
-    InitPortSlot(slot);
-    slot.Handle = h;
-    slot.Open = 1;
-    slot.CommandInterface = 1;
-    CKr7700Device device;
-    device.RegisterPorts(&slot, nullptr);
+    SimController& sim = link.sim;
+    CKr7700Device& device = link.device;
+    const HANDLE h = link.port;
 
     // Request C0 81 3D 03 02 00 00 crc, reply C0 81 3D 0C + 12 data + crc: 24 bytes, 10 bits each.
     const auto lineTime = std::chrono::microseconds(24 * 10 * 1000000 / 19200);
@@ -123,8 +114,6 @@ void Exchange()
         std::printf("  %s simulator: exchange on the calling thread median %.2f ms, protocol object's 0x3D median %.2f ms\n",
                     paced ? "paced" : "instant", direct[direct.size() / 2], object[object.size() / 2]);
     }
-    device.CloseAllPorts();
-    sim.stop();
 }
 
 void Player()

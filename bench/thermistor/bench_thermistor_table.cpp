@@ -18,9 +18,7 @@
 #include "app/common/TKR7700Adv.h"
 #include "app/pages/ThermistorModel.h"
 #include "device/sensor/SensorMath.h"
-#include "device/serial/SerialPort.h"
-#include "tests/sim/SimCommandSet.h"
-#include "tests/sim/SimController.h"
+#include "bench/common/BenchLink.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -31,22 +29,10 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    SimController sim(SimOptions{.withStream = false});
-    auto commands = InstallCommandSet(sim);
-    if (!sim.start()) {
-        std::fprintf(stderr, "simulator: %s\n", sim.errorText().c_str());
+    BenchLinkOf<TKR7700Adv> link(SimOptions{.withStream = false});
+    if (!link.Start())
         return 1;
-    }
-    HANDLE port = OpenCOM(sim.commandPortPath().c_str(), 19200, nullptr, nullptr);
-    if (!port)
-        return 1;
-    TKR7700Adv device;
-    TPortSlot slot;
-    InitPortSlot(slot);
-    slot.Handle = port;
-    slot.Open = 1;
-    slot.CommandInterface = 1;
-    device.RegisterPorts(&slot, nullptr);
+    TKR7700Adv& device = link.device;
 
     const double wire = 512 * 10 * 1000.0 / 19200;   // 266.7 ms
     double total = 0, best = 1e9;
@@ -90,15 +76,10 @@ int main(int argc, char** argv)
                 " against the line's ~72 ms the program's share is %.1f %%\n",
                 exchanges, readout, 100 * (exchanges + readout) / (72 + exchanges + readout));
 
-    commands->edit([](SimCommandState& s) { s.thermistorTableFaults.silent = true; });
+    link.commands->edit([](SimCommandState& s) { s.thermistorTableFaults.silent = true; });
     const auto t0 = Clock::now();
     const int result = device.ReadThermistorTable();
     const double silent = Ms(Clock::now() - t0);
     std::printf("silent controller: result %d after %.1f ms (limit 1500 ms)\n", result, silent);
-
-    device.Ports[0].Handle = nullptr;
-    device.Ports[0].Open = 0;
-    CloseCOM(port);
-    sim.stop();
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "tests/app/AppFixture.h"
 #include "tests/sim/SimCommandSet.h"
 #include "tests/sim/SimController.h"
+#include "tests/sim/SimDeviceWiring.h"
 #include "tests/sim/SimFlashDump.h"
 #include "tests/common/LockHeldElsewhere.h"
 
@@ -35,14 +36,8 @@ protected:
         std::strcpy(CommandFormatTable[0x42].Out, "xxxx");
         commands = InstallCommandSet(sim);
         ASSERT_TRUE(sim.start()) << sim.errorText();
-        HANDLE h = OpenCOM(sim.commandPortPath().c_str(), 19200, nullptr, nullptr);
+        HANDLE h = WireSimCommandPort(sim, device);
         ASSERT_NE(h, nullptr);
-        TPortSlot slot;
-        InitPortSlot(slot);
-        slot.Handle = h;
-        slot.Open = 1;
-        slot.CommandInterface = 1;
-        device.RegisterPorts(&slot, nullptr);
         device.FirmwareNumber = 340;
         device.InfoText = QStringLiteral("KR7700-2 #S01234-2024");
         device.FlashPrompter = &prompts;

@@ -7,12 +7,16 @@
 #include <QTableView>
 #include <QTest>
 #include <memory>
+#include <string>
 
 #include "app/common/Clock.h"
 #include "app/pages/PortPanel.h"
 #include "app/ports/SerialPortList.h"
 #include "app/uMainYelstro.h"
+#include "device/commands/CommandFormats.h"
+#include "device/commands/Commands.h"
 #include "tests/app/AppFixture.h"
+#include "tests/common/PortPanelClicks.h"
 #include "tests/ports/PortsTestSupport.h"
 #include "tests/sim/SimCommandSet.h"
 #include "tests/sim/SimController.h"
@@ -51,29 +55,37 @@ protected:
         Clock::Install(nullptr);
         AppFixture::TearDown();
     }
-    // The window with the command port open (and the stream port too when asked).
-    TfrmMainYelstro& Connect(bool withStream)
+    // The window, shown, with every port still closed.
+    TfrmMainYelstro& Create()
     {
         window = std::make_unique<TfrmMainYelstro>();
         window->show();
-        ClickCell(cmdName, TSerialPortList::colSelected1);
-        if (withStream)
-            ClickCell(streamName, TSerialPortList::colSelected2);
-        QTest::mouseClick(Panel().OpenButton(), Qt::LeftButton);
+        return *window;
+    }
+    // Marks the command port (and the stream port too when asked) and presses Open.
+    void PressOpen(bool withStream)
+    {
+        ASSERT_TRUE(OpenPortsInPanel(Panel(), cmdName, withStream ? streamName : QString()));
+    }
+    // The window with the command port open (and the stream port too when asked).
+    TfrmMainYelstro& Connect(bool withStream)
+    {
+        Create();
+        PressOpen(withStream);
         EXPECT_TRUE(window->CurrentPort().IsOpenedCommandInterface());
         prompts.Forget();
         sim.clearLog();
         return *window;
     }
     TPortPanel& Panel() { return *window->PortPanel(); }
-    void ClickCell(const QString& port, int column)
-    {
-        QTableView* grid = Panel().Grid();
-        const QRect rect = grid->visualRect(Panel().PortList()->index(Panel().PortList()->FindPort(port), column));
-        ASSERT_TRUE(rect.isValid());
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, rect.center());
-    }
+    void ClickCell(const QString& port, int column) { ASSERT_TRUE(ClickPortCell(Panel(), port, column)); }
     QAction* Act(const char* name) { return window->Action(QString::fromLatin1(name)); }
+    // The command descriptions shipped with the program: the test programs have none beside them.
+    static bool LoadShippedCommandFormats(TCommands& table)
+    {
+        return LoadCommandFormats(std::string(qgetenv("KR7700_SOURCE_DIR").constData()) + "/resources/CmdFormat.ini",
+                                  table);
+    }
 
     SimController sim;
     std::shared_ptr<SimCommandSet> commands;

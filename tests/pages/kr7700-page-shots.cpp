@@ -52,6 +52,7 @@
 #include "windows/about/About.h"
 #include "windows/about/TUpdateCheck.h"
 #include "app/uMainYelstro.h"
+#include "tests/common/PortPanelClicks.h"
 
 namespace {
 void Fill(TKR7700Adv& device)
@@ -232,16 +233,13 @@ int main(int argc, char** argv)
     window.show();
     QTest::qWaitForWindowExposed(&window);
 
-    // Mark the simulator's port and press Open.
-    TPortPanel& panel = *window.PortPanel();
+    // Mark the simulator's port; Open is pressed below, once the picture's line is set up.
     const QString port = QString::fromLocal8Bit(qgetenv("KR7700_EXTRA_PORTS")).section(QLatin1Char(':'), 0, 0).mid(5);
-    const int row = panel.PortList()->FindPort(port);
-    if (row < 0) {
+    TPortPanel& panel = *window.PortPanel();
+    if (!ClickPortCell(panel, port, TSerialPortList::colSelected1)) {
         std::fprintf(stderr, "port %s not listed\n", qPrintable(port));
         return 1;
     }
-    const QRect cell = panel.Grid()->visualRect(panel.PortList()->index(row, TSerialPortList::colSelected1));
-    QTest::mouseClick(panel.Grid()->viewport(), Qt::LeftButton, {}, cell.center());
     const QString out = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     if (wizard) {
         // The port is marked, not opened: the wizard takes it.

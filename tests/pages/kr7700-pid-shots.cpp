@@ -30,6 +30,7 @@
 #include "app/pages/PortPanel.h"
 #include "app/pages/ZMeterPage.h"
 #include "app/uMainYelstro.h"
+#include "tests/common/PortPanelClicks.h"
 
 namespace {
 bool Fail(const char* what)
@@ -41,17 +42,6 @@ bool Fail(const char* what)
 void Pause(int ms)
 {
     QTest::qWait(ms);
-}
-
-bool ClickCell(TfrmMainYelstro& w, const QString& name, int column)
-{
-    TPortPanel* panel = w.PortPanel();
-    const int row = panel->PortList()->FindPort(name);
-    if (row < 0)
-        return Fail("the simulator's port is not in the list");
-    const QRect rect = panel->Grid()->visualRect(panel->PortList()->index(row, column));
-    QTest::mouseClick(panel->Grid()->viewport(), Qt::LeftButton, {}, rect.center());
-    return true;
 }
 
 bool Shoot(QWidget& window, const QString& path)
@@ -69,9 +59,8 @@ bool Shoot(QWidget& window, const QString& path)
 bool Run(TfrmMainYelstro& w, const QString& command, const QString& stream, const QString& pidShot,
          const QString& zShot)
 {
-    if (!ClickCell(w, command, TSerialPortList::colSelected1) || !ClickCell(w, stream, TSerialPortList::colSelected2))
-        return false;
-    QTest::mouseClick(w.PortPanel()->OpenButton(), Qt::LeftButton);
+    if (!OpenPortsInPanel(*w.PortPanel(), command, stream))
+        return Fail("the simulator's port is not in the list");
     if (!w.CurrentPort().IsOpenedCommandInterface())
         return Fail("the ports did not open");
 
@@ -132,9 +121,8 @@ bool RunSilent(TfrmMainYelstro& w, const QString& fifo, const QString& command, 
     });
     answer.start(1500);
 
-    if (!ClickCell(w, command, TSerialPortList::colSelected1))
-        return false;
-    QTest::mouseClick(w.PortPanel()->OpenButton(), Qt::LeftButton);
+    if (!OpenPortsInPanel(*w.PortPanel(), command))
+        return Fail("the simulator's port is not in the list");
     if (!w.CurrentPort().IsOpenedCommandInterface())
         return Fail("the port did not open");
 

@@ -36,74 +36,28 @@
 #include "device/commands/CommandFormats.h"
 #include "device/commands/Commands.h"
 #include "device/serial/SerialPort.h"
-#include "tests/app/AppFixture.h"
 #include "tests/app/ShownText.h"
+#include "tests/common/ConnectedWindowFixture.h"
 #include "tests/sim/SimCommandSet.h"
 #include "tests/sim/SimController.h"
 
 namespace {
-class PortWindow : public AppFixture {
+class PortWindow : public ConnectedWindowFixture {
 protected:
-    void SetUp() override
-    {
-        AppFixture::SetUp();
-        QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ekvarn-Engineering"),
-                  QStringLiteral("KR7700-Config"))
-            .clear();
-        commands = InstallCommandSet(sim);
-        ASSERT_TRUE(sim.start()) << sim.errorText();
-        cmdName = QString::fromStdString(sim.commandPortName());
-        streamName = QString::fromStdString(sim.streamPortName());
-        TPortPanel::SetEnumeratorFactory([this] {
-            auto e = std::make_unique<FakeEnumerator>();
-            e->ports = {Scanned(cmdName, "RS232", "{sim}", "", false, 1), Scanned(streamName, "Unknown", "{sim}")};
-            return e;
-        });
-    }
-    void TearDown() override
-    {
-        window.reset();
-        TPortPanel::SetEnumeratorFactory(nullptr);
-        sim.stop();
-        AppFixture::TearDown();
-    }
     TfrmMainYelstro& Create()
     {
-        window = std::make_unique<TfrmMainYelstro>();
-        window->show();
+        ConnectedWindowFixture::Create();
         // The probe reads command 0x4B's request format from the command descriptions.
         TCommands table;
-        EXPECT_TRUE(LoadCommandFormats(std::string(qgetenv("KR7700_SOURCE_DIR").constData()) +
-                                           "/resources/CmdFormat.ini",
-                                       table));
+        EXPECT_TRUE(LoadShippedCommandFormats(table));
         prompts.Forget();
         return *window;
     }
-    TPortPanel& Panel() { return *window->PortPanel(); }
     int Row(const QString& name) { return Panel().PortList()->FindPort(name); }
     const TPortRow& R(const QString& name) { return Panel().PortList()->Row(Row(name)); }
-    // A click on a cell of the real grid.
-    void ClickCell(const QString& port, int column)
-    {
-        QTableView* grid = Panel().Grid();
-        const QRect rect = grid->visualRect(Panel().PortList()->index(Row(port), column));
-        ASSERT_TRUE(rect.isValid());
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, rect.center());
-    }
-    void OpenBoth()
-    {
-        ClickCell(cmdName, TSerialPortList::colSelected1);
-        ClickCell(streamName, TSerialPortList::colSelected2);
-        QTest::mouseClick(Panel().OpenButton(), Qt::LeftButton);
-    }
-    QAction* Act(const char* name) { return window->Action(QString::fromLatin1(name)); }
+    void OpenBoth() { PressOpen(true); }
     template <typename T>
     T* Find(const char* name) { return window->findChild<T*>(QString::fromLatin1(name)); }
-
-    SimController sim;
-    std::shared_ptr<SimCommandSet> commands;
-    QString cmdName, streamName;
-    std::unique_ptr<TfrmMainYelstro> window;
 };
 } // namespace
 

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "device/protocol/CKr7700Device.h"
-#include "device/serial/SerialPort.h"
 #include "tests/sim/SimCommandSet.h"
 #include "tests/sim/SimController.h"
+#include "tests/sim/SimDeviceWiring.h"
 
 template <class Device>
 class SimLinkOf : public ::testing::Test {
@@ -20,29 +20,11 @@ protected:
     {
         commands = InstallCommandSet(sim);
         ASSERT_TRUE(sim.start()) << sim.errorText();
-        HANDLE h = OpenCOM(sim.commandPortPath().c_str(), 19200, nullptr, nullptr);
-        ASSERT_NE(h, nullptr);
-        TPortSlot slot;
-        InitPortSlot(slot);
-        slot.Handle = h;
-        slot.Baud = slotBaud_;
-        slot.Open = 1;
-        slot.CommandInterface = 1;
-        dev.RegisterPorts(&slot, nullptr);
+        ASSERT_NE(WireSimCommandPort(sim, dev, 19200, slotBaud_), nullptr);
         dev.FirmwareNumber = 340;
     }
 
-    void OpenStreamPort()
-    {
-        HANDLE h = OpenCOM(sim.streamPortPath().c_str(), 19200, nullptr, nullptr);
-        ASSERT_NE(h, nullptr);
-        TPortSlot slot;
-        InitPortSlot(slot);
-        slot.Handle = h;
-        slot.Baud = 19200;
-        slot.Open = 1;
-        dev.RegisterPorts(nullptr, &slot);
-    }
+    void OpenStreamPort() { ASSERT_NE(WireSimStreamPort(sim, dev), nullptr); }
 
     void TearDown() override
     {

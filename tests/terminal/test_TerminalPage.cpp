@@ -25,55 +25,34 @@
 #include "device/commands/CommandFormats.h"
 #include "device/commands/Commands.h"
 #include "app/common/TKR7700Adv.h"
-#include "tests/app/AppFixture.h"
+#include "tests/common/ConnectedWindowFixture.h"
 #include "tests/common/LockHeldElsewhere.h"
 #include "tests/ports/PortsTestSupport.h"
 #include "tests/sim/SimCommandSet.h"
 
 namespace {
-class TerminalWindow : public AppFixture {
+class TerminalWindow : public ConnectedWindowFixture {
 protected:
+    bool ListsStreamPort() const override { return false; }
     void SetUp() override
     {
-        AppFixture::SetUp();
-        QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ekvarn-Engineering"),
-                  QStringLiteral("KR7700-Config"))
-            .clear();
-        commands = InstallCommandSet(sim);
-        ASSERT_TRUE(sim.start()) << sim.errorText();
-        cmdName = QString::fromStdString(sim.commandPortName());
-        TPortPanel::SetEnumeratorFactory([this] {
-            auto e = std::make_unique<FakeEnumerator>();
-            e->ports = {Scanned(cmdName, "RS232", "{sim}", "", false, 1)};
-            return e;
-        });
+        ASSERT_NO_FATAL_FAILURE(ConnectedWindowFixture::SetUp());
         ReportViewer::Install(&viewer);
-        window = std::make_unique<TfrmMainYelstro>();
-        window->show();
-        // The test programs have no command descriptions beside them.
-        ASSERT_TRUE(LoadCommandFormats(std::string(qgetenv("KR7700_SOURCE_DIR").constData()) +
-                                           "/resources/CmdFormat.ini",
-                                       *window->Commands()));
+        Create();
+        ASSERT_TRUE(LoadShippedCommandFormats(*window->Commands()));
         page = static_cast<TTerminalPage*>(window->Page(QStringLiteral("TabTerminal")));
         page->CreateStep();
     }
     void TearDown() override
     {
-        window.reset();
+        ConnectedWindowFixture::TearDown();
         ReportViewer::Install(nullptr);
-        TPortPanel::SetEnumeratorFactory(nullptr);
-        sim.stop();
-        AppFixture::TearDown();
     }
     void Open()
     {
-        TPortPanel& panel = *window->PortPanel();
-        const QRect rect = panel.Grid()->visualRect(
-            panel.PortList()->index(panel.PortList()->FindPort(cmdName), TSerialPortList::colSelected1));
-        QTest::mouseClick(panel.Grid()->viewport(), Qt::LeftButton, {}, rect.center());
-        QTest::mouseClick(panel.OpenButton(), Qt::LeftButton);
+        PressOpen(false);
         ASSERT_TRUE(window->CurrentPort().IsOpenedCommandInterface());
-        window->Action(QStringLiteral("actTerminal"))->trigger();
+        Act("actTerminal")->trigger();
     }
     bool LogHas(const QString& line)
     {
@@ -81,11 +60,7 @@ protected:
                                10000);
     }
 
-    SimController sim;
-    std::shared_ptr<SimCommandSet> commands;
-    QString cmdName;
     RecordingReportViewer viewer;
-    std::unique_ptr<TfrmMainYelstro> window;
     TTerminalPage* page = nullptr;
 };
 

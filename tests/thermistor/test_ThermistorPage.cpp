@@ -21,6 +21,7 @@
 #include "device/serial/SerialPort.h"
 #include "tests/app/AppFixture.h"
 #include "tests/sim/SimCommandSet.h"
+#include "tests/sim/SimDeviceWiring.h"
 #include "windows/Thermistortable.h"
 
 namespace {
@@ -37,15 +38,8 @@ protected:
         prompts.Forget();
         page = qobject_cast<TThermistorPage*>(w->Page(QStringLiteral("TabThermistor")));
         ASSERT_NE(page, nullptr);
-        HANDLE h = OpenCOM(sim.commandPortPath().c_str(), 19200, nullptr, nullptr);
+        HANDLE h = WireSimCommandPort(sim, *w->Device());
         ASSERT_NE(h, nullptr);
-        TPortSlot slot;
-        InitPortSlot(slot);
-        slot.Handle = h;
-        slot.Baud = 19200;
-        slot.Open = 1;
-        slot.CommandInterface = 1;
-        w->Device()->RegisterPorts(&slot, nullptr);
         TCurrentPort port;
         port.Name = QString::fromStdString(sim.commandPortName());
         port.Opened = true;

@@ -20,17 +20,8 @@
 #include "app/pages/PortPanel.h"
 #include "app/ports/SerialPortList.h"
 #include "app/uMainYelstro.h"
+#include "tests/common/PortPanelClicks.h"
 #include "windows/monitor/uChart.h"
-
-namespace {
-void ClickCell(TPortPanel& panel, const QString& port, int column)
-{
-    QTableView* grid = panel.Grid();
-    const int row = panel.PortList()->FindPort(port);
-    const QRect rect = grid->visualRect(panel.PortList()->index(row, column));
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, rect.center());
-}
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -53,19 +44,8 @@ int main(int argc, char** argv)
     main.resize(1000, 700);
     main.show();
     QTest::qWait(800);
-    TPortPanel& panel = *main.PortPanel();
-    if (panel.PortList()->FindPort(command) < 0 || panel.PortList()->FindPort(stream) < 0) {
-        std::fprintf(stderr, "lost-monitor-screenshot: the simulator's ports are not listed (KR7700_EXTRA_PORTS?)\n");
+    if (!ConnectForPictures(main, command, stream, "lost-monitor-screenshot"))
         return 1;
-    }
-    ClickCell(panel, command, TSerialPortList::colSelected1);
-    ClickCell(panel, stream, TSerialPortList::colSelected2);
-    QTest::mouseClick(panel.OpenButton(), Qt::LeftButton);
-    QTest::qWait(300);
-    if (!main.CurrentPort().IsOpenedCommandInterface()) {
-        std::fprintf(stderr, "lost-monitor-screenshot: the port did not open\n");
-        return 1;
-    }
 
     // The monitor streams both charts for a while, with T-regulation running on channel 1.
     main.Action(QStringLiteral("actMonitor"))->trigger();

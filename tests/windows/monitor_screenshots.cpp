@@ -25,6 +25,7 @@
 #include "app/ports/SerialPortList.h"
 #include "app/uMainYelstro.h"
 #include "windows/limit/uLimit.h"
+#include "tests/common/PortPanelClicks.h"
 #include "windows/monitor/uChart.h"
 
 namespace {
@@ -45,13 +46,6 @@ QPixmap ScreenArea(const QRect& area)
     return QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
 }
 
-void ClickCell(TPortPanel& panel, const QString& port, int column)
-{
-    QTableView* grid = panel.Grid();
-    const int row = panel.PortList()->FindPort(port);
-    const QRect rect = grid->visualRect(panel.PortList()->index(row, column));
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, rect.center());
-}
 } // namespace
 
 int main(int argc, char** argv)
@@ -74,19 +68,8 @@ int main(int argc, char** argv)
     // At the window's own size, as a person first sees it.
     main.show();
     Wait(800);
-    TPortPanel& panel = *main.PortPanel();
-    if (panel.PortList()->FindPort(command) < 0 || panel.PortList()->FindPort(stream) < 0) {
-        std::fprintf(stderr, "monitor-screenshots: the simulator's ports are not listed (KR7700_EXTRA_PORTS?)\n");
+    if (!ConnectForPictures(main, command, stream, "monitor-screenshots"))
         return 1;
-    }
-    ClickCell(panel, command, TSerialPortList::colSelected1);
-    ClickCell(panel, stream, TSerialPortList::colSelected2);
-    QTest::mouseClick(panel.OpenButton(), Qt::LeftButton);
-    Wait(300);
-    if (!main.CurrentPort().IsOpenedCommandInterface()) {
-        std::fprintf(stderr, "monitor-screenshots: the port did not open\n");
-        return 1;
-    }
 
     // The monitor streams both charts; then T-regulation starts on channel 1 at 35 °C and the
     // temperature follows.
