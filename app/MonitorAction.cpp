@@ -2,7 +2,11 @@
 #include <QAction>
 #include <QColor>
 
+#include <optional>
+
 #include "app/ActionIcons.h"
+#include "app/common/BusyNote.h"
+#include "app/common/TKR7700Adv.h"
 #include "app/uMainYelstro.h"
 #include "windows/monitor/uChart.h"
 
@@ -56,6 +60,12 @@ private:
 
 void TfrmMainYelstro::actMonitorExecute()
 {
+    // Opening asks the controller's status and builds the window: all of it under the busy
+    // cursor, and a controller that does not answer the first request is asked nothing more.
+    TBusyNote wait(this, QStringLiteral("Opening the monitor..."));
+    std::optional<CKr7700Device::TFirstNoReplyEnds> oneWait;
+    if (FDevice)
+        oneWait.emplace(*FDevice);
     auto* existing = qobject_cast<TfrmChart*>(Monitor());
     SetMonitor(TfrmChart::actMonitorExecute(existing, existing ? nullptr : std::make_unique<TMainMonitorHost>(*this)));
 }

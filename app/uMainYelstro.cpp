@@ -34,7 +34,6 @@
 #include "app/pages/TerminalPage.h"
 #include "app/pages/ZMeterPage.h"
 #include "app/ports/DeviceInfo.h"
-#include "device/commands/CommandFormats.h"
 #include "device/commands/Commands.h"
 #include "device/serial/SerialPort.h"
 #include "app/uMainYelstroShared.h"
@@ -408,6 +407,7 @@ void TfrmMainYelstro::ConnectPortActions()
         QStringList lines;
         {
             TBusyNote wait(this, QStringLiteral("Waiting for the controller's status..."));
+            CKr7700Device::TFirstNoReplyEnds oneWait(*FDevice);
             lines = GetAllDevicesStatus(*FDevice, status, print);
         }
         DeviceActionDone(QStringLiteral("Get All Devices Status"));

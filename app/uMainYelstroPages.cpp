@@ -6,9 +6,11 @@
 #include <QKeyEvent>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <optional>
 #include <QVBoxLayout>
 
 #include "app/GroupBar.h"
+#include "app/common/BusyNote.h"
 #include "app/common/Prompter.h"
 #include "app/pages/BootPage.h"
 #include "app/pages/CommunicationPage.h"
@@ -65,6 +67,11 @@ void TfrmMainYelstro::BuildPages()
         QAction* action = Action(QString::fromLatin1(name));
         actionPages_.insert(action, page);
         connect(action, &QAction::triggered, this, [this, action, page = page] {
+            // Leaving a page may talk too (the PID page switches its telemetry off): a controller
+            // that did not answer that is not asked anything more while this page opens.
+            std::optional<CKr7700Device::TFirstNoReplyEnds> oneWait;
+            if (FDevice)
+                oneWait.emplace(*FDevice);
             OpenDevicePage(action, page);
             page->Execute();
         });
@@ -172,7 +179,11 @@ void TfrmMainYelstro::actReadDACMaxValuesExecute()
     pnlGroupBar->ClearSelection(1);
     if (!FDevice || !CurrentPort().IsOpenedCommandInterface())
         return;
-    const TVoltageLimitRead read = ReadVoltageLimits(*FDevice);
+    TVoltageLimitRead read;
+    {
+        TBusyNote wait(this, QStringLiteral("Reading the TEC voltage limits..."));
+        read = ReadVoltageLimits(*FDevice);
+    }
     if (voltageLimit_) {
         // A channel not read shows no value (never 0, never the other channel's), and why.
         voltageLimit_->SetNotReadCauses(read.Causes[0], read.Causes[1]);

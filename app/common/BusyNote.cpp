@@ -7,6 +7,8 @@
 #include <vector>
 
 namespace {
+void (*gCursorWatch)(bool up) = nullptr;
+
 std::vector<QString>& Notes()
 {
     static std::vector<QString> notes;
@@ -33,6 +35,8 @@ TBusyNote::TBusyNote(QWidget* window, const QString& text) : window_(window)
     Notes().push_back(text);
     if (QApplication::instance())
         QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (gCursorWatch && Notes().size() == 1)
+        gCursorWatch(true);
     ShowOnBar(window_, text);
 }
 
@@ -41,7 +45,14 @@ TBusyNote::~TBusyNote()
     Notes().pop_back();
     if (QApplication::instance())
         QApplication::restoreOverrideCursor();
+    if (gCursorWatch && Notes().empty())
+        gCursorWatch(false);
     ShowOnBar(window_, Current());
+}
+
+void TBusyNote::SetCursorWatch(void (*watch)(bool up))
+{
+    gCursorWatch = watch;
 }
 
 QString TBusyNote::Current()

@@ -16,6 +16,9 @@ public:
 
     // The text the status bar shows for the innermost note, "" when none is up.
     static QString Current();
+    // For timing programs: called on the window's thread right after the busy cursor goes up
+    // (the first note begins) and right after it goes down (the last one ends); nullptr: none.
+    static void SetCursorWatch(void (*watch)(bool up));
 
 private:
     QWidget* window_;

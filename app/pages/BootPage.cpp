@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "app/common/BusyNote.h"
 #include "app/common/ProgramGlobals.h"
 #include "app/common/TKR7700Adv.h"
 #include "app/pages/BootModeLogic.h"
@@ -205,7 +206,11 @@ void TBootPage::Execute()
     if (!device || !Context().CurrentPort().IsOpenedCommandInterface())
         return;
     lbBootResult->clear();
-    const TBootModeRead read = TBootModeLogic(*device).Read();
+    TBootModeRead read;
+    {
+        TBusyNote wait(this, QStringLiteral("Reading the boot mode and the display settings..."));
+        read = TBootModeLogic(*device).Read();
+    }
     const QString notRead = QStringLiteral("not read");
 
     if (read.Display) {

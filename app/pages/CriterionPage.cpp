@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/common/BusyNote.h"
 #include "app/common/TKR7700Adv.h"
 #include "app/pages/CriterionLogic.h"
 #include "app/pages/HtmlText.h"
@@ -87,7 +88,11 @@ void TCriterionPage::Execute()
     if (!device || !Context().CurrentPort().IsOpenedCommandInterface())
         return;
     lbCriterionResult->clear();
-    const TCriterionRead read = TCriterionLogic(*device).Read();
+    TCriterionRead read;
+    {
+        TBusyNote wait(this, QStringLiteral("Reading the signal criterion..."));
+        read = TCriterionLogic(*device).Read();
+    }
     for (int ch = 0; ch < 2; ++ch) {
         if (const auto& c = read.Channel[ch]) {
             edD1[ch]->ShowValue(c->D1);

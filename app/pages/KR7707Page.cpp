@@ -11,6 +11,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "app/common/BusyNote.h"
 #include "app/common/TKR7700Adv.h"
 #include "app/pages/HtmlText.h"
 #include "app/pages/KR7707Logic.h"
@@ -182,7 +183,11 @@ void TKR7707Page::Execute()
     if (!device || !Context().CurrentPort().IsOpenedCommandInterface())
         return;
     lbKR7707Result->clear();
-    const TKR7707Read read = TKR7707Logic(*device).Read();
+    TKR7707Read read;
+    {
+        TBusyNote wait(this, QStringLiteral("Reading the KR7707 settings..."));
+        read = TKR7707Logic(*device).Read();
+    }
     const TKR7707Settings& s = read.Settings;
     for (int input = 0; input < 2; ++input) {
         FallingSpin(input)->setValue(s.Inputs[input] ? s.Inputs[input]->Falling : kUnknown);

@@ -513,8 +513,11 @@ void TPIDPage::TabPIDHide()
 {
     EndMissedPolls();
     TimerPID->stop();
-    if (Context().Device()) {
+    if (CKr7700Device* device = Context().Device()) {
         TBusyNote wait(this, QStringLiteral("Switching the telemetry output off (0x40)..."));
+        // One try: a silent controller holds the window one reply time-out here, and the page
+        // opened next asks it nothing more (its action shares this verdict).
+        CKr7700Device::TFirstNoReplyEnds oneWait(*device);
         logic_.StopTelemetryOutput(Period());
     }
     MarkLedStale(QStringLiteral("the telemetry was switched off when the page was left"));

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/common/BusyNote.h"
 #include "app/common/ProgramGlobals.h"
 #include "app/common/TKR7700Adv.h"
 #include "app/pages/HtmlText.h"
@@ -110,7 +111,11 @@ void TTemperatureLimitPage::Execute()
     TKR7700Adv* device = Context().Device();
     if (!device || !Context().CurrentPort().IsOpenedCommandInterface())
         return;
-    const TTemperatureLimitRead read = TTemperatureLimitLogic(*device).Read();
+    TTemperatureLimitRead read;
+    {
+        TBusyNote wait(this, QStringLiteral("Reading the temperature limits..."));
+        read = TTemperatureLimitLogic(*device).Read();
+    }
     for (int ch = 0; ch < 2; ++ch)
         ShowChannel(ch, read.Channel[ch],
                     read.Problems.isEmpty() ? QString() : QStringLiteral("not read: ") + read.Problems.join(QStringLiteral("; ")));

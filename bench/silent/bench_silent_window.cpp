@@ -13,9 +13,10 @@
 // - a 5 ms heartbeat timer on the window's thread stamps each turn of the event loop; a stall
 //   is the gap between two stamps, so work inside a nested event loop (a progress box, a wait
 //   that lets events run) is no stall;
-// - a watcher thread looks at the override cursor only while the heartbeat has been quiet for
-//   over 50 ms, that is while the window's thread sits in the stall and leaves the cursor list
-//   alone; a stall counts as "busy cursor" only when every look during it found the cursor up;
+// - the busy note reports each time the cursor goes up and down (on the window's thread, so
+//   nothing is sampled or missed); "no-cursor ms" is the longest part of any stall without the
+//   cursor, and the longest stall counts as "busy cursor" when the cursor was up through all of
+//   it but at most 50 ms (the press before the note, the drawing after it);
 // - every action is pressed from inside the event loop through the window's own QAction or
 //   button (found by object name), then the loop runs on for a settle time so that stalls from
 //   timers the action started are caught too; message boxes and input boxes are answered by the
@@ -38,17 +39,16 @@
 #include <QTest>
 #include <QTimer>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/YelstroApplication.h"
+#include "app/common/BusyNote.h"
 #include "app/common/InstallerCheck.h"
 #include "app/common/Opener.h"
 #include "app/common/ProgramGlobals.h"
@@ -65,86 +65,69 @@ using Clock = std::chrono::steady_clock;
 constexpr int64_t kReplyTimeoutMs = 800;
 constexpr int64_t kNoCursorLimitMs = kReplyTimeoutMs + 500;
 constexpr int64_t kAnyLimitMs = 2000;
-constexpr int64_t kLookAfterMs = 50;     // quiet this long: the window's thread is in a stall
+constexpr int64_t kEdgeMs = 50;   // a stall "with the busy cursor" may lack it this long (the press, the drawing after)
 constexpr int kSettleMs = 2500;          // after an action: stalls from the timers it started
 constexpr int kModalCloseMs = 8000;
 
-int64_t MsSince(Clock::time_point t) { return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count(); }
-
-// The stamps of the event loop and the cursor looks, shared with the watcher thread.
+// The stamps of the event loop and of the busy cursor, all taken on the window's thread: the
+// heartbeat ends each gap, the busy note reports the cursor going up and down, so the part of a
+// stall without the cursor is measured, not sampled.
 class StallMeter {
 public:
-    StallMeter()
-    {
-        last_ = Clock::now().time_since_epoch().count();
-        watcher_ = std::thread([this] { Watch(); });
-    }
-    ~StallMeter()
-    {
-        stop_ = true;
-        watcher_.join();
-    }
-
-    // On the window's thread, from the heartbeat.
+    // From the heartbeat.
     void Beat()
     {
         const auto now = Clock::now();
-        const int64_t gap = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                now - Clock::time_point(Clock::duration(last_.load())))
-                                .count();
-        std::lock_guard lock(mutex_);
+        const int64_t gap = Ms(now - last_);
+        CloseUncovered(now);
         if (gap > longest_) {
             longest_ = gap;
-            longestBusy_ = looks_ > 0 && looksUp_ == looks_;
+            longestBusy_ = (up_ || gapSawCursor_) && gapUncovered_ <= kEdgeMs;
         }
-        const bool busy = looks_ > 0 && looksUp_ == looks_;
-        if (!busy && gap > longestWithoutCursor_)
-            longestWithoutCursor_ = gap;
-        looks_ = looksUp_ = 0;
-        last_ = now.time_since_epoch().count();
+        longestWithoutCursor_ = std::max(longestWithoutCursor_, gapUncovered_);
+        gapUncovered_ = 0;
+        gapSawCursor_ = up_;
+        last_ = now;
+        uncoveredFrom_ = now;
+    }
+    // From the busy note: the cursor went up or down.
+    void Cursor(bool up)
+    {
+        const auto now = Clock::now();
+        CloseUncovered(now);
+        up_ = up;
+        gapSawCursor_ = gapSawCursor_ || up;
+        uncoveredFrom_ = now;
     }
     void Reset()
     {
-        std::lock_guard lock(mutex_);
-        longest_ = longestWithoutCursor_ = 0;
+        longest_ = longestWithoutCursor_ = gapUncovered_ = 0;
         longestBusy_ = false;
-        looks_ = looksUp_ = 0;
-        last_ = Clock::now().time_since_epoch().count();
+        gapSawCursor_ = up_;
+        last_ = uncoveredFrom_ = Clock::now();
     }
     struct Result { int64_t longest; bool busy; int64_t longestWithoutCursor; };
-    Result Take()
-    {
-        std::lock_guard lock(mutex_);
-        return {longest_, longestBusy_, longestWithoutCursor_};
-    }
+    Result Take() const { return {longest_, longestBusy_, longestWithoutCursor_}; }
 
 private:
-    void Watch()
+    static int64_t Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+    void CloseUncovered(Clock::time_point now)
     {
-        while (!stop_) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            const auto last = Clock::time_point(Clock::duration(last_.load()));
-            if (MsSince(last) < kLookAfterMs)
-                continue;
-            // The window's thread is inside a stall: it does not touch the cursor list now.
-            const bool up = QGuiApplication::overrideCursor() != nullptr;
-            std::lock_guard lock(mutex_);
-            if (Clock::time_point(Clock::duration(last_.load())) != last)
-                continue;   // the loop turned meanwhile: the look belongs to no stall
-            ++looks_;
-            looksUp_ += up ? 1 : 0;
-        }
+        if (!up_)
+            gapUncovered_ = std::max(gapUncovered_, Ms(now - uncoveredFrom_));
     }
 
-    std::atomic<Clock::rep> last_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
+    Clock::time_point last_ = Clock::now();
+    Clock::time_point uncoveredFrom_ = last_;
+    bool up_ = false;
+    bool gapSawCursor_ = false;     // the cursor was up at some time in the running gap
+    int64_t gapUncovered_ = 0;      // the longest part of the running gap without the cursor
     int64_t longest_ = 0;
     bool longestBusy_ = false;
     int64_t longestWithoutCursor_ = 0;
-    int looks_ = 0, looksUp_ = 0;
-    std::thread watcher_;
 };
+
+StallMeter* gMeter = nullptr;
 
 struct Step {
     std::string name;
@@ -220,6 +203,11 @@ int main(int argc, char** argv)
     }
 
     StallMeter meter;
+    gMeter = &meter;
+    TBusyNote::SetCursorWatch([](bool up) {
+        if (gMeter)
+            gMeter->Cursor(up);
+    });
     QTimer heartbeat;
     heartbeat.setTimerType(Qt::PreciseTimer);
     QObject::connect(&heartbeat, &QTimer::timeout, [&] { meter.Beat(); });
@@ -379,6 +367,8 @@ int main(int argc, char** argv)
                 failed, static_cast<long long>(kNoCursorLimitMs), static_cast<long long>(kAnyLimitMs));
 
     heartbeat.stop();
+    TBusyNote::SetCursorWatch(nullptr);
+    gMeter = nullptr;
     modalKiller.stop();
     if (monitor)
         monitor->close();

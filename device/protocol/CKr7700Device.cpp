@@ -1,6 +1,7 @@
 // The object, its ports, the packet helpers and the one transaction every command runs.
 #include "device/protocol/CKr7700Device.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -13,6 +14,12 @@ namespace {
 // Per thread: the object whose last call on this thread found it busy. A busy caller must not
 // write anything shared (the holder is filling the flags), so the fact lives with the caller.
 thread_local const CKr7700Device* tBusyObject = nullptr;
+// Per thread, like the busy mark: the innermost scope that ends an action at its first request
+// without a reply, and the object whose last call on this thread was not sent because of one
+// (with the command that got no reply).
+thread_local CKr7700Device::TFirstNoReplyEnds* tActionScope = nullptr;
+thread_local const CKr7700Device* tNotSentObject = nullptr;
+thread_local uint8_t tNotSentAfter = 0;
 
 constexpr uint32_t kReplyTimeoutMs = 800;
 constexpr int kMaxParsedReply = 64;
@@ -309,6 +316,19 @@ bool CKr7700Device::Transact(TWakePacket& packet, int tries)
     ClearBusy();
     ErrorFlags = 0;
     packet.Status = StatusWord;
+    if (tNotSentObject == this)
+        tNotSentObject = nullptr;
+    TFirstNoReplyEnds* action = TFirstNoReplyEnds::For(*this);
+    if (action && action->Ended()) {
+        // An earlier request of this action got no reply: this one would only wait as long.
+        packet.Flags |= action->root_->endedFlags_;
+        ErrorFlags |= action->root_->endedFlags_;
+        tNotSentObject = this;
+        tNotSentAfter = action->root_->endedCommand_;
+        return false;
+    }
+    if (action)
+        tries = std::min(tries, 1);
 
     // The slot's own record: the read never touches the program's shared records, and the
     // port's settings stay as they are for whoever uses it next.
@@ -357,8 +377,33 @@ bool CKr7700Device::Transact(TWakePacket& packet, int tries)
         packet.Flags |= why;
         ErrorFlags |= why;
         result = false;
+        if (action && tries > 0) {
+            action->root_->endedFlags_ = why;
+            action->root_->endedCommand_ = packet.Command;
+        }
     }
     return result;
+}
+
+CKr7700Device::TFirstNoReplyEnds::TFirstNoReplyEnds(CKr7700Device& device)
+    : device_(device), outer_(tActionScope), root_(this)
+{
+    if (TFirstNoReplyEnds* outer = For(device))
+        root_ = outer->root_;
+    tActionScope = this;
+}
+
+CKr7700Device::TFirstNoReplyEnds::~TFirstNoReplyEnds()
+{
+    tActionScope = outer_;
+}
+
+CKr7700Device::TFirstNoReplyEnds* CKr7700Device::TFirstNoReplyEnds::For(const CKr7700Device& device)
+{
+    for (TFirstNoReplyEnds* scope = tActionScope; scope; scope = scope->outer_)
+        if (&scope->device_ == &device)
+            return scope;
+    return nullptr;
 }
 
 bool CKr7700Device::ReplyCarriesRequest(const TWakePacket& packet, bool result)
@@ -455,6 +500,11 @@ std::string CKr7700Device::LastFailureText() const
     // A hang-up is the reason whatever else the call saw: nothing after it could get through.
     if (flags & kErrPortGone)
         return "the port is gone";
+    if (tNotSentObject == this && (flags & kErrNoReply)) {
+        char command[8];
+        std::snprintf(command, sizeof command, "0x%02X", unsigned(tNotSentAfter));
+        return std::string("not sent: the request before it (") + command + ") got no reply";
+    }
     if (flags & kErrNoReply)
         return "no reply";
     if (flags & kErrWrongReplyCommand)

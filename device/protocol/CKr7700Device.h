@@ -230,11 +230,40 @@ public:
     // transaction was running (nothing was sent, outputs and flags untouched).
     bool WasBusy() const;
     // Why this thread's last call on this object failed, in words: "controller busy with another
-    // transfer", "the port is gone", "no reply", "reply to another command", a short reply, or
-    // the status bits the controller reported by name.
+    // transfer", "the port is gone", "no reply", not sent after an earlier request of the same
+    // action got none (TFirstNoReplyEnds), "reply to another command", a short reply, or the
+    // status bits the controller reported by name.
     std::string LastFailureText() const;
     // The names of the status bits set in a status low byte, lowest bit first, ", " between.
     static std::string StatusBitNamesText(uint8_t statusLow);
+
+    // ---- one action a person waits on
+    // While one lives, the requests this thread makes on `device` go out with one try each, and
+    // once one of them got no reply (or found the port gone) the later ones are not sent at all:
+    // they fail at once with that request's flags, and LastFailureText says they were not sent
+    // (or, after a hang-up, that the port is gone).
+    // A silent controller thus holds the window's thread one reply time-out per action, not one
+    // per try and request. On a line that answers, every byte is the same as without it; other
+    // threads are not affected. Scopes nest: an inner one shares its outer one's verdict.
+    class TFirstNoReplyEnds {
+    public:
+        explicit TFirstNoReplyEnds(CKr7700Device& device);
+        ~TFirstNoReplyEnds();
+        TFirstNoReplyEnds(const TFirstNoReplyEnds&) = delete;
+        TFirstNoReplyEnds& operator=(const TFirstNoReplyEnds&) = delete;
+        // A request got no reply: nothing more goes out while the scope lives.
+        bool Ended() const { return root_->endedFlags_ != 0; }
+
+    private:
+        friend class CKr7700Device;
+        // This thread's innermost scope for `device`, nullptr when none.
+        static TFirstNoReplyEnds* For(const CKr7700Device& device);
+        const CKr7700Device& device_;
+        TFirstNoReplyEnds* outer_;
+        TFirstNoReplyEnds* root_;
+        uint32_t endedFlags_ = 0;
+        uint8_t endedCommand_ = 0;
+    };
 
     // ---- the object's lock, for everyone who touches the port slots or the command port
     // Tried without waiting: owns_lock() is false while another thread is in a transaction (and

@@ -236,6 +236,32 @@ TEST_F(ZMeterWindow, ASilentControllerIsNamedAndTheOldValuesAreMarked)
     }
 }
 
+TEST_F(ZMeterWindow, LeavingThePidPageOnASilentLineCostsOneRequestAndTheZMeterAsksNothingMore)
+{
+    TZMeterPage& page = Open();
+    ASSERT_EQ(page.Reference(1)->text(), QStringLiteral("R 2.00; Z 2.50E-03; tau 12.00"));
+    Act("actPID")->trigger();
+    sim.setFaults(SimFaults{.silent = true});
+    sim.clearLog();
+    Act("actZMeter")->trigger();
+    // The PID page's telemetry off went out once, without a second try; nothing after it.
+    std::vector<uint8_t> sent;
+    for (const auto& f : sim.frames())
+        sent.push_back(f.command);
+    EXPECT_EQ(sent, (std::vector<uint8_t>{0x40}));
+    for (int channel = 0; channel < 2; ++channel) {
+        EXPECT_TRUE(IsStale(page.Reference(channel))) << channel;
+        const QString tip = page.Reference(channel)->toolTip();
+        EXPECT_TRUE(tip.contains(QLatin1String("not sent"))) << tip;
+    }
+    EXPECT_TRUE(page.NoteLabel()->text().contains(
+        QLatin1String("Channel #1 reference (0x3F): not sent: the request before it (0x40) got no reply")))
+        << page.NoteLabel()->text();
+    EXPECT_TRUE(page.ResultLabel()->text().startsWith(QLatin1String("Result not read: not sent after")))
+        << page.ResultLabel()->text();
+    EXPECT_EQ(prompts.Count(), 0);
+}
+
 TEST_F(ZMeterWindow, AHangUpEndsTheWaitAtOnce)
 {
     // Time moves only by the wait's own pauses: a wait that ran to its limit would show 300 s.

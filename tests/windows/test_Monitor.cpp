@@ -180,6 +180,36 @@ TEST_F(Monitor, FirstShowChoosesTheInterfaceByTheStreamPortAndInitialisesOnce)
     }
 }
 
+TEST_F(Monitor, OpeningOnASilentLineAsksTheStatusOnceAndNothingMore)
+{
+    // The status read behind the monitor's opening and behind "Get All Devices Status".
+    const struct {
+        const char* name;
+        const char* action;
+    } cases[] = {{"opening the monitor", "actMonitor"}, {"Get All Devices Status", "actGetDevicesStatus"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connect(false);
+        sim.setFaults(SimFaults{.silent = true});
+        sim.clearLog();
+        Act(c.action)->trigger();
+        std::vector<uint8_t> sent;
+        for (const auto& f : sim.frames())
+            sent.push_back(f.command);
+        EXPECT_EQ(sent, (std::vector<uint8_t>{0x4A})) << "one try, and no setpoint read after it";
+        auto* m = qobject_cast<TfrmChart*>(window->Monitor());
+        EXPECT_EQ(m != nullptr, std::string(c.action) == "actMonitor");
+        if (m) {
+            EXPECT_TRUE(m->isVisible());
+            EXPECT_FALSE(m->RunButton(0)->isEnabled()) << "no channel is known to be there";
+        }
+        sim.clearFaults();
+        if (m)
+            CloseMonitor(*m);
+        window.reset();
+    }
+}
+
 TEST_F(Monitor, PollingPlotsBothChartsAndAChartChangeRestartsTheMonitor)
 {
     TfrmChart& m = Open(false);

@@ -2,6 +2,7 @@
 // word and error flags, and the busy object.
 #include <atomic>
 #include <condition_variable>
+#include <optional>
 #include <thread>
 
 #include "tests/device/serial/PtyPair.h"
@@ -80,6 +81,77 @@ TEST_F(Transaction, SilenceIsRetriedUpToTheTries)
     EXPECT_FALSE(dev.ReadSerialNumber(&serial));
     EXPECT_EQ(dev.GetErrorFlags(), kErrNoReply);
     EXPECT_EQ(sim.frameCount(), 2u);
+}
+
+TEST_F(Transaction, AnActionEndsAtItsFirstRequestWithoutAReply)
+{
+    // The same two requests in and out of an action: on a line that answers, the very same bytes.
+    auto run = [&](bool inAction) {
+        std::optional<CKr7700Device::TFirstNoReplyEnds> action;
+        if (inAction)
+            action.emplace(dev);
+        uint16_t serial = 0;
+        const bool first = dev.SetTelemetryMask(10, 0);   // two tries
+        const bool second = dev.ReadSerialNumber(&serial);   // two tries
+        return std::pair(first && second, dev.LastFailureText());
+    };
+    sim.clearLog();
+    ASSERT_TRUE(run(false).first);
+    const auto healthy = sim.frames();
+    sim.clearLog();
+    ASSERT_TRUE(run(true).first);
+    ASSERT_EQ(sim.frames().size(), healthy.size());
+    for (size_t i = 0; i < healthy.size(); ++i) {
+        EXPECT_EQ(sim.frames()[i].command, healthy[i].command);
+        EXPECT_EQ(sim.frames()[i].data, healthy[i].data);
+    }
+
+    const struct {
+        const char* name;
+        SimFaults faults;
+        bool inAction;
+        std::vector<uint8_t> sent;   // commands on the line
+        uint32_t flags;              // of the last request
+        const char* text;            // its failure in words
+    } cases[] = {
+        {"silent, on its own", SimFaults{.silent = true}, false, {0x40, 0x40, 0x08, 0x08}, kErrNoReply, "no reply"},
+        {"silent, in an action", SimFaults{.silent = true}, true, {0x40}, kErrNoReply,
+         "not sent: the request before it (0x40) got no reply"},
+        {"one reply lost, in an action", SimFaults{.silentNext = 1}, true, {0x40}, kErrNoReply,
+         "not sent: the request before it (0x40) got no reply"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.setFaults(c.faults);
+        sim.clearLog();
+        const auto [ok, text] = run(c.inAction);
+        EXPECT_FALSE(ok);
+        std::vector<uint8_t> sent;
+        for (const auto& f : sim.frames())
+            sent.push_back(f.command);
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(dev.GetErrorFlags(), c.flags);
+        EXPECT_EQ(text, c.text);
+    }
+
+    // Nested actions share the verdict; once the outer one ends, requests have their tries again.
+    sim.setFaults(SimFaults{.silent = true});
+    sim.clearLog();
+    {
+        CKr7700Device::TFirstNoReplyEnds outer(dev);
+        {
+            CKr7700Device::TFirstNoReplyEnds inner(dev);
+            EXPECT_FALSE(dev.SetTelemetryMask(10, 0));
+        }
+        EXPECT_TRUE(outer.Ended());
+        uint16_t serial = 0;
+        EXPECT_FALSE(dev.ReadSerialNumber(&serial));
+    }
+    EXPECT_EQ(sim.frameCount(), 1u);
+    uint16_t serial = 0;
+    EXPECT_FALSE(dev.ReadSerialNumber(&serial));
+    EXPECT_EQ(sim.frameCount(), 3u);
+    EXPECT_EQ(dev.LastFailureText(), "no reply");
 }
 
 TEST_F(Transaction, StatusWordIsTakenFromTheLastTwoBytesAndOredIntoTheFlags)
