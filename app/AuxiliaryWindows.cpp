@@ -2,7 +2,7 @@
 
 #include "app/uMainYelstro.h"
 #include "app/WindowPlacement.h"
-#include "windows/Thermistortable.h"
+#include "windows/thermistor/Thermistortable.h"
 #include "windows/about/About.h"
 #include "windows/limit/uLimit.h"
 #include "windows/progress/uProgress.h"

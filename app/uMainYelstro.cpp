@@ -1,30 +1,14 @@
+// TfrmMainYelstro: creation, closing, units, the port panel's actions and the message hook.
 #include "app/uMainYelstro.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QCloseEvent>
-#include <QComboBox>
-#include <QPushButton>
-#include <QDate>
-#include <QDialog>
 #include <QDir>
-#include <QHBoxLayout>
-#include <QKeyEvent>
-#include <QLabel>
 #include <QMenu>
-#include <QMenuBar>
-#include <QShortcut>
-#include <QSplitter>
 #include <QStackedWidget>
-#include <QFileInfo>
-#include <QStatusBar>
 #include <QPlainTextEdit>
-#include <QTimer>
 #include <optional>
-#include <QToolBar>
-#include <QVBoxLayout>
 
-#include "KrVersion.h"
 #include "app/ActionIcons.h"
 #include "app/CommandFile.h"
 #include "app/ErrorHandler.h"
@@ -40,36 +24,23 @@
 #include "app/common/Prompter.h"
 #include "app/common/TKR7700Adv.h"
 #include "device/sensor/SensorMath.h"
-#include "app/pages/BootPage.h"
-#include "app/pages/CommunicationPage.h"
-#include "app/pages/ConnectionBanner.h"
-#include "app/pages/CriterionPage.h"
-#include "app/pages/FlashPage.h"
-#include "app/pages/KR7707Page.h"
-#include "app/pages/PIDPage.h"
-#include "app/pages/PortPanel.h"
-#include "app/pages/PortParamsPage.h"
-#include "app/pages/ProgramPage.h"
-#include "app/pages/TemperatureLimitPage.h"
-#include "app/pages/TerminalPage.h"
-#include "app/pages/VoltageLimitRead.h"
-#include "app/pages/ThermistorPage.h"
-#include "app/pages/ZMeterPage.h"
+#include "app/pages/settings/BootPage.h"
+#include "app/pages/shared/ConnectionBanner.h"
+#include "app/pages/flash/FlashPage.h"
+#include "app/pages/pid/PIDPage.h"
+#include "app/pages/port/PortPanel.h"
+#include "app/pages/port/PortParamsPage.h"
+#include "app/pages/settings/TemperatureLimitPage.h"
+#include "app/pages/terminal/TerminalPage.h"
+#include "app/pages/zmeter/ZMeterPage.h"
 #include "app/ports/DeviceInfo.h"
-#include "device/commands/CommandFormats.h"
 #include "device/commands/Commands.h"
 #include "device/serial/SerialPort.h"
+#include "app/uMainYelstroShared.h"
 
 namespace {
 const QString kParams = QStringLiteral("ProgramParams");
 const QString kPlacementSection = QStringLiteral("frmMainYelstro");
-const QString kDevice = QStringLiteral("Device");
-constexpr int kMainHelpContext = 1000;
-
-const QColor kDeviceColour(0x2f, 0x6f, 0xb3);
-const QColor kSettingsColour(0x3a, 0x8f, 0x5c);
-const QColor kToolColour(0x8a, 0x5a, 0xb0);
-const QColor kPortColour(0xc0, 0x7a, 0x1e);
 } // namespace
 
 TfrmMainYelstro::TfrmMainYelstro(QWidget* parent) : QMainWindow(parent)
@@ -130,320 +101,6 @@ TYelstroPage* TfrmMainYelstro::Page(const QString& objectName) const
         if (page->objectName() == objectName)
             return page;
     return nullptr;
-}
-
-// ---------------------------------------------------------------- building
-
-QAction* TfrmMainYelstro::AddAction(const QString& name, const QString& caption, const QString& category,
-                                    int helpContext, const QString& mark)
-{
-    auto* action = new QAction(caption, this);
-    action->setObjectName(name);
-    action->setProperty("Category", category);
-    action->setProperty("HelpContext", helpContext);
-    action->setToolTip(QString(caption).remove(QLatin1Char('&')));
-    if (!mark.isEmpty()) {
-        const QColor colour = name == QLatin1String("actComList") ? kPortColour
-                              : category.isEmpty()               ? kToolColour
-                              : mark.contains(QLatin1Char('.'))  ? kSettingsColour
-                                                                 : kDeviceColour;
-        action->setIcon(BadgeIcon(mark, colour));
-    }
-    if (category == kDevice)
-        action->setEnabled(false);
-    actions_.insert(name, action);
-    return action;
-}
-
-void TfrmMainYelstro::BuildActions()
-{
-    struct Row {
-        const char* name;
-        const char* caption;
-        int help;
-        const char* mark;
-    };
-    static const Row deviceActions[] = {
-        {"actSetNetworkAddress", "Set Network Device Address", 0, ""},
-        {"actSendID", "Get Device Identifier", 0, ""},
-        {"actSendFirmware", "Get Device Firmware Version", 0, ""},
-        {"actSendInfo", "Get Information of Device", 0, ""},
-        {"actCommunication", "1. Communication", 1009, "1"},
-        {"actBacupFLASH", "2.1. Read from device (backup)", 1011, "2.1"},
-        {"actRestoreFLASH", "2.2. Save into device (restore)", 1012, "2.2"},
-        {"actReadDACMaxValues", "3.1. Voltage TEC Limit", 1014, "3.1"},
-        {"actTemperatureLimit", "3.2. Temperature Limit", 1015, "3.2"},
-        {"actThermistor", "4. Thermistor settings", 1017, "4"},
-        {"actReadProgram", "5. Program Manager", 1023, "5"},
-        {"actBootMode", "6. Boot Mode", 1026, "6"},
-        {"actCriterionOfSignal", "7. Criterion of Signal of Setting", 1028, "7"},
-        {"actKR7707", "8. Digital Input-Output", 1030, "8"},
-        {"actPID", "9. PID Tuning", 0, "9"},
-        {"actZMeter", "10. Z-meter", 0, "10"},
-        {"actTerminal", "Terminal", 0, ">_"},
-        {"actGetLastError", "Get Last Error", 0, ""},
-        {"actGetDevicesStatus", "Get All Devices Status", 0, ""},
-        {"actMonitor", "Monitor", 0, "M"},
-        {"actShowFlash", "non-volatile memory", 0, "NV"},
-        {"actResetDevice", "Reset Device", 0, ""},
-    };
-    for (const Row& row : deviceActions)
-        AddAction(QString::fromLatin1(row.name), QString::fromLatin1(row.caption), kDevice, row.help,
-                  QString::fromLatin1(row.mark));
-
-    QAction* comList = AddAction(QStringLiteral("actComList"), QStringLiteral("COM List"), QString(), 1008,
-                                 QStringLiteral("COM"));
-    comList->setToolTip(QStringLiteral("Show available Serial ports"));
-    comList->setStatusTip(QStringLiteral("Show available Serial ports"));
-    connect(comList, &QAction::triggered, this, &TfrmMainYelstro::actComListExecute);
-
-    QAction* exit = AddAction(QStringLiteral("actExit"), QStringLiteral("E&xit"), QString(), 0, QString());
-    connect(exit, &QAction::triggered, this, &QWidget::close);
-
-    QAction* help = AddAction(QStringLiteral("actHelp"), QStringLiteral("Help"), QString(), 0, QStringLiteral("?"));
-    help->setProperty("Tag", kMainHelpContext);
-    connect(help, &QAction::triggered, this, &TfrmMainYelstro::actHelpExecute);
-
-    AddAction(QStringLiteral("actShowTableCommands"), QStringLiteral("Show Table"), QString(), 0, QString());
-}
-
-void TfrmMainYelstro::BuildPages()
-{
-    PageControl = new QStackedWidget(this);
-    PageControl->setObjectName(QStringLiteral("PageControl"));
-    TabCOM = new TPortParamsPage(*this, PageControl);
-    TabTerminal = new TTerminalPage(*this, PageControl);
-    TabCommunication = new TCommunicationPage(*this, PageControl);
-    TabSignal = new TCriterionPage(*this, PageControl);
-    TabKR7707 = new TKR7707Page(*this, PageControl);
-    TabBoot = new TBootPage(*this, PageControl);
-    TabTemperatureLimit = new TTemperatureLimitPage(*this, PageControl);
-    TabThermistor = new TThermistorPage(*this, FCurveRangeLow, FCurveRangeHigh, PageControl);
-    TabProgram = new TProgramPage(*this, PageControl);
-    TabPID = new TPIDPage(*this, PageControl);
-    TabStruct = new TFlashPage(*this, PageControl);
-    TabZMeter = new TZMeterPage(*this, PageControl);
-    pages_ = {TabCOM, TabTerminal, TabCommunication, TabSignal, TabKR7707, TabBoot, TabTemperatureLimit,
-              TabThermistor, TabProgram, TabPID, TabStruct, TabZMeter};
-    for (TYelstroPage* page : pages_) {
-        PageControl->addWidget(page);
-        connect(this, &TfrmMainYelstro::TemperaturesShifted, page, &TYelstroPage::ShiftTemperatures);
-    }
-    connect(PageControl, &QStackedWidget::currentChanged, this, &TfrmMainYelstro::PageControlPageChange);
-
-    // Page actions: show the page, then let the page do its action's work.
-    const QPair<const char*, TYelstroPage*> pageActions[] = {
-        {"actCommunication", TabCommunication}, {"actTemperatureLimit", TabTemperatureLimit},
-        {"actThermistor", TabThermistor},       {"actReadProgram", TabProgram},
-        {"actBootMode", TabBoot},               {"actCriterionOfSignal", TabSignal},
-        {"actKR7707", TabKR7707},               {"actPID", TabPID},
-        {"actZMeter", TabZMeter},               {"actTerminal", TabTerminal},
-        {"actShowFlash", TabStruct},
-    };
-    for (const auto& [name, page] : pageActions) {
-        QAction* action = Action(QString::fromLatin1(name));
-        actionPages_.insert(action, page);
-        connect(action, &QAction::triggered, this, [this, action, page = page] {
-            // Leaving a page may talk too (the PID page switches its telemetry off): a controller
-            // that did not answer that is not asked anything more while this page opens.
-            std::optional<CKr7700Device::TFirstNoReplyEnds> oneWait;
-            if (FDevice)
-                oneWait.emplace(*FDevice);
-            OpenDevicePage(action, page);
-            page->Execute();
-        });
-    }
-
-    GroupBox = new TPortPanel(*this, this);
-    pnlBanner = new TConnectionBanner(Action(QStringLiteral("actComList")), this);
-
-    splitPorts = new QSplitter(Qt::Vertical, this);
-    splitPorts->setObjectName(QStringLiteral("Splitter1"));
-    splitPorts->addWidget(GroupBox);
-    splitPorts->addWidget(PageControl);
-    splitPorts->setStretchFactor(1, 1);
-    splitPorts->setChildrenCollapsible(false);
-
-    auto* right = new QWidget(this);
-    auto* rightLayout = new QVBoxLayout(right);
-    rightLayout->setContentsMargins(0, 0, 0, 0);
-    rightLayout->addWidget(pnlBanner);
-    rightLayout->addWidget(splitPorts, 1);
-
-    pnlGroupBar = new TGroupBar(this);
-    splitMain = new QSplitter(Qt::Horizontal, this);
-    splitMain->setObjectName(QStringLiteral("splitGroupBar"));
-    splitMain->addWidget(pnlGroupBar);
-    splitMain->addWidget(right);
-    splitMain->setStretchFactor(1, 1);
-    splitMain->setChildrenCollapsible(false);
-    setCentralWidget(splitMain);
-}
-
-void TfrmMainYelstro::BuildGroupBar()
-{
-    const int kr = pnlGroupBar->AddGroup(QStringLiteral("KR7700"), kMainHelpContext);
-    const char* items[] = {"actComList",     nullptr,         "actCommunication",    nullptr,
-                           "actBacupFLASH",  "actRestoreFLASH", nullptr,              "actReadDACMaxValues",
-                           "actTemperatureLimit", nullptr,    "actThermistor",       "actReadProgram",
-                           "actBootMode",    "actCriterionOfSignal", "actKR7707",    "actPID",
-                           "actZMeter",      nullptr,         "actMonitor"};
-    for (const char* item : items) {
-        if (item)
-            pnlGroupBar->AddItem(kr, Action(QString::fromLatin1(item)));
-        else
-            pnlGroupBar->AddSeparator(kr);
-    }
-    const int advanced = pnlGroupBar->AddGroup(QStringLiteral("Advanced"), kMainHelpContext);
-    pnlGroupBar->AddItem(advanced, Action(QStringLiteral("actTerminal")));
-    pnlGroupBar->AddItem(advanced, Action(QStringLiteral("actShowFlash")));
-}
-
-void TfrmMainYelstro::BuildToolBar()
-{
-    RzToolbar1 = new QToolBar(QStringLiteral("Main Tool Bar"), this);
-    RzToolbar1->setObjectName(QStringLiteral("RzToolbar1"));
-    RzToolbar1->setIconSize(QSize(28, 28));
-    RzToolbar1->setMovable(false);
-    for (const char* name : {"actComList", "actReadDACMaxValues", "actTemperatureLimit", "actThermistor",
-                             "actBootMode", "actCriterionOfSignal", "actCommunication", "actTerminal",
-                             "actReadProgram", "actMonitor", "actKR7707", "actHelp", "actPID", "actShowFlash"})
-        RzToolbar1->addAction(Action(QString::fromLatin1(name)));
-    addToolBar(Qt::TopToolBarArea, RzToolbar1);
-}
-
-void TfrmMainYelstro::BuildMenus()
-{
-    QMenuBar* bar = menuBar();
-    QMenu* file = bar->addMenu(QStringLiteral("File"));
-    file->setObjectName(QStringLiteral("File1"));
-    file->addAction(Action(QStringLiteral("actComList")));
-    file->addSeparator();
-    file->addAction(Action(QStringLiteral("actExit")));
-
-    mnuAdvanced = bar->addMenu(QStringLiteral("Advanced"));
-    mnuAdvanced->setObjectName(QStringLiteral("Advanced1"));
-    mnuAdvanced->addAction(Action(QStringLiteral("actTerminal")));
-    mnuAdvanced->menuAction()->setVisible(false);
-
-    QMenu* options = bar->addMenu(QStringLiteral("Options"));
-    options->setObjectName(QStringLiteral("Options1"));
-    mnuLanguage = options->addMenu(QStringLiteral("Language"));
-    mnuLanguage->setObjectName(QStringLiteral("Language1"));
-    QAction* russian = mnuLanguage->addAction(QStringLiteral("Russian"));
-    russian->setObjectName(QStringLiteral("Russian1"));
-    russian->setEnabled(false);
-    mnuLanguage->addAction(QStringLiteral("English"))->setObjectName(QStringLiteral("English1"));
-    mnuLanguage->menuAction()->setVisible(false);
-    mnuLanguage->menuAction()->setEnabled(false);
-    mnuTemperature = options->addMenu(QStringLiteral("Temperature"));
-    mnuTemperature->setObjectName(QStringLiteral("Temperature1"));
-    miKelvin = mnuTemperature->addAction(QStringLiteral("Kelvin [K]"));
-    miKelvin->setObjectName(QStringLiteral("miKelvin"));
-    miCelsius = mnuTemperature->addAction(QStringLiteral("Celsius [°C]"));
-    miCelsius->setObjectName(QStringLiteral("miCelsius"));
-    connect(miKelvin, &QAction::triggered, this, &TfrmMainYelstro::miKelvinClick);
-    connect(miCelsius, &QAction::triggered, this, &TfrmMainYelstro::miCelsiusClick);
-    mnuTemperature->setEnabled(false);
-
-    QMenu* operations = bar->addMenu(QStringLiteral("Operations"));
-    operations->setObjectName(QStringLiteral("Operations1"));
-    operations->addAction(Action(QStringLiteral("actCommunication")));
-    QMenu* backup = operations->addMenu(QStringLiteral("2. Backup and Restore"));
-    backup->addAction(Action(QStringLiteral("actBacupFLASH")));
-    backup->addAction(Action(QStringLiteral("actRestoreFLASH")));
-    QMenu* limits = operations->addMenu(QStringLiteral("3. Setting alarm limits"));
-    limits->addAction(Action(QStringLiteral("actReadDACMaxValues")));
-    limits->addAction(Action(QStringLiteral("actTemperatureLimit")));
-    for (const char* name : {"actThermistor", "actReadProgram", "actBootMode", "actCriterionOfSignal", "actKR7707",
-                             "actPID"})
-        operations->addAction(Action(QString::fromLatin1(name)));
-    operations->addSeparator();
-    operations->addAction(Action(QStringLiteral("actTerminal")));
-    operations->addAction(Action(QStringLiteral("actShowFlash")));
-
-    // The menu bar shows a word, not the toolbar picture: a twin of the action stands there.
-    QAction* monitor = Action(QStringLiteral("actMonitor"));
-    QAction* monitorItem = bar->addAction(monitor->text());
-    monitorItem->setObjectName(QStringLiteral("Monitor1"));
-    monitorItem->setEnabled(monitor->isEnabled());
-    connect(monitor, &QAction::changed, monitorItem, [monitor, monitorItem] { monitorItem->setEnabled(monitor->isEnabled()); });
-    connect(monitorItem, &QAction::triggered, monitor, &QAction::trigger);
-
-    QMenu* view = bar->addMenu(QStringLiteral("View"));
-    view->setObjectName(QStringLiteral("View1"));
-    Leftgroupbar1 = view->addAction(QStringLiteral("Left Group Bar"));
-    Leftgroupbar1->setObjectName(QStringLiteral("Leftgroupbar1"));
-    Leftgroupbar1->setCheckable(true);
-    Leftgroupbar1->setChecked(true);
-    MainToolBar1 = view->addAction(QStringLiteral("Main Tool Bar"));
-    MainToolBar1->setObjectName(QStringLiteral("MainToolBar1"));
-    MainToolBar1->setCheckable(true);
-    MainToolBar1->setChecked(true);
-    // The check mark flips on the click itself; the handlers only apply it.
-    connect(Leftgroupbar1, &QAction::triggered, this, &TfrmMainYelstro::Leftgroupbar1Click);
-    connect(MainToolBar1, &QAction::triggered, this, &TfrmMainYelstro::MainToolBar1Click);
-
-    QMenu* helpMenu = bar->addMenu(QStringLiteral("Help"));
-    helpMenu->setObjectName(QStringLiteral("Help1"));
-    QAction* guide = helpMenu->addAction(QStringLiteral("User's Guide"));
-    guide->setObjectName(QStringLiteral("UsersGuide1"));
-    connect(guide, &QAction::triggered, this, &TfrmMainYelstro::UsersGuide1Click);
-    helpMenu->addSeparator();
-    QAction* about = helpMenu->addAction(QStringLiteral("About"));
-    about->setObjectName(QStringLiteral("About1"));
-    connect(about, &QAction::triggered, this, &TfrmMainYelstro::About1Click);
-
-    auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
-    connect(f1, &QShortcut::activated, this, [this] {
-        int context = 0;
-        for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget())
-            if (w->property("HelpContext").toInt() != 0) {
-                context = w->property("HelpContext").toInt();
-                break;
-            }
-        if (context == 0)
-            if (auto* page = qobject_cast<TYelstroPage*>(PageControl->currentWidget()))
-                context = page->HelpContext();
-        FormHelp(context);
-    });
-}
-
-void TfrmMainYelstro::BuildStatusBar()
-{
-    QStatusBar* bar = statusBar();
-    bar->setObjectName(QStringLiteral("StatusBar"));
-    auto* caption = new QLabel(QString::fromUtf8(kProgramTitle), this);
-    caption->setObjectName(QStringLiteral("pnlCaption"));
-    pnlClock = new QLabel(this);
-    pnlClock->setObjectName(QStringLiteral("pnlClock"));
-    auto updateClock = [this] { pnlClock->setText(QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat)); };
-    updateClock();
-    auto* clock = new QTimer(this);
-    connect(clock, &QTimer::timeout, this, updateClock);
-    clock->start(60 * 1000);
-
-    auto* kelvin = new QWidget(this);
-    kelvin->setObjectName(QStringLiteral("pnlKelvin"));
-    kelvin->setToolTip(QStringLiteral("Temperature unit"));
-    auto* kelvinLayout = new QHBoxLayout(kelvin);
-    kelvinLayout->setContentsMargins(0, 0, 0, 0);
-    kelvinLayout->setSpacing(0);
-    kelvinLayout->addWidget(new QLabel(QStringLiteral("T - "), kelvin));
-    FieldKelvin_ = new QLabel(QStringLiteral("[K]"), kelvin);
-    FieldKelvin_->setObjectName(QStringLiteral("FieldKelvin"));
-    FieldKelvin_->setToolTip(QStringLiteral("Temperature unit"));
-    kelvinLayout->addWidget(FieldKelvin_);
-
-    const QString version = GetFileVersionString(QCoreApplication::applicationFilePath());
-    pnlVersion = new QLabel(QStringLiteral("Version ") + (version.isEmpty() ? QStringLiteral(KR_VERSION_STRING) : version), this);
-    pnlVersion->setObjectName(QStringLiteral("pnlVersion"));
-
-    // The hint pane is the bar's own message area (hints arrive as status tips).
-    bar->addPermanentWidget(caption);
-    bar->addPermanentWidget(pnlClock);
-    bar->addPermanentWidget(kelvin);
-    bar->addPermanentWidget(pnlVersion);
 }
 
 // ---------------------------------------------------------------- creation
@@ -681,106 +338,6 @@ QString TfrmMainYelstro::NormalizeDecimalSeparator(const QString& text) const
     return result;
 }
 
-// ---------------------------------------------------------------- pages and help
-
-void TfrmMainYelstro::OpenDevicePage(QAction* action, TYelstroPage* page)
-{
-    const int group = pnlGroupBar->GroupOf(action);
-    for (int g = 0; g < pnlGroupBar->GroupCount(); ++g)
-        if (g != group)
-            pnlGroupBar->ClearSelection(g);
-    if (group >= 0)
-        pnlGroupBar->SelectAction(action);
-    GroupBox->hide();
-    PageControl->setCurrentWidget(page);
-}
-
-void TfrmMainYelstro::actComListExecute()
-{
-    pnlGroupBar->SelectFirst(0);
-    pnlGroupBar->ClearSelection(1);
-    GroupBox->show();
-    PageControl->setCurrentWidget(TabCOM);
-}
-
-void TfrmMainYelstro::PageControlPageChange(int index)
-{
-    auto* page = qobject_cast<TYelstroPage*>(PageControl->widget(index));
-    if (!page)
-        return;
-    Action(QStringLiteral("actHelp"))->setProperty("Tag", page->HelpContext());
-    page->setFocus();
-}
-
-bool TfrmMainYelstro::HelpFileMissing()
-{
-    // Said when help is asked for, where the answer matters, not at every start.
-    const QString file = HelpLayer::Instance().HelpFile();
-    if (!file.isEmpty() && QFileInfo(file).isFile())
-        return false;
-    Prompter::Instance().ShowMessage(this, QStringLiteral("Help file not found\n") + file);
-    return true;
-}
-
-void TfrmMainYelstro::UsersGuide1Click()
-{
-    if (HelpFileMissing())
-        return;
-    FHelpWindow = HelpLayer::Instance().ShowContext(kMainHelpContext, this);
-}
-
-void TfrmMainYelstro::actHelpExecute()
-{
-    const int context = Action(QStringLiteral("actHelp"))->property("Tag").toInt();
-    if (HelpFileMissing()) {
-        HelpLayer::Instance().ShowContext(context, this);   // keeps the context that was asked for
-        return;
-    }
-    FHelpWindow = HelpLayer::Instance().ShowContext(context, this);
-}
-
-bool TfrmMainYelstro::FormHelp(int context)
-{
-    if (HelpFileMissing()) {
-        HelpLayer::Instance().ShowContext(context, this);
-        return false;
-    }
-    const quintptr window = HelpLayer::Instance().ShowContext(context, this);
-    if (window)
-        FHelpWindow = window;
-    return window != 0;
-}
-
-void TfrmMainYelstro::About1Click()
-{
-    if (aboutBox_)
-        aboutBox_->exec();
-}
-
-void TfrmMainYelstro::MainToolBar1Click()
-{
-    ApplyBarVisibility();
-}
-
-void TfrmMainYelstro::Leftgroupbar1Click()
-{
-    ApplyBarVisibility();
-}
-
-void TfrmMainYelstro::keyReleaseEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_T && event->modifiers() == Qt::ControlModifier) {
-        pnlGroupBar->ClearSelection(0);
-        pnlGroupBar->SelectFirst(1);
-        QAction* terminal = Action(QStringLiteral("actTerminal"));
-        if (terminal->isEnabled())
-            terminal->trigger();
-        event->accept();
-        return;
-    }
-    QMainWindow::keyReleaseEvent(event);
-}
-
 // ---------------------------------------------------------------- ports and device actions
 
 void TfrmMainYelstro::ConnectPortActions()
@@ -966,60 +523,4 @@ void TfrmMainYelstro::AppMessageHandler(int message, qintptr wParam, qintptr lPa
     default:
         return;
     }
-}
-
-// ---------------------------------------------------------------- device settings pages
-
-void TfrmMainYelstro::ConnectSettingsPages()
-{
-    connect(Action(QStringLiteral("actReadDACMaxValues")), &QAction::triggered, this,
-            &TfrmMainYelstro::actReadDACMaxValuesExecute);
-    // A unit chosen on the boot page reaches every window that shows temperatures.
-    connect(TabBoot, &TBootPage::UnitsApplied, this, [this] {
-        if (frmChart)
-            QMetaObject::invokeMethod(frmChart.data(), "UnitChanged", Qt::DirectConnection);
-        UpdateUnitLabels();
-    });
-    // Values of the last controller never stay on a page once another (or none) is connected.
-    auto forget = [this] {
-        TabTemperatureLimit->ForgetDevice();
-        TabBoot->ForgetDevice();
-        TabSignal->ForgetDevice();
-        TabKR7707->ForgetDevice();
-    };
-    connect(GroupBox, &TPortPanel::PortsOpening, this, forget);
-    connect(GroupBox, &TPortPanel::PortsWereClosed, this, forget);
-    // The stored programs of the last controller are unread now; unsaved lines are asked about,
-    // except while the window closes.
-    connect(GroupBox, &TPortPanel::PortsOpening, this, [this] { TabProgram->PortsChanged(!closing_); });
-    connect(GroupBox, &TPortPanel::PortsWereClosed, this, [this] { TabProgram->PortsChanged(!closing_); });
-    TabProgram->SetProgramFileSource([this] { return ProgramFile(); });
-}
-
-void TfrmMainYelstro::actReadDACMaxValuesExecute()
-{
-    pnlGroupBar->ClearSelection(1);
-    if (!FDevice || !CurrentPort().IsOpenedCommandInterface())
-        return;
-    TVoltageLimitRead read;
-    {
-        TBusyNote wait(this, QStringLiteral("Reading the TEC voltage limits..."));
-        read = ReadVoltageLimits(*FDevice);
-    }
-    if (voltageLimit_) {
-        // A channel not read shows no value (never 0, never the other channel's), and why.
-        voltageLimit_->SetNotReadCauses(read.Causes[0], read.Causes[1]);
-        voltageLimit_->ShowVoltageLimits(read.Volts[0].has_value(), read.Volts[0].value_or(0.0f),
-                                         read.Volts[1].has_value(), read.Volts[1].value_or(0.0f));
-        return;
-    }
-    // Until the voltage limit window exists, the values read are at least shown.
-    QStringList lines;
-    for (int ch = 0; ch < 2; ++ch)
-        lines << (read.Volts[ch] ? QStringLiteral("Channel %1: %2 V").arg(ch + 1).arg(double(*read.Volts[ch]), 0, 'f', 2)
-                                 : QStringLiteral("Channel %1: not read").arg(ch + 1));
-    lines << read.Problems;
-    Prompter::Instance().Message(this, QStringLiteral("Voltage TEC Limit"), lines.join(QLatin1Char('\n')),
-                                 read.Problems.isEmpty() ? QMessageBox::Information : QMessageBox::Warning,
-                                 QMessageBox::Ok);
 }

@@ -11,7 +11,7 @@
 
 #include "app/common/IniFile.h"
 #include "app/common/WindowLinks.h"
-#include "app/pages/PageContext.h"
+#include "app/pages/shared/PageContext.h"
 #include "device/protocol/CKr7700Device.h"
 
 class QAction;

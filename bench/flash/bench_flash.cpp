@@ -12,7 +12,7 @@
 
 #include "app/common/Prompter.h"
 #include "app/common/TKR7700Adv.h"
-#include "app/pages/FlashPage.h"
+#include "app/pages/flash/FlashPage.h"
 #include "device/commands/CommandFormats.h"
 #include "device/serial/SerialPort.h"
 #include "device/transfer/FlashTransfer.h"

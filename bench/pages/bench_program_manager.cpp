@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <functional>
 
-#include "app/pages/BootModeLogic.h"
-#include "app/pages/ProgramTransfer.h"
+#include "app/pages/settings/BootModeLogic.h"
+#include "app/pages/program/ProgramTransfer.h"
 #include "device/protocol/CKr7700Device.h"
 #include "bench/common/BenchLink.h"
 

@@ -15,9 +15,9 @@
 #include <cstdio>
 
 #include "app/common/Prompter.h"
-#include "app/pages/PortPanel.h"
-#include "app/pages/ProgramPage.h"
-#include "app/pages/ProgramTableModel.h"
+#include "app/pages/port/PortPanel.h"
+#include "app/pages/program/ProgramPage.h"
+#include "app/pages/program/ProgramTableModel.h"
 #include "app/uMainYelstro.h"
 #include "tests/common/PortPanelClicks.h"
 #include "tests/sim/SimCommandSet.h"

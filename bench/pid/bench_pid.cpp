@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/common/ProgramGlobals.h"
-#include "app/pages/PidChart.h"
-#include "app/pages/PidTuning.h"
+#include "app/pages/pid/PidChart.h"
+#include "app/pages/pid/PidTuning.h"
 #include "bench/common/BenchLink.h"
 
 #include <qcustomplot.h>

@@ -53,7 +53,7 @@
 #include "app/common/Opener.h"
 #include "app/common/ProgramGlobals.h"
 #include "app/common/Prompter.h"
-#include "app/pages/PortPanel.h"
+#include "app/pages/port/PortPanel.h"
 #include "app/ports/SerialPortList.h"
 #include "app/uMainYelstro.h"
 #include "tests/ports/PortsTestSupport.h"

@@ -20,7 +20,7 @@
 
 #include "app/common/IniFile.h"
 #include "app/common/Prompter.h"
-#include "app/pages/TerminalPage.h"
+#include "app/pages/terminal/TerminalPage.h"
 #include "app/terminal/CommandReport.h"
 #include "app/terminal/ScriptModel.h"
 #include "app/terminal/ScriptPlayer.h"

@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/common/ProgramGlobals.h"
-#include "app/pages/ThermistorModel.h"
+#include "app/pages/thermistor/ThermistorModel.h"
 #include "device/sensor/SensorMath.h"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "app/common/ProgramGlobals.h"
 #include "app/common/TKR7700Adv.h"
-#include "app/pages/ThermistorModel.h"
+#include "app/pages/thermistor/ThermistorModel.h"
 #include "device/sensor/SensorMath.h"
 #include "bench/common/BenchLink.h"
 

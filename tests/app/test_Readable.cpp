@@ -14,8 +14,8 @@
 #include "tests/common/TextFits.h"
 #include "app/GroupBar.h"
 #include "app/common/PathEdit.h"
-#include "app/pages/ProgramPage.h"
-#include "app/pages/ProgramTransfer.h"
+#include "app/pages/program/ProgramPage.h"
+#include "app/pages/program/ProgramTransfer.h"
 #include "tests/common/ConnectedWindowFixture.h"
 
 namespace {

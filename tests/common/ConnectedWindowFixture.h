@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/common/Clock.h"
-#include "app/pages/PortPanel.h"
+#include "app/pages/port/PortPanel.h"
 #include "app/ports/SerialPortList.h"
 #include "app/uMainYelstro.h"
 #include "device/commands/CommandFormats.h"

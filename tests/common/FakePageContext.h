@@ -3,7 +3,7 @@
 // row and the prompter are what the test or benchmark puts there; the settings live in memory.
 #include "app/common/IniFile.h"
 #include "app/common/Prompter.h"
-#include "app/pages/PageContext.h"
+#include "app/pages/shared/PageContext.h"
 
 class FakePageContext : public TPageContext {
 public:

@@ -9,7 +9,7 @@
 #include <QTest>
 #include <cstdio>
 
-#include "app/pages/PortPanel.h"
+#include "app/pages/port/PortPanel.h"
 #include "app/ports/SerialPortList.h"
 #include "app/uMainYelstro.h"
 

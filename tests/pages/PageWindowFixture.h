@@ -12,7 +12,7 @@
 
 #include "app/common/Clock.h"
 #include "app/common/TKR7700Adv.h"
-#include "app/pages/PortPanel.h"
+#include "app/pages/port/PortPanel.h"
 #include "app/uMainYelstro.h"
 #include "tests/common/ConnectedWindowFixture.h"
 #include "tests/ports/PortsTestSupport.h"

@@ -11,7 +11,7 @@
 
 #define KR_PAGES_NO_QSTRING_PRINT
 #include "PagesTestSupport.h"
-#include "app/pages/PortPanel.h"
+#include "app/pages/port/PortPanel.h"
 #include "app/uMainYelstro.h"
 #include "tests/common/ConnectedWindowFixture.h"
 #include "tests/ports/PortsTestSupport.h"

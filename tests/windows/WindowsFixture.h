@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "app/common/TKR7700Adv.h"
-#include "app/pages/PortPanel.h"
+#include "app/pages/port/PortPanel.h"
 #include "app/ports/SerialPortList.h"
 #include "app/uMainYelstro.h"
 #include "tests/common/ConnectedWindowFixture.h"

@@ -21,7 +21,7 @@
 #include "app/YelstroApplication.h"
 #include "app/common/ProgramGlobals.h"
 #include "app/common/Prompter.h"
-#include "app/pages/PortPanel.h"
+#include "app/pages/port/PortPanel.h"
 #include "app/ports/SerialPortList.h"
 #include "app/uMainYelstro.h"
 #include "windows/limit/uLimit.h"

@@ -6,7 +6,7 @@
 #include <QWidget>
 
 #include "app/common/Prompter.h"
-#include "app/pages/WizardLauncher.h"
+#include "app/pages/port/WizardLauncher.h"
 #include "tests/wizard/WizardTestApp.h"
 
 namespace {

@@ -1,0 +1,93 @@
+#include "app/pages/thermistor/ThermistorTableRead.h"
+
+#include <QProgressDialog>
+
+#include "app/common/Prompter.h"
+#include "app/common/TKR7700Adv.h"
+#include "device/transfer/ThermistorTable.h"
+
+QString ThermistorTableProblem(int result, const std::string& text)
+{
+    switch (result) {
+    case TKR7700Adv::kTableComplete:
+    case TKR7700Adv::kTableCancelled:
+        return QString();
+    case TKR7700Adv::kTableBusy:
+        return QStringLiteral("The controller is busy with another transfer; the thermistor table was not read.");
+    case TKR7700Adv::kTableNoPort:
+        return QStringLiteral("The thermistor table could not be read: no command port is open.");
+    case TKR7700Adv::kTableNotHex:
+        return QStringLiteral("The thermistor table could not be read: it %1.")
+            .arg(QString::fromStdString(ThermistorTableFault(text)));
+    default:
+        return QStringLiteral("The thermistor table could not be read (%1 of %2 characters).")
+            .arg(text.size())
+            .arg(TKR7700Adv::kThermistorTableSize);
+    }
+}
+
+TThermistorTableRead::TThermistorTableRead(TKR7700Adv& device, Prompter& prompts, QWidget* owner)
+    : QObject(owner), device_(device), prompts_(prompts), owner_(owner)
+{
+}
+
+TThermistorTableRead::~TThermistorTableRead()
+{
+    CancelAndJoin();
+}
+
+void TThermistorTableRead::CancelAndJoin()
+{
+    cancel_ = true;
+    if (worker_.joinable())
+        worker_.join();
+    if (progress_)
+        progress_->deleteLater();
+}
+
+void TThermistorTableRead::Start()
+{
+    if (worker_.joinable())
+        return;
+    cancel_ = false;
+    progress_ = new QProgressDialog(QStringLiteral("Reading the thermistor table..."), QStringLiteral("Cancel"), 0,
+                                    TKR7700Adv::kThermistorTableSize, owner_);
+    progress_->setWindowTitle(QStringLiteral("Thermistor table"));
+    progress_->setWindowModality(Qt::WindowModal);
+    progress_->setMinimumDuration(300);
+    progress_->setAutoClose(false);
+    progress_->setAutoReset(false);
+    connect(progress_, &QProgressDialog::canceled, this, [this] { cancel_ = true; });
+    progress_->setValue(0);
+    worker_ = std::thread([this] {
+        std::string text;
+        const int result = device_.ReadThermistorTableText(
+            text,
+            [this](std::size_t done, std::size_t) {
+                QMetaObject::invokeMethod(this, [this, done] {
+                    if (progress_)
+                        progress_->setValue(static_cast<int>(done));
+                }, Qt::QueuedConnection);
+            },
+            &cancel_);
+        QMetaObject::invokeMethod(this, [this, result, text] { Done(result, text); }, Qt::QueuedConnection);
+    });
+}
+
+void TThermistorTableRead::Done(int result, const std::string& text)
+{
+    if (worker_.joinable())
+        worker_.join();
+    if (progress_) {
+        progress_->hide();
+        progress_->deleteLater();
+    }
+    const int received = static_cast<int>(text.size());
+    if (result == TKR7700Adv::kTableComplete)
+        device_.SetThermistorTable(QByteArray::fromStdString(text));
+    const QString problem = ThermistorTableProblem(result, text);
+    if (!problem.isEmpty())
+        prompts_.Message(owner_, QStringLiteral("Thermistor table"), problem, QMessageBox::Warning, QMessageBox::Ok,
+                         QMessageBox::Ok);
+    emit Finished(result, received);
+}

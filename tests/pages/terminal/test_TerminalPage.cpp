@@ -1,0 +1,240 @@
+// The terminal page in the real main window, offscreen, against the simulated controller.
+#include <QAction>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTextBlock>
+#include <QPlainTextEdit>
+#include <QToolButton>
+
+#include "app/common/ProgramGlobals.h"
+#include "app/pages/port/PortPanel.h"
+#include "app/pages/terminal/ScriptGrid.h"
+#include "app/pages/terminal/TerminalPage.h"
+#include "app/terminal/ReportViewer.h"
+#include "app/terminal/ScriptModel.h"
+#include "app/terminal/ScriptPlayer.h"
+#include "app/uMainYelstro.h"
+#include "device/commands/CommandFormats.h"
+#include "device/commands/Commands.h"
+#include "app/common/TKR7700Adv.h"
+#include "tests/common/ConnectedWindowFixture.h"
+#include "tests/common/LockHeldElsewhere.h"
+#include "tests/ports/PortsTestSupport.h"
+#include "tests/sim/SimCommandSet.h"
+
+namespace {
+class TerminalWindow : public ConnectedWindowFixture {
+protected:
+    bool ListsStreamPort() const override { return false; }
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(ConnectedWindowFixture::SetUp());
+        ReportViewer::Install(&viewer);
+        Create();
+        ASSERT_TRUE(LoadShippedCommandFormats(*window->Commands()));
+        page = static_cast<TTerminalPage*>(window->Page(QStringLiteral("TabTerminal")));
+        page->CreateStep();
+    }
+    void TearDown() override
+    {
+        ConnectedWindowFixture::TearDown();
+        ReportViewer::Install(nullptr);
+    }
+    void Open()
+    {
+        PressOpen(false);
+        ASSERT_TRUE(window->CurrentPort().IsOpenedCommandInterface());
+        Act("actTerminal")->trigger();
+    }
+    bool LogHas(const QString& line)
+    {
+        return QTest::qWaitFor([&] { return page->Memo()->toPlainText().split(QLatin1Char('\n')).contains(line); },
+                               10000);
+    }
+
+    RecordingReportViewer viewer;
+    TTerminalPage* page = nullptr;
+};
+
+TEST_F(TerminalWindow, TypedCommandGoesOutAndTheLogShowsRequestAndReply)
+{
+    EXPECT_FALSE(page->Group()->isEnabled());
+    Open();
+    EXPECT_TRUE(page->Group()->isEnabled());
+    EXPECT_EQ(window->Pages()->currentWidget(), page);
+    EXPECT_EQ(page->AddressEdit()->text(), QStringLiteral("01-0200"));
+
+    // The hint follows the line as it reads after each edit.
+    QTest::keyClicks(page->SendEdit(), QStringLiteral("4"));
+    EXPECT_TRUE(page->Hint()->text().isEmpty());
+    QTest::keyClicks(page->SendEdit(), QStringLiteral("b"));
+    EXPECT_TRUE(page->Hint()->text().startsWith(QStringLiteral("cmd: 4B          ")));
+    QTest::keyClick(page->SendEdit(), Qt::Key_Backspace);
+    EXPECT_TRUE(page->Hint()->text().isEmpty());
+    page->SendEdit()->setText(QStringLiteral("3D 1"));
+    page->SendEdit()->setCursorPosition(1);
+    QTest::keyClick(page->SendEdit(), Qt::Key_Delete);   // "3 1" wherever the cursor is
+    EXPECT_TRUE(page->Hint()->text().isEmpty());
+
+    page->SendEdit()->setText(QStringLiteral("03"));
+    sim.clearLog();
+    QTest::keyClick(page->SendEdit(), Qt::Key_Return);
+    EXPECT_TRUE(LogHas(QStringLiteral("0103> ")));
+    EXPECT_TRUE(LogHas(QStringLiteral("0103< 7700 00 00")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->SendButton()->isEnabled(); }, 10000));
+    EXPECT_EQ(sim.frameCount(), 1u);
+
+    // The address the user types is what the port logic keeps.
+    page->AddressEdit()->clear();
+    QTest::keyClicks(page->AddressEdit(), QStringLiteral("01-0300"));
+    EXPECT_EQ(window->PortPanel()->Controller().EditAddress(), QStringLiteral("01-0300"));
+
+    // The log takes text as text and keeps the last 20,000 lines.
+    QTest::mouseClick(page->findChild<QPushButton*>(QStringLiteral("RzBitBtn1")), Qt::LeftButton);
+    EXPECT_TRUE(page->Memo()->toPlainText().isEmpty());
+    page->AddLogLine(QStringLiteral("<img src=\"x.png\"> & <b>"));
+    EXPECT_EQ(page->Memo()->toPlainText(), QStringLiteral("<img src=\"x.png\"> & <b>"));
+    EXPECT_FALSE(page->Memo()->document()->toHtml().contains(QStringLiteral("<img")));
+    for (int i = 1; i <= 20005; ++i)
+        page->AddLogLine(QString::number(i));
+    EXPECT_EQ(page->Memo()->document()->blockCount(), 20000);
+    EXPECT_EQ(page->Memo()->document()->firstBlock().text(), QStringLiteral("6"));
+}
+
+TEST_F(TerminalWindow, CommandMenuHintAndTableOfCommands)
+{
+    QMenu* menu = page->CommandMenu();
+    ASSERT_FALSE(menu->actions().isEmpty());
+    QAction* first = menu->actions().front()->menu()->actions().front();
+    first->trigger();
+    EXPECT_TRUE(page->Hint()->text().startsWith(QStringLiteral("cmd: ")));
+    EXPECT_TRUE(page->SendEdit()->text().isEmpty());
+
+    window->Action(QStringLiteral("actShowTableCommands"))->trigger();
+    EXPECT_EQ(viewer.Shown, 1);
+    EXPECT_TRUE(viewer.PlainText.trimmed().startsWith(QStringLiteral("KR7700\nTable of Commands")));
+    EXPECT_EQ(viewer.PlainText.count(QStringLiteral("\n03\n")), 1);
+}
+
+TEST_F(TerminalWindow, ScriptIsCreatedEditedSentAndPlayed)
+{
+    const size_t startBox = prompts.Questions().size();
+    QTest::mouseClick(page->PlayButton(), Qt::LeftButton);   // no command port yet
+    ASSERT_EQ(prompts.Questions().size(), startBox + 1);
+    EXPECT_TRUE(prompts.Questions().back().text.contains(QStringLiteral("command port")));
+
+    Open();
+    EXPECT_EQ(page->FolderEdit()->text(), MacroFolder);
+    prompts.AnswerText(QStringLiteral("demo"));
+    page->NewButton()->menu()->actions()[0]->trigger();
+    ASSERT_EQ(page->FileList()->count(), 1);
+    EXPECT_EQ(page->FileList()->currentItem()->text(), QStringLiteral("demo.csv"));
+    TScriptModel& script = page->Script();
+    ASSERT_EQ(script.rowCount(), 1);
+
+    // The pop-up menu works only on rows.
+    emit page->GridMenu()->aboutToShow();
+    for (QAction* a : page->GridMenu()->actions())
+        EXPECT_TRUE(a->isEnabled());
+
+    script.setData(script.index(0, TScriptModel::colCommand), QStringLiteral("03"), Qt::EditRole);
+    script.setData(script.index(0, TScriptModel::colChecked), Qt::Checked, Qt::CheckStateRole);
+    script.setData(script.index(0, TScriptModel::colTime), 3600000, Qt::EditRole);
+    sim.clearLog();
+    const QRect plus = page->Grid()->visualRect(script.index(0, TScriptModel::colSend));
+    QTest::mouseClick(page->Grid()->viewport(), Qt::LeftButton, {}, plus.center());
+    EXPECT_TRUE(LogHas(QStringLiteral("0103< 7700 00 00")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->SendButton()->isEnabled(); }, 10000));
+
+    page->Memo()->clear();
+    EXPECT_FALSE(page->StopButton()->isEnabled());
+    QTest::mouseClick(page->PlayButton(), Qt::LeftButton);
+    EXPECT_TRUE(page->Player().Running());
+    EXPECT_FALSE(page->PlayButton()->isEnabled());
+    EXPECT_FALSE(page->FileList()->isEnabled());
+    EXPECT_FALSE(script.setData(script.index(0, TScriptModel::colCommand), QStringLiteral("46"), Qt::EditRole));
+    EXPECT_TRUE(LogHas(QStringLiteral("0103< 7700 00 00")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->Player().Waiting(); }, 10000));
+    // Closing the window ends the run first.
+    window->close();
+    EXPECT_FALSE(page->Player().Running());
+    EXPECT_EQ(MacroConditionValue, 0.0f);
+}
+
+// A row that cannot go out is logged with the reason and ends the macro; while a macro runs,
+// Send and Enter are the macro's.
+TEST_F(TerminalWindow, ARowThatCannotGoOutIsLoggedAndEndsTheMacro)
+{
+    Open();
+    prompts.AnswerText(QStringLiteral("rows"));
+    page->NewButton()->menu()->actions()[0]->trigger();
+    TScriptModel& script = page->Script();
+    script.setData(script.index(0, TScriptModel::colCommand), QStringLiteral("03"), Qt::EditRole);
+    script.setData(script.index(0, TScriptModel::colChecked), Qt::Checked, Qt::CheckStateRole);
+    script.AppendRows({script.Row(0)});
+    ASSERT_EQ(script.rowCount(), 2);
+
+    struct Case {
+        const char* what;
+        std::function<void()> before;   // sets the obstacle up
+        QStringList log;                // what the log gains
+        size_t frames;                  // what reached the controller
+    };
+    std::unique_ptr<LockHeldElsewhere<std::recursive_mutex>> busy;
+    const Case cases[] = {
+        {"a manual Send still waits for its reply",
+         [&] {
+             sim.setFaults([] { SimFaults f; f.silent = true; return f; }());
+             page->SendEdit()->setText(QStringLiteral("03"));
+             QTest::mouseClick(page->SendButton(), Qt::LeftButton);
+             ASSERT_TRUE(LogHas(QStringLiteral("0103> ")));
+         },
+         {QStringLiteral("0103> "),
+          QStringLiteral("Macro row 1 (03) not sent: the terminal still waits for the reply to an earlier Send; the macro stopped.")},
+         1},
+        {"another transfer holds the controller",
+         [&] { busy = std::make_unique<LockHeldElsewhere<std::recursive_mutex>>(window->Device()->Lock); },
+         {QStringLiteral("0103>  --- busy"),
+          QStringLiteral("Macro row 1 (03) not sent: the controller is busy with another transfer; the macro stopped.")},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        page->Memo()->clear();
+        sim.clearLog();
+        c.before();
+        QTest::mouseClick(page->PlayButton(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page->Player().Running(); }, 10000));
+        busy.reset();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->SendButton()->isEnabled(); }, 10000));
+        sim.clearFaults();
+        QStringList log = page->Memo()->toPlainText().split(QLatin1Char('\n'));
+        log.removeAll(QStringLiteral(" --- RX failed"));   // the manual Send's own end
+        EXPECT_EQ(log, c.log);
+        EXPECT_EQ(sim.frameCount(), c.frames);
+    }
+
+    // During a run neither Send nor Enter sends anything of the user's.
+    script.setData(script.index(0, TScriptModel::colTime), 3600000, Qt::EditRole);
+    sim.clearLog();
+    QTest::mouseClick(page->PlayButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->Player().Waiting(); }, 10000));
+    EXPECT_FALSE(page->SendButton()->isEnabled());
+    page->SendEdit()->setText(QStringLiteral("46"));
+    QTest::keyClick(page->SendEdit(), Qt::Key_Return);
+    page->btSendClick();
+    QTest::qWait(50);
+    EXPECT_EQ(sim.frameCount(), 1u) << "the macro's first row only";
+    QTest::mouseClick(page->StopButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->Player().Running(); }, 10000));
+    EXPECT_TRUE(page->SendButton()->isEnabled());
+}
+} // namespace
