@@ -338,8 +338,14 @@ void SimController::hangUp()
         // Flag first: whoever sees the line drop must already find the controller gone.
         std::lock_guard io(ioMutex_);
         vanished_ = true;
-        closePty(cmd_);
-        closePty(stream_);
+        // Only the controller's ends close: that hangs the lines up and takes their paths away.
+        // The simulator's own hold on each terminal stays until stop(), so the kernel does not
+        // give its number to another test's line while a test may still try the vanished path.
+        for (Pty* pty : {&cmd_, &stream_}) {
+            if (pty->master >= 0)
+                ::close(pty->master);
+            pty->master = -1;
+        }
     }
     { std::lock_guard lk(mutex_); }   // a waiter in vanish() is either asleep or will see the flag
     logChanged_.notify_all();

@@ -149,7 +149,8 @@ public:
     std::optional<SimFaults> commandFaults(uint8_t command) const;
     void clearCommandFaults(uint8_t command);
     // Hangs up both lines at once, like a USB converter pulled out: the program's reads and
-    // writes on the slave side fail from now on. The paths disappear.
+    // writes on the slave side fail from now on. The paths disappear, and their numbers are not
+    // handed to another terminal before stop().
     void vanish();
     bool vanished() const;
 
