@@ -339,19 +339,36 @@ TEST_F(Talk, ThermistorTableLinesAndValidFlags)
         SimRawSendFaults faults;
         int code;
         std::vector<std::string> lines;
+        bool named = false;   // the table with names in its lines
     };
-    std::vector<Case> cases(3);
+    // Lines that carry a name and a "-" besides their mark: printable, so a table all the same.
+    std::string named = table;
+    for (int line : {0, 3, 17, 30})
+        named.replace(size_t(line) * 16, 14, "NTC-10k ch_#1 ");
+    named.replace(size_t(5) * 16 + 14, 2, "5-");
+    std::vector<Case> cases(5);
     cases[0] = {"whole", {}, 0,
                 {"received=512", "line00=" + table.substr(0, 16), "line17=" + table.substr(17 * 16, 16),
                  "line31=" + table.substr(31 * 16, 16), "valid=01111111011111110111111101111111", "verdict=ok"}};
     cases[1] = {"stops after 20", {}, 1, {"received=20", "line01=" + table.substr(16, 4), "line02=\n", "valid=000"}};
     cases[1].faults.onlyChars = 20;
-    // A byte that is no digit makes the read a failed one, as a short table does.
+    // A byte no text holds makes the read a failed one, as a short table does.
     cases[2] = {"0xFF inside", {}, 1, {"received=512", "line00=00?A", "verdict=the table has a byte 0xFF at character 3"}};
     cases[2].faults.badAt = 2, cases[2].faults.badByte = 0xFF;
+    cases[3] = {"names in the lines", {}, 0,
+                {"received=512", "line00=NTC-10k ch_#1 00", "line03=NTC-10k ch_#1 55", "line17=NTC-10k ch_#1 55",
+                 "valid=01111011011111110111111101111111", "verdict=ok"}};
+    cases[4] = {"names and a 0x00", {}, 1,
+                {"received=512", "line03=NTC-10k ch_#1 55", "line17=NTC-10k ?h_#1 55",
+                 "verdict=the table has a byte 0x00 at character 281 (line 18), not a printable character"}};
+    cases[4].faults.badAt = 280, cases[4].faults.badByte = 0x00;
+    cases[3].named = cases[4].named = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        commands->edit([&](SimCommandState& s) { s.thermistorTableFaults = c.faults; });
+        commands->edit([&](SimCommandState& s) {
+            s.thermistorTableFaults = c.faults;
+            s.thermistorTable = c.named ? named : table;
+        });
         const TalkRun r = TalkTo("ReadThermistorTable");
         EXPECT_EQ(r.code, c.code) << r.out;
         for (const std::string& line : c.lines)
