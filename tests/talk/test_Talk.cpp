@@ -377,6 +377,41 @@ TEST_F(Talk, ThermistorTableLinesAndValidFlags)
     }
 }
 
+// A write whose reply gives the written value back as another one was not done: the tool
+// prints the value the controller holds, says so and exits 1; the same call on a controller
+// that keeps the value passes.
+TEST_F(Talk, AWriteAnsweredWithAnotherValueExitsOne)
+{
+    const struct {
+        const char* fault;
+        const char* call;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"echo", "WriteDigitalOutput 1", {"enable=0", "why=the controller holds another value: output enable 0, not 1"}},
+        {"echo", "WriteDisplaySettings 0x05",
+         {"display=0x04", "why=the controller holds another value: display byte 0x04, not 0x05"}},
+        {"echo:1", "WriteSetpoint 1 300.5",
+         {"setpoint=75.125", "why=the controller holds another value: setpoint 75.125 K, not 300.5 K"}},
+        {"echo:3", "ProgramLine 0 3 5 2.5 600 0x31 7",
+         {"value=10", "why=the controller holds another value: line 10, 600, 0x31, 7, not 2.5, 600, 0x31, 7"}},
+        {"echo:2", "ProgramLine 2 3 0 0 0 0 0", {"line=1", "why=the controller holds another value: status 1, not 0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " --fault " + c.fault);
+        sim.clearFaults();
+        TalkRun r = TalkTo(c.call);
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(r.out.find("why="), std::string::npos) << r.out;
+        ASSERT_EQ(ApplySimFault(sim, c.fault), "");
+        r = TalkTo(c.call);
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find("result=false flags=0x20000"), std::string::npos) << r.out;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << line << "\n" << r.out;
+    }
+    sim.clearFaults();
+}
+
 // A step of the tuning that fails ends it before its next write: with the coefficient read
 // silent the controller keeps its coefficients and the tool exits 1 naming the command.
 TEST_F(Talk, TuningWithTheCoefficientReadSilentWritesNothing)
