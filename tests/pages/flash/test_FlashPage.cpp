@@ -459,16 +459,22 @@ TEST_F(FlashPageTest, SaveWritesTheShownDumpOrTableWholeOrNothing)
         std::optional<size_t> badAt;   // the table comes with a 0xFF here
         QByteArray written;            // empty: refused
         QString told;                  // fragment of the refusal
+        bool named = false;            // the controller's lines carry names besides their mark
     };
+    // Printable characters other than digits are the controller's own: such a table is saved.
+    std::string named = table;
+    for (int line : {2, 9, 20})
+        named.replace(size_t(line) * 16, 14, "PT-1000 ~ a/b ");
     const Case cases[] = {
         {"table", TFlashShown::ThermistorTable, true, {}, QByteArray::fromStdString(table), {}},
         {"layout 334", TFlashShown::Layout334, true, {}, QByteArray::fromStdString(commands->currentDump()), {}},
         {"layout 333 converted", TFlashShown::Layout333, true, {}, "0110", {}},
         {"table not read", TFlashShown::ThermistorTable, false, {}, {}, QStringLiteral("has not been read")},
         {"dump not read", TFlashShown::Layout334, false, {}, {}, QStringLiteral("The shown dump")},
-        // A table with a byte that is no digit is a failed read: Reload says which byte, and
+        // A table with a byte no text holds is a failed read: Reload says which byte, and
         // there is no table to save.
         {"table with 0xFF", TFlashShown::ThermistorTable, true, 37, {}, QStringLiteral("has not been read")},
+        {"table with names", TFlashShown::ThermistorTable, true, {}, QByteArray::fromStdString(named), {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -478,6 +484,7 @@ TEST_F(FlashPageTest, SaveWritesTheShownDumpOrTableWholeOrNothing)
             s.thermistorTableFaults = {};
             s.thermistorTableFaults.badAt = c.badAt;
             s.thermistorTableFaults.badByte = 0xFF;
+            s.thermistorTable = c.named ? named : table;
             return 0;
         });
         prompts.Forget();
@@ -485,7 +492,7 @@ TEST_F(FlashPageTest, SaveWritesTheShownDumpOrTableWholeOrNothing)
             page->Actions().Reload();
         if (c.badAt)
             EXPECT_EQ(LastMessage(), QStringLiteral("The thermistor table could not be read: it has a byte 0xFF at "
-                                                    "character 38 (line 3), not a hexadecimal digit."));
+                                                    "character 38 (line 3), not a printable character."));
         prompts.Forget();
         const QString path = File(QStringLiteral("saved.txt"));
         QFile::remove(path);
