@@ -1,7 +1,9 @@
-// Every page of the main window, and the Device Monitor, at the window's own size: no label,
-// button, group title, side-panel caption, table header or display field is cut, and no form
-// scrolls or table scrolls sideways without need; a long path keeps both its ends in sight.
+// Every page of the main window (the port list in its advanced view too), and the Device
+// Monitor, at the window's own size: no label, button, group title, side-panel caption, table
+// header or display field is cut, and no form scrolls or table scrolls sideways without need; a
+// long path keeps both its ends in sight.
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -15,6 +17,7 @@
 #include "app/GroupBar.h"
 #include "app/common/PathEdit.h"
 #include "app/pages/program/ProgramPage.h"
+#include "app/pages/port/PortPanel.h"
 #include "app/pages/program/ProgramTransfer.h"
 #include "tests/common/ConnectedWindowFixture.h"
 
@@ -82,6 +85,29 @@ TEST_F(Readable, EveryPageAtTheWindowsOwnSize)
             w.grab().save(qEnvironmentVariable("KR_GRAB") + QLatin1Char('/') + action->objectName() + QStringLiteral(".png"));
         const QStringList faults = Faults(page) + textfits::CutTexts(w.GroupBar());
         EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+
+        // The port list's advanced view at the same size: the list gains its description
+        // column, the page its DCB and time-out fields; all of it reads whole and Apply is in
+        // sight without scrolling.
+        if (auto* advanced = page->findChild<QCheckBox*>(QStringLiteral("RzCheckBox1"))) {
+            SCOPED_TRACE("Advanced Parameters");
+            advanced->setChecked(true);
+            Settle();
+            EXPECT_EQ(w.size(), own) << "the advanced view changed the window's size";
+            if (qEnvironmentVariableIsSet("KR_GRAB"))
+                w.grab().save(qEnvironmentVariable("KR_GRAB") + QStringLiteral("/port-list-advanced.png"));
+            QStringList cut = Faults(page) + textfits::CutTexts(w.PortPanel());
+            auto* apply = page->findChild<QPushButton*>(QStringLiteral("btComToApply"));
+            auto* area = page->findChild<QScrollArea*>();
+            if (!apply || !area)
+                cut << QStringLiteral("no Apply button or no area around the fields");
+            else if (!apply->isVisible() ||
+                     !area->viewport()->rect().contains(QRect(apply->mapTo(area->viewport(), QPoint(0, 0)), apply->size())))
+                cut << QStringLiteral("Apply lies out of sight");
+            EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
+            advanced->setChecked(false);
+            Settle();
+        }
     }
 }
 
