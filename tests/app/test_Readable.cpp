@@ -111,6 +111,40 @@ TEST_F(Readable, EveryPageAtTheWindowsOwnSize)
     }
 }
 
+// The advanced view with the names ports have on a real machine: a built-in port and a USB
+// adapter, each with its long friendly name and description. Every title of the port list reads
+// whole (long values may end in "..."), and the page reads whole as at its own size.
+TEST_F(Readable, PortListAdvancedViewWithLongPortNames)
+{
+    TPortPanel::SetEnumeratorFactory([this] {
+        auto e = std::make_unique<FakeEnumerator>();
+        TScannedPort builtIn = Scanned(QStringLiteral("ttyS0"), QStringLiteral("Unknown"), QStringLiteral("{board}"));
+        builtIn.FriendlyName = QStringLiteral("Communications Port (ttyS0)");
+        builtIn.Description = QStringLiteral("Communications Port");
+        TScannedPort adapter = Scanned(cmdName, QStringLiteral("RS232"), QStringLiteral("{sim}"), QString(), false, 1);
+        adapter.FriendlyName = QStringLiteral("FT232 Serial (UART) IC (%1)").arg(cmdName);
+        adapter.Description = QStringLiteral("FT232 Serial (UART) IC");
+        e->ports = {builtIn, adapter};
+        return e;
+    });
+    TfrmMainYelstro& w = Connect(false);
+    Act("actComList")->trigger();
+    Settle();
+    QWidget* page = w.Pages()->currentWidget();
+    auto* advanced = page->findChild<QCheckBox*>(QStringLiteral("RzCheckBox1"));
+    ASSERT_NE(advanced, nullptr);
+    advanced->setChecked(true);
+    Settle();
+    prompts.Forget();
+    auto* list = w.PortPanel()->findChild<QTableView*>(QStringLiteral("DBGridEh2"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_FALSE(list->isColumnHidden(TSerialPortList::colPortDesc));
+    const QStringList faults = textfits::HeaderCut(list) + Faults(page);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    if (qEnvironmentVariableIsSet("KR_GRAB"))
+        w.grab().save(qEnvironmentVariable("KR_GRAB") + QStringLiteral("/port-list-advanced-long-names.png"));
+}
+
 TEST_F(Readable, ThermistorPageInTheUserDefinedView)
 {
     TfrmMainYelstro& w = Connect(false);
