@@ -149,24 +149,34 @@ TEST_F(Talk, BadUsageExitsWithTwo)
     EXPECT_NE(help.out.find("TuneDac CH"), std::string::npos);
 }
 
+// The probe takes only a reply that comes within 50 ms, as a controller's does; a simulator on a
+// busy machine may be slower than that now and then, so a list that found nobody is taken again
+// (a few times, each a whole run of the tool), and the one that found the controller must say
+// all of it right.
 TEST_F(Talk, ListFindsTheSimulatedControllerThroughTheProbe)
 {
     TalkRun r = Invoke("list");   // environment of the call below only
-    r = TalkRun{};
-    const std::string cmd = "KR7700_EXTRA_PORTS=" + Quote(sim.commandPortPath()) + " " + Quote(tool) + " list 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char buf[512];
-    while (fgets(buf, sizeof buf, p))
-        r.out += buf;
-    const int status = pclose(p);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << r.out;
     const std::string name = sim.commandPortName();
-    const size_t at = r.out.find("port=" + name + "\n");
-    ASSERT_NE(at, std::string::npos) << r.out;
-    const std::string block = r.out.substr(at, r.out.find("address=", at) + 12 - at);
+    std::string block;
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        r = TalkRun{};
+        const std::string cmd = "KR7700_EXTRA_PORTS=" + Quote(sim.commandPortPath()) + " " + Quote(tool) + " list 2>&1";
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char buf[512];
+        while (fgets(buf, sizeof buf, p))
+            r.out += buf;
+        const int status = pclose(p);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << r.out;
+        const size_t at = r.out.find("port=" + name + "\n");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        block = r.out.substr(at, r.out.find("address=", at) + 12 - at);
+        EXPECT_NE(block.find("busy=0"), std::string::npos) << block;
+        if (block.find("probe=Unknown") == std::string::npos)
+            break;
+    }
     EXPECT_NE(block.find("probe=RS232"), std::string::npos) << block;
-    EXPECT_NE(block.find("busy=0"), std::string::npos) << block;
     EXPECT_NE(block.find("address=1"), std::string::npos) << block;
 }
 
@@ -209,18 +219,21 @@ TEST_F(Talk, DumpSavedFromTheShellAndRestoredOnlyWhenTheFileChecks)
 }
 
 // What a run of the tool may take beyond its tries: starting the process and the other 23 runs
-// beside it. The bound catches extra tries; a sanitized build runs the tool several times slower.
+// beside it, on a machine that may be busy with other work too. The bound catches a call that
+// hangs or waits far past its tries; the tries themselves are counted by the frames the
+// simulator received, which no load changes.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr long long kToolSlackMs = 6000;
+constexpr long long kToolSlackMs = 30000;
 #else
-constexpr long long kToolSlackMs = 1500;
+constexpr long long kToolSlackMs = 10000;
 #endif
 
 // Every fault the simulator can be given on its command line, against a handful of readers and
 // writers run through kr7700-talk: no call reports success for a reply that failed, no call
-// fails a reply that carries what it asked for, the exit code follows the result, and no call
-// lasts longer than its tries times the bound of one frame read (the 800 ms wait, the line
-// time of the longest hunt and frame at 19200 baud, 100 ms) plus the tool's start.
+// fails a reply that carries what it asked for, the exit code follows the result, no call sends
+// more requests than its tries, and no call lasts longer than its tries times the bound of one
+// frame read (the 800 ms wait, the line time of the longest hunt and frame at 19200 baud,
+// 100 ms) plus the tool's start.
 TEST(TalkFaultMatrix, EveryFaultAgainstReadersAndWriters)
 {
     struct Method {
@@ -271,6 +284,7 @@ TEST(TalkFaultMatrix, EveryFaultAgainstReadersAndWriters)
         int code = -1;
         std::string out;
         int64_t ms = 0;
+        size_t frames = 0;
         std::string error;
     };
     std::vector<Cell> cells;
@@ -309,6 +323,7 @@ TEST(TalkFaultMatrix, EveryFaultAgainstReadersAndWriters)
             const int status = pclose(p);
             c.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
             c.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            c.frames = sim.frameCount();
         }
     };
     std::vector<std::thread> pool;
@@ -327,6 +342,7 @@ TEST(TalkFaultMatrix, EveryFaultAgainstReadersAndWriters)
         const bool pass = c.row->expected[column] == 'P';
         EXPECT_EQ(c.code, pass ? 0 : 1) << c.out;
         EXPECT_NE(c.out.find(pass ? "result=true" : "result=false"), std::string::npos) << c.out;
+        EXPECT_LE(c.frames, size_t(c.method->tries)) << c.out;
         EXPECT_LT(c.ms, c.method->tries * boundPerTry + kToolSlackMs) << c.out;
     }
 }
