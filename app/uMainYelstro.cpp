@@ -26,6 +26,7 @@
 #include "device/sensor/SensorMath.h"
 #include "app/pages/settings/BootPage.h"
 #include "app/pages/shared/ConnectionBanner.h"
+#include "app/pages/shared/OneLineLabel.h"
 #include "app/pages/flash/FlashPage.h"
 #include "app/pages/pid/PIDPage.h"
 #include "app/pages/port/PortPanel.h"

@@ -129,7 +129,7 @@ TEST_F(PortWindow, AControllerTextShowsOnOneLineAndNeverWidensTheWindow)
             auto* label = Find<TOneLineLabel>(name);
             ASSERT_NE(label, nullptr);
             EXPECT_FALSE(label->text().contains(QLatin1Char('\n')) || label->text().contains(QLatin1Char('\r')));
-            EXPECT_LT(label->height(), 2 * label->fontMetrics().lineSpacing()) << "one row";
+            EXPECT_LT(label->sizeHint().height(), 2 * label->fontMetrics().lineSpacing()) << "one row";
             EXPECT_LE(label->geometry().right(), label->parentWidget()->contentsRect().right());
             const QString shown = label->ShownText();
             if (shown != label->text()) {
