@@ -8,6 +8,7 @@
 #include <QStackedWidget>
 #include <QTextBrowser>
 #include <QFile>
+#include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -98,9 +99,10 @@ TEST_F(PortWindow, WhatTheControllerSaysAboutItselfIsShownAsText)
 TEST_F(PortWindow, AControllerTextShowsOnOneLineAndNeverWidensTheWindow)
 {
     // 62 characters with and without a line break, and one too long for a reply, which is
-    // refused and named in the connection label.
+    // refused and named in the connection label; a long firmware text beside them.
     const std::string head = "KR7700-2 #S01234-2024 calibrated at the works";   // 45
     const std::string tail = "bench 12, lab 3";                                  // 15
+    const std::string firmware = "KR7700 two-channel TEC controller, board rev. C, build v2.340";
     const struct {
         const char* name;
         std::string info;
@@ -114,15 +116,20 @@ TEST_F(PortWindow, AControllerTextShowsOnOneLineAndNeverWidensTheWindow)
         SCOPED_TRACE(c.name);
         commands->edit([&](SimCommandState& s) {
             s.infoText = c.info;
+            s.firmwareText = firmware;
             return 0;
         });
         TfrmMainYelstro& w = Create();
         QCoreApplication::processEvents();
         const QSize before = w.size();
+        auto* banner = Find<QFrame>("pnlBanner");
+        ASSERT_NE(banner, nullptr);
+        const int bannerBefore = banner->minimumSizeHint().width();
         OpenBoth();
         ASSERT_TRUE(R(cmdName).IsOpen());
         QCoreApplication::processEvents();
         EXPECT_LE(w.width(), before.width()) << "the window keeps its size";
+        EXPECT_LE(banner->minimumSizeHint().width(), bannerBefore) << "the banner asks for no more room than before";
         EXPECT_LE(w.minimumSizeHint().width(), before.width()) << "and may still be made as small as before";
         for (const char* name : {"RzLabel39", "RzLabel40"}) {
             SCOPED_TRACE(name);
