@@ -97,8 +97,10 @@ bool CKr7700Device::Ping()
     PurgeCOM(port);
     bool got = TxFrame(port, p.Address, p.Command, p.Length, p.Data) &&
                RxFrameTimed(port, &readForm, 800, &p.ReplyAddress, &p.ReplyCommand, &p.ReplyLength, p.ReplyData);
+    const bool gone = !got && (PortGoneError(comm::GetLastError()) || PortHungUp(port));
     if (!got)
-        ErrorFlags |= PortGoneError(comm::GetLastError()) ? kErrPortGone : kErrNoReply;
+        ErrorFlags |= gone ? kErrPortGone : kErrNoReply;
+    NoteExchange(p.Command, got ? TExchangeOutcome::Answered : gone ? TExchangeOutcome::PortGone : TExchangeOutcome::NoReply);
     return got;
 }
 

@@ -355,7 +355,9 @@ bool CKr7700Device::Transact(TWakePacket& packet, int tries)
         }
         if (!RxFrameTimed(port, &readForm, kReplyTimeoutMs, &packet.ReplyAddress, &packet.ReplyCommand,
                           &packet.ReplyLength, packet.ReplyData)) {
-            gone = PortGoneError(comm::GetLastError());
+            // A read that ran out of time may have ended just as the line went away: the line
+            // says which it was, not the read.
+            gone = PortGoneError(comm::GetLastError()) || PortHungUp(port);
             continue;
         }
         gotFrame = true;
@@ -388,7 +390,17 @@ bool CKr7700Device::Transact(TWakePacket& packet, int tries)
             action->root_->endedCommand_ = packet.Command;
         }
     }
+    if (tries > 0)
+        NoteExchange(packet.Command, gotFrame ? TExchangeOutcome::Answered
+                                     : gone   ? TExchangeOutcome::PortGone
+                                              : TExchangeOutcome::NoReply);
     return result;
+}
+
+void CKr7700Device::NoteExchange(uint8_t command, TExchangeOutcome outcome)
+{
+    if (ExchangeDone)
+        ExchangeDone(command, outcome);
 }
 
 CKr7700Device::TFirstNoReplyEnds::TFirstNoReplyEnds(CKr7700Device& device)
@@ -519,6 +531,10 @@ std::string CKr7700Device::LastFailureText() const
     const uint32_t flags = ErrorFlags;
     // A hang-up is the reason whatever else the call saw: nothing after it could get through.
     if (flags & kErrPortGone)
+        return "the port is gone";
+    // A request that ran out of time on a line that has hung up since: the line is the reason,
+    // and the user must not be sent looking for a silent controller.
+    if ((flags & kErrNoReply) && Ports[0].Open && Ports[0].Handle && PortHungUp(Ports[0].Handle))
         return "the port is gone";
     if (tNotSentObject == this && (flags & kErrNoReply)) {
         char command[8];

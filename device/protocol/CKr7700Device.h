@@ -155,6 +155,11 @@ constexpr uint32_t kErrMaskTelemetry = 0xF0006;   // also "no ready data for tel
 // reply cut short does ("KR7700 v2.3" of "KR7700 v2.340"): no version can be read from it.
 uint16_t FirmwareNumberFromText(const std::string& text);
 
+// What became of one request that went out on the command port: some frame came back (even a
+// refusal or a reply to another command: something answers on the line), none came within the
+// reply time-out, or the line hung up.
+enum class TExchangeOutcome : uint8_t { Answered, NoReply, PortGone };
+
 // Time source of the tuning's waits; tests put a clock here whose pauses pass at once.
 struct TWaitClock {
     std::function<std::chrono::steady_clock::time_point()> Now;
@@ -201,6 +206,11 @@ public:
     TPortSlot Ports[3];              // 0 command port, 1 stream port, 2 unused
 
     std::recursive_mutex Lock;       // entered with try_lock only: a busy object fails at once
+    // Told after every request that went out on the command port (not one refused as busy, nor
+    // one held back after an earlier request of its action got no reply): its command and what
+    // became of it. Runs on the thread that made the request, with the object's lock held: it
+    // must be short and send nothing. Set or cleared only under the lock.
+    std::function<void(uint8_t command, TExchangeOutcome outcome)> ExchangeDone;
     std::atomic<uint16_t> StatusWord{0};
     std::atomic<uint32_t> ErrorFlags{0};
 
@@ -451,6 +461,8 @@ protected:
 
     void MarkBusy();
     void ClearBusy();
+    // Tells ExchangeDone, when set, what became of a request that went out.
+    void NoteExchange(uint8_t command, TExchangeOutcome outcome);
 
 private:
     // False (nothing kept) when the stream was discarded since `epoch` was taken.
