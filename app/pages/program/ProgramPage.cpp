@@ -395,12 +395,14 @@ void TProgramPage::TransferFinished(const TProgramTransferResult& result)
             // A status not read is unknown: never the previous program's.
             const auto& s = result.Status[p];
             SetState(p, !s ? TabState::Unknown : *s == 0 ? TabState::Valid : TabState::NotValid);
-            // The lines read before stay, but nothing says the controller still holds them.
+            // The lines read before stay, but nothing says the controller still holds them; a
+            // line the user changed holds his values, not old ones.
             if (s)
                 continue;
             const QString why = StatusFailure(result, p) + QStringLiteral("; Refresh reads the program again");
             for (int line = 0; line < kProgramLines; ++line)
-                FProgramSets[p]->MarkLineStale(line, why);
+                if (!FProgramSets[p]->RowAt(line).IsChanged)
+                    FProgramSets[p]->MarkLineStale(line, why);
         }
         Say(QString(), result.Problems, result.Cancelled ? QStringLiteral("Cancelled.") : result.Stopped);
         if (result.Busy || result.Cancelled || !result.Stopped.isEmpty())

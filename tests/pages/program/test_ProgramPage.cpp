@@ -405,6 +405,7 @@ TEST_F(ProgramPage, LinesReadBeforeAFailedStatusPassAreShownAsOldUntilReadAgain)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(tip().isEmpty()) << tip().toStdString();
+        ASSERT_TRUE(Edit(0, 6, TProgramTableModel::colTime, 11));   // the user's own value, not written
         c.fault();
         prompts.Forget();
         Open();
@@ -414,11 +415,14 @@ TEST_F(ProgramPage, LinesReadBeforeAFailedStatusPassAreShownAsOldUntilReadAgain)
         EXPECT_TRUE(tip().endsWith(QStringLiteral("; Refresh reads the program again"))) << tip().toStdString();
         EXPECT_EQ(zero.data(val, Qt::ForegroundRole).value<QColor>(), StaleColour());
         EXPECT_FALSE(Pm()->Model(1)->RowAt(5).Read) << "a program never read shows nothing, old or new";
+        EXPECT_TRUE(zero.data(zero.index(6, TProgramTableModel::colTime), Qt::ToolTipRole).isNull())
+            << "a changed line holds the user's values, not old ones";
 
         sim.setHandler(0x45, answer45);
         Open();
         EXPECT_NE(Pm()->State(0), TProgramPage::TabState::Unknown);
         EXPECT_TRUE(tip().startsWith(QString::fromLatin1(c.cause))) << "a status is no reading of the lines";
+        prompts.AnswerButton(QMessageBox::Yes);   // the changed line may go
         Click("BtnRefresh");
         EXPECT_TRUE(tip().isEmpty()) << tip().toStdString();
         EXPECT_EQ(zero.data(val, Qt::ForegroundRole), freshColour);
