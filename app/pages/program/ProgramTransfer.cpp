@@ -207,6 +207,7 @@ TProgramTransferResult TProgramTransfer::ReadStatuses()
             result.Problems << problem;
             if (NoReplyOrBusy(device_)) {
                 result.Stopped = StoppedBy(device_, QStringLiteral("the other programs' status was not asked."));
+                result.Cause = CommandFailureText(device_);
                 break;
             }
         }

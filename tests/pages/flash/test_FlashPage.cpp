@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/common/FakePageContext.h"
+#include "app/common/StaleMark.h"
 #include "app/common/TKR7700Adv.h"
 #include "app/pages/flash/FlashPage.h"
 #include "app/pages/flash/FlashView.h"
@@ -428,6 +429,84 @@ TEST_F(FlashPageTest, FailedReloadIsToldOnceAndKeepsTheViews)
     EXPECT_EQ(LastMessage(), QStringLiteral("Only 300 of 552 characters came."));
     EXPECT_EQ(Text("edAddress334"), QStringLiteral("01"));
     EXPECT_EQ(Text("edInfo334"), QStringLiteral("KR7700-2 #S01234-"));
+}
+} // namespace
+
+namespace {
+// After a Reload that failed, every view keeps the memory read before, greyed with the cause, and
+// so does the thermistor table when its read failed too; a start value just read is not old, a
+// loaded file is the file's, and the next Reload that works takes every mark away.
+TEST_F(FlashPageTest, AFailedReloadShowsTheMemoryReadBeforeAsOld)
+{
+    page->PageControlFlash->setCurrentWidget(page->TabThermistorTable);
+    device.FlashLimits.FirstChar = 100ms;
+    device.ThermistorTableLimits.Gap = 100ms;
+    const char* const views[] = {"edAddress334", "edSerNum334", "edInfo334", "edAddress333", "edInfo333"};
+    auto old = [&](const char* name) { return IsStale(page->Edit(QString::fromLatin1(name))); };
+
+    struct Case {
+        const char* name;
+        SimDumpFaults dump;
+        size_t tableChars;       // 0: the table comes whole
+        const char* memory;      // the views' tool tip
+        const char* table;       // the table's ("": not old)
+    };
+    const Case cases[] = {
+        {"memory short", {.send = {.onlyChars = 300}}, 0, "Old value: only 300 of 552 characters came", ""},
+        {"memory silent, table short", {.send = {.silent = true}}, 200,
+         "Old value: the controller did not answer (0 of 552 characters)",
+         "Old value: the thermistor table could not be read (200 of 512 characters)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Faults({});
+        commands->edit([](SimCommandState& s) { s.thermistorTableFaults = {}; return 0; });
+        page->Actions().Reload();
+        ASSERT_EQ(Text("edAddress334"), QStringLiteral("01"));
+        for (const char* name : views)
+            EXPECT_FALSE(old(name)) << name;
+        EXPECT_FALSE(IsStale(page->AdvMemo1));
+
+        Faults(c.dump);
+        commands->edit([&](SimCommandState& s) { s.thermistorTableFaults.onlyChars = c.tableChars ? std::optional<size_t>(c.tableChars) : std::nullopt; return 0; });
+        prompts.Forget();
+        page->Actions().Reload();
+        EXPECT_EQ(Text("edAddress334"), QStringLiteral("01"));
+        for (const char* name : views) {
+            QLineEdit* edit = page->Edit(QString::fromLatin1(name));
+            EXPECT_TRUE(IsStale(edit)) << name;
+            EXPECT_EQ(edit->toolTip(), QString::fromLatin1(c.memory)) << name;
+        }
+        // The fields are display only: drawn in the disabled group, which must be grey too.
+        EXPECT_EQ(page->Edit(QStringLiteral("edAddress334"))->palette().color(QPalette::Disabled, QPalette::Text),
+                  StaleColour());
+        EXPECT_FALSE(old("edBoot2_334")) << "the start value was read just now";
+        EXPECT_FALSE(page->AdvMemo1->toPlainText().isEmpty());
+        EXPECT_EQ(IsStale(page->AdvMemo1), *c.table != 0);
+        if (*c.table)
+            EXPECT_EQ(page->AdvMemo1->toolTip(), QString::fromLatin1(c.table));
+        // A tab change shows the same memory, still old.
+        page->PageControlFlash->setCurrentIndex(0);
+        EXPECT_TRUE(old("edAddress333"));
+        EXPECT_TRUE(old("edAddress334"));
+        page->PageControlFlash->setCurrentWidget(page->TabThermistorTable);
+        EXPECT_EQ(IsStale(page->AdvMemo1), *c.table != 0);
+    }
+
+    // A loaded file is shown as the file's, not as old memory.
+    Faults({});
+    commands->edit([](SimCommandState& s) { s.thermistorTableFaults = {}; return 0; });
+    const QString file = File(QStringLiteral("own.txt"));
+    Write(file, QByteArray::fromStdString(commands->currentDump()));
+    prompts.AnswerText(file);
+    ASSERT_TRUE(page->Actions().Load());
+    for (const char* name : views)
+        EXPECT_FALSE(old(name)) << name;
+
+    page->Actions().Reload();
+    for (const char* name : views)
+        EXPECT_FALSE(old(name)) << name;
+    EXPECT_FALSE(IsStale(page->AdvMemo1));
 }
 } // namespace
 

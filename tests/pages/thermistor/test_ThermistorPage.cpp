@@ -258,6 +258,58 @@ TEST_F(ThermistorPageTest, FailedReadsKeepThePageAndSayWhatFailed)
     EXPECT_FALSE(IsStale(page->TypeList()));
 }
 
+// After a readout that failed, the controller's A, B and C and its curve read before stay on the
+// page but grey and say why, until a readout works; the instructions shown before any readout are
+// no value and stay as they are.
+TEST_F(ThermistorPageTest, AFailedReadoutShowsTheCoefficientsAndCurveAsOld)
+{
+    const QString why = QStringLiteral("Old value: the controller's current settings could not be read");
+    sim.setFaults({.silent = true});
+    page->btShowCurrentThermistorClick();
+    EXPECT_FALSE(IsStale(page->Header()));
+    EXPECT_FALSE(IsStale(page->Chart()));
+
+    struct Case {
+        const char* name;
+        SimFaults faults;
+    };
+    const Case cases[] = {
+        {"silent", {.silent = true}},
+        {"refused", {.extraStatusBits = kSimStatusBadParameters}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.clearFaults();
+        page->btShowCurrentThermistorClick();   // the simulated controller's own Steinhart and Hart function
+        ASSERT_EQ(page->TypeList()->currentIndex(), 10);
+        const QString header = page->Header()->text();
+        ASSERT_TRUE(header.contains(QStringLiteral("A = "))) << header.toStdString();
+        const int points = page->Series()->dataCount();
+        ASSERT_GT(points, 0);
+        EXPECT_FALSE(IsStale(page->Header()));
+        EXPECT_FALSE(IsStale(page->Chart()));
+        const QColor curve = page->Series()->pen().color();
+        EXPECT_NE(curve, StaleColour());
+
+        sim.setFaults(c.faults);
+        page->btShowCurrentThermistorClick();
+        EXPECT_EQ(page->Header()->text(), header);
+        EXPECT_EQ(page->Series()->dataCount(), points);
+        for (QWidget* shown : {static_cast<QWidget*>(page->Header()), static_cast<QWidget*>(page->Chart())}) {
+            EXPECT_TRUE(IsStale(shown)) << shown->objectName().toStdString();
+            EXPECT_EQ(shown->toolTip(), why) << shown->objectName().toStdString();
+        }
+        EXPECT_EQ(page->Header()->palette().color(QPalette::Active, QPalette::WindowText), StaleColour());
+        EXPECT_EQ(page->Series()->pen().color(), StaleColour());
+
+        sim.clearFaults();
+        page->btShowCurrentThermistorClick();
+        EXPECT_FALSE(IsStale(page->Header()));
+        EXPECT_FALSE(IsStale(page->Chart()));
+        EXPECT_EQ(page->Series()->pen().color(), curve);
+    }
+}
+
 TEST_F(ThermistorPageTest, ControllerButtonsFollowTheConnection)
 {
     const QList<QPushButton*> buttons{page->MeasurementButton(), page->CalibrateButton(), page->ShowButton(),
