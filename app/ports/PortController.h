@@ -51,6 +51,8 @@ public:
     // Calls nest.
     virtual void BeginWait(const QString& text) { (void)text; }
     virtual void EndWait() {}
+    // A failure the user is told in passing, with nothing to answer (the status bar).
+    virtual void ShowStatusMessage(const QString& text) { (void)text; }
     // The scan speed box is to show this speed (the controller was moved to it).
     virtual void SetScanBaud(int baud) { (void)baud; }
     // The interface switch runs: the speed it is sending at (0 while it checks the result at the

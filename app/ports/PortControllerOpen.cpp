@@ -7,6 +7,7 @@
 #include "app/common/ProgramGlobals.h"
 #include "app/common/Prompter.h"
 #include "app/common/TKR7700Adv.h"
+#include "app/ports/CommandCause.h"
 #include "app/ports/LineWatch.h"
 #include "app/ports/PortControllerShared.h"
 #include "device/serial/SerialPort.h"
@@ -39,6 +40,7 @@ bool TPortController::Open()
     QStringList failures;   // "ttyUSB0: No such file or directory"
     DWORD failureCode = ERROR_SUCCESS;
     int streamOnly = -1;    // a marked command row opened without an address
+    QString telemetryOffFailure;
     {
         TWait wait(host_, QStringLiteral("Opening %1 and asking the controller at address %2...")
                               .arg(list_.Row(first).PortName, AddressText(list_.Row(first).DevAddress)));
@@ -120,7 +122,11 @@ bool TPortController::Open()
                 // Telemetry off goes through the command port; without an answering controller
                 // there is nobody to ask.
                 if (const int command = CommandRow(); command >= 0 && list_.Row(command).Connected())
-                    device->SetTelemetryMask(10, 0);
+                    if (!device->SetTelemetryMask(10, 0) || (device->GetStatusWord() & 0xFF) != 0)
+                        telemetryOffFailure = QStringLiteral("The telemetry output (0x40) was not switched off "
+                                                             "when %1 was opened: %2; the controller may be "
+                                                             "sending telemetry already.")
+                                                  .arg(r.PortName, CommandCause(*device));
                 device->StartTelemetry();
             }
         }
@@ -157,6 +163,8 @@ bool TPortController::Open()
     // The slots are settled: a box waits for the user, and no worker may wait on this lock
     // meanwhile.
     lock.unlock();
+    if (!telemetryOffFailure.isEmpty())
+        host_.ShowStatusMessage(telemetryOffFailure);
     if (!failures.isEmpty())
         ShowSystemError(failureCode, QStringLiteral("Error"),
                         QStringLiteral("%1 could not be opened: ").arg(failures.join(QStringLiteral(", "))));

@@ -28,6 +28,13 @@ thread_local std::string tOtherValueText;
 constexpr uint32_t kReplyTimeoutMs = 800;
 constexpr int kMaxParsedReply = 64;
 constexpr uint32_t kMostFrameBytes = 519;   // a request never has more on the line
+
+std::string NotSentAfterText(uint8_t command)
+{
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", unsigned(command));
+    return std::string("not sent: the request before it (") + hex + ") got no reply";
+}
 }
 
 void InitPortSlot(TPortSlot& slot)
@@ -524,6 +531,16 @@ std::string CKr7700Device::StatusBitNamesText(uint8_t statusLow)
     return names;
 }
 
+std::optional<std::string> CKr7700Device::ActionEndedText() const
+{
+    const TFirstNoReplyEnds* action = TFirstNoReplyEnds::For(*this);
+    if (!action || !action->Ended())
+        return std::nullopt;
+    if (action->root_->endedFlags_ & kErrPortGone)
+        return std::string("the port is gone");
+    return NotSentAfterText(action->root_->endedCommand_);
+}
+
 std::string CKr7700Device::LastFailureText() const
 {
     if (WasBusy())
@@ -536,11 +553,8 @@ std::string CKr7700Device::LastFailureText() const
     // and the user must not be sent looking for a silent controller.
     if ((flags & kErrNoReply) && Ports[0].Open && Ports[0].Handle && PortHungUp(Ports[0].Handle))
         return "the port is gone";
-    if (tNotSentObject == this && (flags & kErrNoReply)) {
-        char command[8];
-        std::snprintf(command, sizeof command, "0x%02X", unsigned(tNotSentAfter));
-        return std::string("not sent: the request before it (") + command + ") got no reply";
-    }
+    if (tNotSentObject == this && (flags & kErrNoReply))
+        return NotSentAfterText(tNotSentAfter);
     if (flags & kErrNoReply)
         return "no reply";
     if (flags & kErrWrongReplyCommand)

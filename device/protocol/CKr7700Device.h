@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -281,6 +282,11 @@ public:
         uint32_t endedFlags_ = 0;
         uint8_t endedCommand_ = 0;
     };
+    // This thread's action on this object has had its request without a reply (or found the port
+    // gone): why nothing more goes out, in LastFailureText's words; nullopt while requests may
+    // still go out. For the transfers that go around Transact (raw blocks), which belong to the
+    // action all the same.
+    std::optional<std::string> ActionEndedText() const;
 
     // ---- the object's lock, for everyone who touches the port slots or the command port
     // Tried without waiting: owns_lock() is false while another thread is in a transaction (and

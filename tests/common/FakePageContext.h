@@ -13,7 +13,7 @@ public:
     Prompter& Prompts() override { return prompter ? *prompter : Prompter::Instance(); }
     const TCurrentPort& CurrentPort() const override { return port; }
     QAction* Action(const QString&) const override { return nullptr; }
-    QWidget* Window() override { return nullptr; }
+    QWidget* Window() override { return window; }
     void OpenDevicePage(QAction*, TYelstroPage*) override {}
     void EnableDeviceActions(bool) override {}
     void UpdateUnitLabels() override {}
@@ -21,6 +21,7 @@ public:
     TKR7700Adv* device = nullptr;
     TCommands* commands = nullptr;
     Prompter* prompter = nullptr;   // nullptr: the prompter installed for the run
+    QWidget* window = nullptr;      // the main window a page reaches, when a test gives one
     IniFile settings;
     TCurrentPort port;
 };

@@ -99,4 +99,6 @@ public:
     void SwitchProgress(int speed, int, int) override { switchSpeeds.push_back(speed); }
     void SwitchEnded() override { ++switchEnded; }
     void SetScanBaud(int baud) override { scanBaud = baud; }
+    std::vector<QString> statusMessages;   // with no wait note up when each came
+    void ShowStatusMessage(const QString& t) override { statusMessages.push_back(waitDepth == 0 ? t : QStringLiteral("(during a wait) ") + t); }
 };

@@ -187,6 +187,41 @@ TEST_F(PortControllerSim, OpenConnectsTheCommandPortThenTheStreamPortAndCloseFre
     EXPECT_FALSE(s->contains(QStringLiteral("SerialPorts/ttyKR404/dcb")));
 }
 
+// The stream port's "telemetry off" (0x40) that fails is said once the opening is over, with
+// the port and the cause; one that works says nothing.
+TEST_F(PortControllerSim, AFailedTelemetryOffAtOpeningIsSaid)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::vector<uint8_t>> reply;   // to 0x40; nullopt: silent
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"silent", std::nullopt, "no reply"},
+        {"refused", SimWithStatus({}, 0x0010), "0x0010"},
+    };
+    MarkBoth();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.setHandler(0x40, [&c](const SimRequest&) { return c.reply; });
+        host->statusMessages.clear();
+        ASSERT_TRUE(controller->Open());
+        EXPECT_TRUE(R(streamName).IsOpen());
+        ASSERT_EQ(host->statusMessages.size(), 1u);
+        const QString& text = host->statusMessages[0];
+        EXPECT_TRUE(text.startsWith(QStringLiteral("The telemetry output (0x40) was not switched off when ") + streamName +
+                                    QStringLiteral(" was opened: ")))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromLatin1(c.cause))) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(QStringLiteral("the controller may be sending telemetry already."))) << text.toStdString();
+        ASSERT_TRUE(controller->Close());
+        if (!R(cmdName).Selected1)
+            list->CellClick(Row(cmdName), TSerialPortList::colSelected1);
+        if (!R(streamName).Selected2)
+            list->CellClick(Row(streamName), TSerialPortList::colSelected2);
+    }
+}
+
 TEST_F(PortControllerSim, ASecondInstanceFindsTheStoredSettingsAndOpensAtTheScanSpeed)
 {
     MarkBoth();

@@ -160,6 +160,38 @@ TEST_F(Limit, ATuningRewritesBothLimitsOrShowsWhyItFailed)
     EXPECT_FLOAT_EQ(commands->snapshot().channel[0].dac2, -12000.0f);
 }
 
+// A tuning that went well, but whose limits then do not reach the controller: no
+// congratulation, one box naming the channel and why.
+TEST_F(Limit, ATuningWhoseLimitsAreNotWrittenSaysOnlyThat)
+{
+    TfrmLimit& w = Window();
+    ASSERT_TRUE(w.ReadLimits());
+    w.show();
+    struct Row {
+        const char* name;
+        int tuned;                                   // the channel whose button is pressed
+        std::optional<std::vector<uint8_t>> reply;   // to 0x25
+        const char* message;                         // both limits are written, channel 1 first
+    };
+    const Row rows[] = {
+        {"silent", 0, std::nullopt, "Channel #1: the TEC maximal voltage was not written: no reply"},
+        {"refused", 1, SimWithStatus({}, 0x0010), "Channel #1: the TEC maximal voltage was not written: the controller refused"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        sim.setHandler(0x25, [&row](const SimRequest&) { return row.reply; });
+        sim.clearLog();
+        prompts.Forget();
+        QTest::mouseClick(w.TuningButton(row.tuned), Qt::LeftButton);
+        EXPECT_FALSE(Sent(0x23).empty()) << "the tuning itself ran";
+        ASSERT_EQ(prompts.Count(), 1);
+        EXPECT_TRUE(prompts.Questions()[0].text.startsWith(QString::fromLatin1(row.message)))
+            << prompts.Questions()[0].text.toStdString();
+        EXPECT_EQ(prompts.Questions()[0].icon, QMessageBox::Critical);
+        EXPECT_TRUE(w.ApplyButton()->isEnabled()) << "the limits can be applied again";
+    }
+}
+
 TEST_F(Limit, TheHintLineFollowsTheMouseAndTheMainWindowActionShowsTheWindow)
 {
     TfrmLimit& w = Window();

@@ -869,6 +869,33 @@ TEST_F(Monitor, AStartTheControllerDoesNotTakeSaysWhyAndPlotsNothing)
     EXPECT_TRUE(m.StatusMessage()->text().isEmpty());
 }
 
+// The Run menu's read on opening it that fails is said on the window's status line, and the
+// line clears once a read works again.
+TEST_F(Monitor, AFailedRunMenuReadIsSaidOnTheStatusLine)
+{
+    TfrmChart& m = Open(false);
+    const struct {
+        const char* name;
+        int button;
+        std::optional<std::vector<uint8_t>> reply;   // to 0x26
+        const char* said;
+    } rows[] = {
+        {"silent", 0, std::nullopt, "Run ChN 1: the regulation voltage (0x26) could not be read: no reply."},
+        {"refused", 1, SimWithStatus({}, 0x0010),
+         "Run ChN 2: the regulation voltage (0x26) could not be read: the controller refused it (status 0x0010)."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        commands->install();
+        sim.setHandler(0x26, [&row](const SimRequest&) { return row.reply; });
+        emit m.RunButton(row.button)->menu()->aboutToShow();
+        EXPECT_EQ(m.StatusMessage()->text(), QString::fromUtf8(row.said));
+        commands->install();
+        emit m.RunButton(row.button)->menu()->aboutToShow();
+        EXPECT_EQ(m.StatusMessage()->text(), QString()) << "read again";
+    }
+}
+
 // The values the Run commands read before asking: one not read is never proposed as if it
 // had been, and an old one is marked old.
 TEST_F(Monitor, ARunCommandNeverProposesAValueItCouldNotRead)

@@ -248,6 +248,11 @@ bool TfrmLimit::WriteLimits(const double volts[2], int* failed, QString* reason)
             *reason = QStringLiteral("the controller is busy with another command; nothing was sent.");
             return false;
         }
+        if (!sent && (device->GetErrorFlags() & (kErrNoReply | kErrPortGone))) {
+            // Nothing came back: the controller may hold the new value or the old one.
+            *reason = CommandCause(*device) + QStringLiteral("; the controller may keep its earlier limit.");
+            return false;
+        }
         if (!sent || (device->GetStatusWord() & 0xFF) != 0) {
             *reason = QStringLiteral("the controller refused the value.\n") +
                       LastErrorText(device->GetErrorFlags(), device->GetStatusWord());
@@ -329,10 +334,13 @@ void TfrmLimit::btn1Click(int channel)
     QString reason;
     const bool written = WriteLimits(volts, &failed, &reason);
     btApply->setEnabled(!written);
+    // The tuning counts as done only once the limits it needs are in the controller.
+    if (!written) {
+        ReportWriteFailure(failed, reason);
+        return;
+    }
     Prompter::Instance().Message(this, QStringLiteral("Voltage Limit"), QStringLiteral("Congratulation!"),
                                  QMessageBox::Information, QMessageBox::Ok);
-    if (!written)
-        ReportWriteFailure(failed, reason);
 }
 
 void TfrmLimit::closeEvent(QCloseEvent* event)

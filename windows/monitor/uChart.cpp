@@ -514,16 +514,24 @@ void TfrmChart::btShow2Click() { ShowPanel(1); }
 
 // ---------------------------------------------------------------- Run menus
 
-void TfrmChart::btRun1DropDown()
-{
-    FRun.DropDown(0);
-    Voltage1->setText(FRun.VoltageCaption());
-}
+void TfrmChart::btRun1DropDown() { RunDropDown(0); }
+void TfrmChart::btRun2DropDown() { RunDropDown(1); }
 
-void TfrmChart::btRun2DropDown()
+void TfrmChart::RunDropDown(int channel)
 {
-    FRun.DropDown(1);
+    FRun.DropDown(channel);
     Voltage1->setText(FRun.VoltageCaption());
+    // The caption sits in a submenu: a read that failed is said where it shows at once too.
+    const QString& cause = FRun.FRegulationVoltageCause[FRun.FRunChannel];
+    if (!cause.isEmpty()) {
+        FRunReadNote = QStringLiteral("Run ChN %1: the regulation voltage (0x26) could not be read: %2.")
+                           .arg(FRun.FRunChannel + 1)
+                           .arg(cause);
+        SetStatusMessage(FRunReadNote, true);
+    } else if (!FRunReadNote.isEmpty() && StatusMessage_->text() == FRunReadNote) {
+        FRunReadNote.clear();
+        SetStatusMessage(QString());
+    }
 }
 
 void TfrmChart::MnuPopupPopup()

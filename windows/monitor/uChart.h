@@ -170,6 +170,8 @@ private:
     void EnableRunButtons();
     void ChartMouseMove(int chart, QMouseEvent* event);
     void SetStatusMessage(const QString& text, bool alarm = false);
+    // A Run button's drop-down: the read, the voltage item, and the status line when it failed.
+    void RunDropDown(int channel);
     void ScheduleReplot(int chart);
     void ReplotDueCharts();
 
@@ -189,6 +191,7 @@ private:
     bool FReplotDue[2] = {false, false};
     QTimer* FReplotTimer = nullptr;
     bool FClosing = false;
+    QString FRunReadNote;   // the status line's text about a failed Run menu read, "" when none
 
     QToolBar* ToolBarMain = nullptr;
     QGroupBox* grInterface = nullptr;

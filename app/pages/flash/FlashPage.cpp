@@ -7,9 +7,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -317,9 +319,27 @@ void TFlashPage::ShowFlashView334()
         if (startValues_[channel])
             data.StartValue[channel] = *startValues_[channel];
     Fill(334, FlashViewTexts(data));
-    // A start value the controller would not give is said to be missing, with why.
+    // The start modes shown come from the memory read; the controller's own answer (3Bh) is what
+    // confirms them. One it would not give leaves them marked, and the user is told.
+    const QString modeEdits[2] = {QStringLiteral("edBoot1_334"), QStringLiteral("edBoot4_334")};
+    for (int channel = 0; channel < 2; ++channel) {
+        QLineEdit* mode = edits_.value(modeEdits[channel]);
+        if (read && !startFailure_.isEmpty() && !startValues_[channel]) {
+            MarkStale(mode, QStringLiteral("the controller's start mode (command 3Bh) could not be read: ") + startFailure_);
+            // These fields are disabled and keep their text colour there: the grey goes there too.
+            QPalette grey = mode->palette();
+            grey.setColor(QPalette::Disabled, QPalette::Text, grey.color(QPalette::Inactive, QPalette::Text));
+            mode->setPalette(grey);
+        } else {
+            ClearStale(mode);
+        }
+    }
     if (!read || startFailure_.isEmpty())
         return;
+    if (auto* main = qobject_cast<QMainWindow*>(Context().Window()))
+        main->statusBar()->showMessage(QStringLiteral("Memory view: the start modes could not be read: ") + startFailure_,
+                                       15000);
+    // A start value the controller would not give is said to be missing, with why.
     for (const TFlashRowSpec& spec : FlashViewRows())
         for (const TFlashEditSpec& e : spec.Edits)
             for (int channel = 0; channel < 2; ++channel)

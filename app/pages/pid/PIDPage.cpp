@@ -11,12 +11,14 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QLoggingCategory>
+#include <QMainWindow>
 #include <QPixmap>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -488,6 +490,14 @@ void TPIDPage::TimerPIDTimer()
         Tell(step.Message);
         return;
     }
+    if (!step.ResendFailed.isEmpty()) {
+        // The record stays pending until the counter starts again: the chart waits meanwhile.
+        missedNote_.reset();
+        missedNote_ = std::make_unique<TBusyNote>(
+            this, QStringLiteral("The telemetry counter could not be restarted (0x40): %1; trying again in a second...")
+                      .arg(step.ResendFailed));
+        return;
+    }
     if (step.Missed > 0) {
         // The next polls may each wait out a reply time-out: say so while they do.
         const QString text = QStringLiteral("No usable reply to the telemetry request (0x46): %1; trying again (%2 of %3 "
@@ -513,14 +523,27 @@ void TPIDPage::TabPIDHide()
 {
     EndMissedPolls();
     TimerPID->stop();
+    TPidTuning::TOutcome outcome;
     if (CKr7700Device* device = Context().Device()) {
         TBusyNote wait(this, QStringLiteral("Switching the telemetry output off (0x40)..."));
         // One try: a silent controller holds the window one reply time-out here, and the page
         // opened next asks it nothing more (its action shares this verdict).
         CKr7700Device::TFirstNoReplyEnds oneWait(*device);
-        logic_.StopTelemetryOutput(Period());
+        outcome = logic_.StopTelemetryOutput(Period());
     }
-    MarkLedStale(QStringLiteral("the telemetry was switched off when the page was left"));
+    if (outcome.Ok()) {
+        MarkLedStale(QStringLiteral("the telemetry was switched off when the page was left"));
+        return;
+    }
+    const QString text = outcome.Message + QStringLiteral(" The controller may still be sending telemetry.");
+    MarkLedStale(QStringLiteral("the last reading before the page was left. ") + text);
+    // The page is out of view: the window's status line is where the user looks now. It is
+    // written once the action that left the page is over, whose own busy notes would wipe it.
+    if (QPointer<QMainWindow> main = qobject_cast<QMainWindow*>(Context().Window()))
+        QTimer::singleShot(0, this, [main, text] {
+            if (main)
+                main->statusBar()->showMessage(QStringLiteral("Leaving the PID page: ") + text, 15000);
+        });
 }
 
 // ---------------------------------------------------------------- Set buttons and ADC

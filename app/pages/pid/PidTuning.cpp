@@ -264,10 +264,14 @@ TPidTuning::TOutcome TPidTuning::WriteSetpoint(double setpoint)
     return {};
 }
 
-void TPidTuning::StopTelemetryOutput(int period)
+TPidTuning::TOutcome TPidTuning::StopTelemetryOutput(int period)
 {
-    if (CKr7700Device* device = device_())
-        device->SetTelemetryMask(uint8_t(std::clamp(period, 1, 255)), 0);
+    CKr7700Device* device = device_();
+    if (!device)
+        return {};
+    if (!Accepted(*device, device->SetTelemetryMask(uint8_t(std::clamp(period, 1, 255)), 0)))
+        return Failure(*device, QStringLiteral("The telemetry output (0x40) was not switched off"));
+    return {};
 }
 
 // ---------------------------------------------------------------- timer step
@@ -336,7 +340,8 @@ TPidTuning::TStep TPidTuning::Step(int period)
             if (!lastResend_ || now - *lastResend_ >= kResendGap) {
                 lastResend_ = now;
                 ++resends_;
-                device->SetTelemetryMask(uint8_t(std::clamp(period, 1, 255)), FTelemetryMask);
+                if (!Accepted(*device, device->SetTelemetryMask(uint8_t(std::clamp(period, 1, 255)), FTelemetryMask)))
+                    step.ResendFailed = LineFailureText(*device);
             }
             device->DataEvent.Set();   // still pending: the next step looks at it again
             return step;

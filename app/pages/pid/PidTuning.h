@@ -83,8 +83,9 @@ public:
     TOutcome Stop(int period);
     TOutcome WriteCoefficients(double kp, double ki, double kd);
     TOutcome WriteSetpoint(double setpoint);
-    // Leaving the page: the telemetry mask off.
-    void StopTelemetryOutput(int period);
+    // Leaving the page: the telemetry mask off, checked (a failure may leave the controller
+    // sending).
+    TOutcome StopTelemetryOutput(int period);
 
     // ---- one step of the timer
     struct TStep {
@@ -95,6 +96,8 @@ public:
         bool StopTimer = false;  // the polls keep failing, or the line is gone
         QString Cause;           // why this poll failed, or why the timer stops
         QString Message;
+        // The counter's restart (0x40) was sent and failed, why (the next step tries again).
+        QString ResendFailed;
     };
     // Polls with one try each: the next step, 10 ms later, is the retry, and a silent line holds
     // the window one reply time-out per step, not two.

@@ -6,10 +6,12 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMenu>
 #include <QPalette>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
 #include <QTableView>
 #include <QToolButton>
@@ -421,6 +423,12 @@ void TPortPanel::EndWait()
 {
     if (!waits_.empty())
         waits_.pop_back();
+}
+
+void TPortPanel::ShowStatusMessage(const QString& text)
+{
+    if (auto* main = qobject_cast<QMainWindow*>(window()))
+        main->statusBar()->showMessage(text, 15000);
 }
 
 void TPortPanel::SetScanBaud(int baud)

@@ -120,6 +120,7 @@ private:
     void EditAddressChanged(const QString& text) override;
     void BeginWait(const QString& text) override;
     void EndWait() override;
+    void ShowStatusMessage(const QString& text) override;
     void SetScanBaud(int baud) override;
     void SwitchProgress(int speed, int step, int steps) override;
     void SwitchEnded() override;

@@ -774,8 +774,21 @@ void TThermistorPage::Execute()
 {
     btShowCurrentThermistorClick();
     TKR7700Adv* device = Context().Device();
-    if (device && !device->ThermistorTableRead)
-        ReadThermistorTable();
+    if (!device || device->ThermistorTableRead)
+        return;
+    // The table read is part of opening the page: once a request of it went unanswered, the
+    // table would only wait out its own silence. The page says why it has no table.
+    if (const std::optional<std::string> notSent = device->ActionEndedText()) {
+        QString& note = model_.View.ReadoutNote;
+        if (!note.isEmpty())
+            note += QStringLiteral("<br>");
+        note += QStringLiteral("The thermistor table (command 1Eh) was not read: %1.")
+                    .arg(QString::fromStdString(*notSent).toHtmlEscaped());
+        readoutNote_->setText(note);
+        readoutNote_->show();
+        return;
+    }
+    ReadThermistorTable();
 }
 
 void TThermistorPage::ReadThermistorTable()

@@ -154,6 +154,24 @@ TEST_F(Transaction, AnActionEndsAtItsFirstRequestWithoutAReply)
     EXPECT_EQ(dev.LastFailureText(), "no reply");
 }
 
+// A transfer that goes around Transact asks the action for its verdict: none before the first
+// request without a reply, that request's command after it, and nothing on another thread.
+TEST_F(Transaction, AnEndedActionSaysWhyAfterItsFirstRequestWithoutAReply)
+{
+    sim.setFaults(SimFaults{.silent = true});
+    EXPECT_FALSE(dev.ActionEndedText().has_value()) << "outside an action";
+    {
+        CKr7700Device::TFirstNoReplyEnds action(dev);
+        EXPECT_FALSE(dev.ActionEndedText().has_value()) << "nothing went unanswered yet";
+        EXPECT_FALSE(dev.SetTelemetryMask(10, 0));
+        EXPECT_EQ(dev.ActionEndedText().value_or(""), "not sent: the request before it (0x40) got no reply");
+        std::optional<std::string> elsewhere = "unset";
+        std::thread([&] { elsewhere = dev.ActionEndedText(); }).join();
+        EXPECT_FALSE(elsewhere.has_value()) << "another thread's transfers are not this action's";
+    }
+    EXPECT_FALSE(dev.ActionEndedText().has_value()) << "the action is over";
+}
+
 TEST_F(Transaction, StatusWordIsTakenFromTheLastTwoBytesAndOredIntoTheFlags)
 {
     struct Case {

@@ -3,7 +3,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPlainTextEdit>
+#include <QStatusBar>
 #include <QToolButton>
 #include <QTabWidget>
 #include <cstring>
@@ -333,6 +335,47 @@ TEST_F(FlashPageTest, ViewsShowOnlyWhatWasReadOrLoadedAndSaySo)
     page->Actions().Reload();
     EXPECT_TRUE(page->ViewSource()->isHidden()) << "the views show the controller's memory again";
     EXPECT_EQ(page->Edit(QStringLiteral("edBoot2_334"))->placeholderText(), QString());
+}
+
+// A tab change whose start-mode reads (3Bh) fail, with start modes that show no start value:
+// the start modes are marked with the cause and the window's status line says it; a read that
+// works again takes the marks away.
+TEST_F(FlashPageTest, AFailedStartModeReadIsMarkedAndSaid)
+{
+    QMainWindow main;
+    context.window = &main;
+    page->Actions().Reload();
+    ASSERT_EQ(Text("edBoot1_334"), QStringLiteral("0"));
+    const struct {
+        const char* name;
+        SimFaults faults;
+        const char* cause;
+    } cases[] = {
+        {"silent", {.silent = true}, "no reply"},
+        {"refused", {.extraStatusBits = 0x0010}, "Error in parameters or command format"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        main.statusBar()->clearMessage();
+        sim.setFaults(c.faults);
+        page->PageControlFlash->setCurrentIndex(page->PageControlFlash->currentIndex() == 1 ? 0 : 1);
+        for (const char* name : {"edBoot1_334", "edBoot4_334"}) {
+            QLineEdit* mode = page->Edit(QString::fromLatin1(name));
+            EXPECT_EQ(mode->text(), QStringLiteral("0")) << name << ": the memory read's mode stays readable";
+            EXPECT_TRUE(IsStale(mode)) << name;
+            EXPECT_TRUE(mode->toolTip().contains(QStringLiteral("start mode (command 3Bh) could not be read")))
+                << mode->toolTip().toStdString();
+            EXPECT_TRUE(mode->toolTip().contains(QString::fromLatin1(c.cause))) << mode->toolTip().toStdString();
+        }
+        const QString said = main.statusBar()->currentMessage();
+        EXPECT_TRUE(said.startsWith(QStringLiteral("Memory view: the start modes could not be read: "))) << said.toStdString();
+        EXPECT_TRUE(said.contains(QString::fromLatin1(c.cause))) << said.toStdString();
+    }
+    sim.clearFaults();
+    page->PageControlFlash->setCurrentIndex(page->PageControlFlash->currentIndex() == 1 ? 0 : 1);
+    EXPECT_FALSE(IsStale(page->Edit(QStringLiteral("edBoot1_334"))));
+    EXPECT_FALSE(IsStale(page->Edit(QStringLiteral("edBoot4_334"))));
+    context.window = nullptr;
 }
 
 TEST_F(FlashPageTest, StartScreenAndUnitsOnlyFromFirmware340)

@@ -12,8 +12,10 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QToolButton>
 
+#include "app/common/BusyNote.h"
 #include "app/common/IniFile.h"
 #include "app/common/StaleMark.h"
 #include "app/pages/pid/PIDPage.h"
@@ -289,6 +291,72 @@ TEST_F(PidWindow, LeavingThePageStopsTelemetryButAHiddenWindowKeepsPlotting)
     EXPECT_FALSE(page.Timer()->isActive());
     EXPECT_EQ(LastPayload(0x40), (std::vector<uint8_t>{10, 0, 0}));
     EXPECT_FALSE(page.StartButton()->isEnabled()) << "STOP is still needed";
+}
+
+// Leaving the page while the controller does not switch its telemetry off: the LED and the
+// window's status line say so, not that it was switched off.
+TEST_F(PidWindow, LeavingThePageSaysWhenTheTelemetryWasNotSwitchedOff)
+{
+    struct Case {
+        const char* name;
+        SimFaults faults;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"silent", SimFaults{.silent = true}, "no reply"},
+        {"refused", SimFaults{.extraStatusBits = 0x0010}, "0x0010"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.clearFaults();
+        TPIDPage& page = Open(false);
+        QTest::mouseClick(page.StartButton(), Qt::LeftButton);
+        ASSERT_TRUE(PlotUntil(page, 2));
+        window->statusBar()->clearMessage();
+        sim.setFaults(c.faults);
+        sim.clearLog();
+        Act("actCommunication")->trigger();
+        EXPECT_EQ(Sent(0x40).size(), 1u);
+        EXPECT_TRUE(IsStale(page.Led()));
+        const QString tip = page.Led()->toolTip();
+        EXPECT_TRUE(tip.contains(QStringLiteral("The telemetry output (0x40) was not switched off: "))) << tip.toStdString();
+        EXPECT_TRUE(tip.contains(QString::fromLatin1(c.cause))) << tip.toStdString();
+        EXPECT_TRUE(tip.contains(QStringLiteral("may still be sending"))) << tip.toStdString();
+        EXPECT_FALSE(tip.contains(QStringLiteral("was switched off when"))) << tip.toStdString();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return window->statusBar()->currentMessage().startsWith(QStringLiteral("Leaving the PID page: ")); }, 5000))
+            << window->statusBar()->currentMessage().toStdString();
+        EXPECT_TRUE(window->statusBar()->currentMessage().contains(QStringLiteral("(0x40) was not switched off")));
+        sim.clearFaults();
+        window->close();
+        window.reset();
+    }
+    // A controller that answers: no word of a failure.
+    sim.clearFaults();
+    TPIDPage& page = Open(false);
+    QTest::mouseClick(page.StartButton(), Qt::LeftButton);
+    ASSERT_TRUE(PlotUntil(page, 2));
+    window->statusBar()->clearMessage();
+    Act("actCommunication")->trigger();
+    EXPECT_TRUE(page.Led()->toolTip().contains(QStringLiteral("was switched off when the page was left")));
+    QTest::qWait(50);
+    EXPECT_FALSE(window->statusBar()->currentMessage().startsWith(QStringLiteral("Leaving the PID page")));
+}
+
+// A streamed counter that must start again while the controller does not take the restart: the
+// page says so while it waits, instead of waiting without a word.
+TEST_F(PidWindow, AFailedCounterRestartIsSaidWhileTheChartWaits)
+{
+    TPIDPage& page = Open(true);
+    QTest::mouseClick(page.StartButton(), Qt::LeftButton);
+    ASSERT_TRUE(PlotUntil(page, 2));
+    sim.setHandler(0x40, [](const SimRequest&) { return std::optional<std::vector<uint8_t>>(); });
+    commands->edit([](SimCommandState& s) { s.counter = TPidTuning::kCounterLimit + 500; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return TBusyNote::Current().contains(QStringLiteral("(0x40)")); }, 10000))
+        << TBusyNote::Current().toStdString();
+    EXPECT_EQ(TBusyNote::Current(),
+              QStringLiteral("The telemetry counter could not be restarted (0x40): no reply; trying again in a second..."));
+    page.TabPIDHide();
 }
 
 TEST_F(PidWindow, ChartToolsAndItsLookFile)

@@ -415,6 +415,35 @@ TEST_F(ThermistorPageTest, TheTableIsTakenWithAnyPrintableCharacterInItsLines)
     }
 }
 
+// Opening the page on a controller that does not answer: the table read belongs to the same
+// action, so it does not go out after the first request without a reply, and the page says why
+// there is no table. The next opening on a line that answers reads it.
+TEST_F(ThermistorPageTest, OpeningOnASilentControllerSendsNoTableRead)
+{
+    w->EnableDeviceActions(true);
+    sim.setFaults({.silent = true});
+    sim.clearLog();
+    w->Action(QStringLiteral("actThermistor"))->trigger();
+    EXPECT_TRUE(page->TableRead() == nullptr || !page->TableRead()->Running()) << "no table read started";
+    const auto requests = Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].first, 0x1B);
+    EXPECT_EQ(prompts.Count(), 0);
+    EXPECT_FALSE(w->Device()->ThermistorTableRead);
+    EXPECT_FALSE(page->ReadoutNote()->isHidden());
+    EXPECT_TRUE(page->ReadoutNote()->text().contains(
+        QStringLiteral("The thermistor table (command 1Eh) was not read: not sent: the request before it (0x1B) got no reply.")))
+        << page->ReadoutNote()->text().toStdString();
+
+    sim.clearFaults();
+    w->Action(QStringLiteral("actThermistor"))->trigger();
+    ASSERT_NE(page->TableRead(), nullptr);
+    QSignalSpy finished(page->TableRead(), &TThermistorTableRead::Finished);
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_EQ(finished.at(0).at(0).toInt(), TKR7700Adv::kTableComplete);
+    EXPECT_TRUE(page->ReadoutNote()->isHidden());
+}
+
 TEST_F(ThermistorPageTest, OpeningReadsTheChannelAndTheUnitSwitchMovesTheCurve)
 {
     w->EnableDeviceActions(true);
