@@ -98,6 +98,8 @@ QString LinkFailureCause(const CKr7700Device& device)
         return QStringLiteral("no reply");
     if (flags & kErrWrongReplyCommand)
         return QStringLiteral("the reply was for another command");
+    if (device.HeldOtherValue())
+        return QString::fromStdString(device.LastFailureText());
     // A refusal comes back as the status word alone, too short for a reader: the status says why.
     if ((flags & 0xF0000u) && (device.GetStatusWord() & 0xFF) == 0)
         return QStringLiteral("the reply was incomplete");
@@ -300,6 +302,7 @@ QStringList GetAllDevicesStatus(CKr7700Device& device, TDeviceStatusSet& status,
     status.Channel[0] = TChannelStatus{};
     status.Channel[1] = TChannelStatus{};
     const bool ok = device.ReadDeviceStatus(&status.Board, &status.Channel[0], &status.Channel[1]);
+    status.Read = ok;
     if (print) {
         if (ok) {
             auto flag = [&](const char* format, int value) { lines << QString::asprintf(format, value); };

@@ -355,25 +355,77 @@ TEST_F(Talk, ThermistorTableLinesAndValidFlags)
         SimRawSendFaults faults;
         int code;
         std::vector<std::string> lines;
+        bool named = false;   // the table with names in its lines
     };
-    std::vector<Case> cases(3);
+    // Lines that carry a name and a "-" besides their mark: printable, so a table all the same.
+    std::string named = table;
+    for (int line : {0, 3, 17, 30})
+        named.replace(size_t(line) * 16, 14, "NTC-10k ch_#1 ");
+    named.replace(size_t(5) * 16 + 14, 2, "5-");
+    std::vector<Case> cases(5);
     cases[0] = {"whole", {}, 0,
                 {"received=512", "line00=" + table.substr(0, 16), "line17=" + table.substr(17 * 16, 16),
                  "line31=" + table.substr(31 * 16, 16), "valid=01111111011111110111111101111111", "verdict=ok"}};
     cases[1] = {"stops after 20", {}, 1, {"received=20", "line01=" + table.substr(16, 4), "line02=\n", "valid=000"}};
     cases[1].faults.onlyChars = 20;
-    // A byte that is no digit makes the read a failed one, as a short table does.
+    // A byte no text holds makes the read a failed one, as a short table does.
     cases[2] = {"0xFF inside", {}, 1, {"received=512", "line00=00?A", "verdict=the table has a byte 0xFF at character 3"}};
     cases[2].faults.badAt = 2, cases[2].faults.badByte = 0xFF;
+    cases[3] = {"names in the lines", {}, 0,
+                {"received=512", "line00=NTC-10k ch_#1 00", "line03=NTC-10k ch_#1 55", "line17=NTC-10k ch_#1 55",
+                 "valid=01111011011111110111111101111111", "verdict=ok"}};
+    cases[4] = {"names and a 0x00", {}, 1,
+                {"received=512", "line03=NTC-10k ch_#1 55", "line17=NTC-10k ?h_#1 55",
+                 "verdict=the table has a byte 0x00 at character 281 (line 18), not a printable character"}};
+    cases[4].faults.badAt = 280, cases[4].faults.badByte = 0x00;
+    cases[3].named = cases[4].named = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        commands->edit([&](SimCommandState& s) { s.thermistorTableFaults = c.faults; });
+        commands->edit([&](SimCommandState& s) {
+            s.thermistorTableFaults = c.faults;
+            s.thermistorTable = c.named ? named : table;
+        });
         const TalkRun r = TalkTo("ReadThermistorTable");
         EXPECT_EQ(r.code, c.code) << r.out;
         for (const std::string& line : c.lines)
             EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
         sim.rawTap().disarm();
     }
+}
+
+// A write whose reply gives the written value back as another one was not done: the tool
+// prints the value the controller holds, says so and exits 1; the same call on a controller
+// that keeps the value passes.
+TEST_F(Talk, AWriteAnsweredWithAnotherValueExitsOne)
+{
+    const struct {
+        const char* fault;
+        const char* call;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"echo", "WriteDigitalOutput 1", {"enable=0", "why=the controller holds another value: output enable 0, not 1"}},
+        {"echo", "WriteDisplaySettings 0x05",
+         {"display=0x04", "why=the controller holds another value: display byte 0x04, not 0x05"}},
+        {"echo:1", "WriteSetpoint 1 300.5",
+         {"setpoint=75.125", "why=the controller holds another value: setpoint 75.125 K, not 300.5 K"}},
+        {"echo:3", "ProgramLine 0 3 5 2.5 600 0x31 7",
+         {"value=10", "why=the controller holds another value: line 10, 600, 0x31, 7, not 2.5, 600, 0x31, 7"}},
+        {"echo:2", "ProgramLine 2 3 0 0 0 0 0", {"line=1", "why=the controller holds another value: status 1, not 0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " --fault " + c.fault);
+        sim.clearFaults();
+        TalkRun r = TalkTo(c.call);
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(r.out.find("why="), std::string::npos) << r.out;
+        ASSERT_EQ(ApplySimFault(sim, c.fault), "");
+        r = TalkTo(c.call);
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find("result=false flags=0x20000"), std::string::npos) << r.out;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << line << "\n" << r.out;
+    }
+    sim.clearFaults();
 }
 
 // A step of the tuning that fails ends it before its next write: with the coefficient read
