@@ -25,6 +25,7 @@
 #include "app/terminal/ReportViewer.h"
 #include "app/terminal/ScriptModel.h"
 #include "app/terminal/ScriptPlayer.h"
+#include "app/terminal/TerminalSender.h"
 #include "app/uMainYelstro.h"
 #include "device/commands/CommandFormats.h"
 #include "device/commands/Commands.h"
@@ -251,6 +252,9 @@ TEST_F(TerminalWindow, ARowThatCannotGoOutIsLoggedAndEndsTheMacro)
     const Case cases[] = {
         {"a manual Send still waits for its reply",
          [&] {
+             // The Send waits long enough for Play to come while it does, however busy the
+             // machine; the silent controller never ends that wait early.
+             page->Sender().SetReplyByteMs(10000);
              sim.setFaults([] { SimFaults f; f.silent = true; return f; }());
              page->SendEdit()->setText(QStringLiteral("03"));
              QTest::mouseClick(page->SendButton(), Qt::LeftButton);
@@ -273,7 +277,8 @@ TEST_F(TerminalWindow, ARowThatCannotGoOutIsLoggedAndEndsTheMacro)
         QTest::mouseClick(page->PlayButton(), Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !page->Player().Running(); }, 10000));
         busy.reset();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return page->SendButton()->isEnabled(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->SendButton()->isEnabled(); }, 60000));
+        page->Sender().SetReplyByteMs(kTerminalReplyByteMs);
         sim.clearFaults();
         QStringList log = page->Memo()->toPlainText().split(QLatin1Char('\n'));
         log.removeAll(QStringLiteral(" --- RX failed"));   // the manual Send's own end
