@@ -98,6 +98,8 @@ QString LinkFailureCause(const CKr7700Device& device)
         return QStringLiteral("no reply");
     if (flags & kErrWrongReplyCommand)
         return QStringLiteral("the reply was for another command");
+    if (device.HeldOtherValue())
+        return QString::fromStdString(device.LastFailureText());
     // A refusal comes back as the status word alone, too short for a reader: the status says why.
     if ((flags & 0xF0000u) && (device.GetStatusWord() & 0xFF) == 0)
         return QStringLiteral("the reply was incomplete");

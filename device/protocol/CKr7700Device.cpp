@@ -20,6 +20,10 @@ thread_local const CKr7700Device* tBusyObject = nullptr;
 thread_local CKr7700Device::TFirstNoReplyEnds* tActionScope = nullptr;
 thread_local const CKr7700Device* tNotSentObject = nullptr;
 thread_local uint8_t tNotSentAfter = 0;
+// Per thread: the object whose last call on this thread wrote a value that the reply gave back
+// as another one, and the two values in words.
+thread_local const CKr7700Device* tOtherValueObject = nullptr;
+thread_local std::string tOtherValueText;
 
 constexpr uint32_t kReplyTimeoutMs = 800;
 constexpr int kMaxParsedReply = 64;
@@ -318,6 +322,8 @@ bool CKr7700Device::Transact(TWakePacket& packet, int tries)
     packet.Status = StatusWord;
     if (tNotSentObject == this)
         tNotSentObject = nullptr;
+    if (tOtherValueObject == this)
+        tOtherValueObject = nullptr;
     TFirstNoReplyEnds* action = TFirstNoReplyEnds::For(*this);
     if (action && action->Ended()) {
         // An earlier request of this action got no reply: this one would only wait as long.
@@ -437,6 +443,20 @@ bool CKr7700Device::ReplyCarriesRequest(const TWakePacket& packet, bool result)
     return true;
 }
 
+bool CKr7700Device::HeldOtherValue() const
+{
+    return !WasBusy() && tOtherValueObject == this && (ErrorFlags & kErrBadReply);
+}
+
+bool CKr7700Device::HoldsOtherValue(TWakePacket& packet, const std::string& held, const std::string& written)
+{
+    packet.Flags |= kErrBadReply;
+    ErrorFlags |= kErrBadReply;
+    tOtherValueObject = this;
+    tOtherValueText = held + ", not " + written;
+    return false;
+}
+
 bool CKr7700Device::RuleAWrite(const TWakePacket& packet, bool result)
 {
     return RuleA(packet, result) && !(packet.Flags & 0x0010);
@@ -529,6 +549,8 @@ std::string CKr7700Device::LastFailureText() const
     // status says why, so it goes first.
     const uint16_t status = StatusWord;
     const uint8_t low = uint8_t(status & 0xFF);
+    if (HeldOtherValue())
+        return "the controller holds another value: " + tOtherValueText;
     if ((flags & kErrBadReply) && low == 0)
         return "reply too short or for another channel, input, program or line";
     if (low != 0)

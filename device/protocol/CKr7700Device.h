@@ -136,7 +136,9 @@ int IndexFromBaud(int baud);   // -1 when the rate has no index
 
 // Error flags besides the status word in bits 0..15.
 // A reply that does not carry what the caller reads: shorter than its fields and the status
-// word, over 64 data bytes, or echoing another channel, input, program or line than asked.
+// word, over 64 data bytes, or echoing another channel, input, program or line than asked; and
+// a writer's reply that gives the written value back as another one (the controller holds
+// that one: the write is not done, HeldOtherValue() tells this case apart).
 constexpr uint32_t kErrBadReply = 0x20000;
 // The port hung up or is gone (a pulled converter, a closed pseudo-terminal): the transfer ended
 // at the failed read or write, without waiting out the reply time-out and without more tries.
@@ -239,10 +241,15 @@ public:
     // True when this thread's last call on this object failed because another thread's
     // transaction was running (nothing was sent, outputs and flags untouched).
     bool WasBusy() const;
+    // True when this thread's last call on this object wrote a value and the reply, otherwise
+    // whole, gave another one back (kErrBadReply): the controller holds that one. The writer's
+    // outputs then hold what came back.
+    bool HeldOtherValue() const;
     // Why this thread's last call on this object failed, in words: "controller busy with another
     // transfer", "the port is gone", "no reply", not sent after an earlier request of the same
-    // action got none (TFirstNoReplyEnds), "reply to another command", a short reply, or the
-    // status bits the controller reported by name.
+    // action got none (TFirstNoReplyEnds), "reply to another command", "the controller holds
+    // another value: <held>, not <written>", a short reply, or the status bits the controller
+    // reported by name.
     std::string LastFailureText() const;
     // The names of the status bits set in a status low byte, lowest bit first, ", " between.
     static std::string StatusBitNamesText(uint8_t statusLow);
@@ -364,6 +371,9 @@ public:
     bool ReadDeviceStatus(TDeviceStatus* device, TChannelStatus* channel1, TChannelStatus* channel2);
     bool WriteInterfaceSettings(uint8_t interfaceKind, uint8_t baudIndex, uint8_t wakeForm);
     bool ReadInterfaceSettings(uint8_t* interfaceKind, uint8_t* baudIndex, uint8_t* wakeForm);
+    // Sends *enable; the reply is written back into it. A reply with another value fails the
+    // call (HeldOtherValue), as for WriteSetpoint, WriteDisplaySettings and the writing
+    // operations 0 and 2 of ProgramLine.
     bool WriteDigitalOutput(uint8_t* enable);
     bool ReadDigitalOutput(uint8_t* enable);
     bool WriteDigitalInput(uint8_t input, uint8_t programNibbles);
@@ -441,6 +451,9 @@ protected:
     // What the reader takes from the reply (see TWakePacket); set after StartPacket.
     static void ExpectReply(TWakePacket& packet, int dataBytes) { packet.ReplyNeed = uint8_t(dataBytes); }
     static void ExpectEcho(TWakePacket& packet, int at, uint8_t value);
+    // A writer's reply gave the written value back as another one: flags the call (kErrBadReply)
+    // and keeps the two values for LastFailureText; false, the call's verdict.
+    bool HoldsOtherValue(TWakePacket& packet, const std::string& held, const std::string& written);
     void StartPacket(TWakePacket& packet, uint8_t command);
     void CopyRaw(const TWakePacket& packet, uint8_t* raw64);
     void WaitMs(int ms);
