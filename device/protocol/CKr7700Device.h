@@ -174,6 +174,10 @@ public:
     // ---- output-stage tuning state
     int16_t DacReference = -5000;
     float Dac1 = 0, Dac2 = 0, Dac3 = 0;
+    // Whether Dac1..Dac3 are the coefficients the controller holds, as far as the last TuneDac
+    // knows: read with command 0x24, Dac2 then written with a reply. False from the start of a
+    // tuning until its read went through, and while a write of Dac2 got no answer.
+    bool DacKnown = false;
     std::string TuneResult;
     ProcessPendingEvents Application;   // set by the owner right after construction
     TWaitClock WaitClock = TWaitClock::System();
