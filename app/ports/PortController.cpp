@@ -8,6 +8,7 @@
 #include "app/common/ProgramGlobals.h"
 #include "app/common/Prompter.h"
 #include "app/common/TKR7700Adv.h"
+#include "app/ports/CommandFailureText.h"
 #include "app/ports/LineWatch.h"
 #include "app/ports/PortControllerShared.h"
 #include "device/commands/CommandFormats.h"
@@ -201,13 +202,13 @@ QString TPortController::CommandFailed()
         return QString();
     const int row = CommandRow();
     if (busy || !NoReplyFrame(*device))
-        return LinkFailureCause(*device);
+        return CommandFailureText(*device);
     // Nothing came back: either the line is gone, or the controller stopped answering on it.
     if (row >= 0 && LineHungUp(list_.Row(row).PortHandle())) {
-        MarkLost(row, QStringLiteral("the port is gone"));
-        return QStringLiteral("the port is gone");
+        MarkLost(row, PortGoneText());
+        return PortGoneText();
     }
-    const QString cause = LinkFailureCause(*device);
+    const QString cause = CommandFailureText(*device);
     if (row >= 0 && list_.Row(row).Link == lkConnected)
         MarkLost(row, cause);
     return cause;
@@ -216,7 +217,7 @@ QString TPortController::CommandFailed()
 void TPortController::ShowBusy()
 {
     Prompts().Message(nullptr, QStringLiteral("Warning"),
-                      QStringLiteral("The device is busy with another operation. Try again when it ends."),
+                      QStringLiteral("The controller is busy with another transfer. Try again when it ends."),
                       QMessageBox::Warning, QMessageBox::Ok);
 }
 

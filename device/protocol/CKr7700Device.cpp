@@ -495,11 +495,11 @@ std::string CKr7700Device::StatusBitNamesText(uint8_t statusLow)
 std::string CKr7700Device::LastFailureText() const
 {
     if (WasBusy())
-        return "controller busy with another transfer";
+        return kBusyText;
     const uint32_t flags = ErrorFlags;
     // A hang-up is the reason whatever else the call saw: nothing after it could get through.
     if (flags & kErrPortGone)
-        return "the port is gone";
+        return kPortGoneText;
     if (tNotSentObject == this && (flags & kErrNoReply)) {
         char command[8];
         std::snprintf(command, sizeof command, "0x%02X", unsigned(tNotSentAfter));

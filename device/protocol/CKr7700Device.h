@@ -147,6 +147,11 @@ constexpr uint32_t kErrNoReply = 0x80000;
 constexpr uint32_t kErrMaskFatal = 0xF0002;       // transport failure or unknown command
 constexpr uint32_t kErrMaskTelemetry = 0xF0006;   // also "no ready data for telemetry"
 
+// The words CKr7700Device::LastFailureText has for a busy object and for a gone port, for the
+// callers that find either before or after a call of their own.
+inline constexpr const char* kBusyText = "the controller is busy with another transfer";
+inline constexpr const char* kPortGoneText = "the port is gone";
+
 // The firmware number a firmware text (command 0x04) ends in: the part after its last "." (the
 // whole text without one) when it is a decimal number of at least three digits, else the first
 // three characters of that part when they are digits; 0 when the text ends in neither, as a
@@ -233,8 +238,8 @@ public:
     // True when this thread's last call on this object failed because another thread's
     // transaction was running (nothing was sent, outputs and flags untouched).
     bool WasBusy() const;
-    // Why this thread's last call on this object failed, in words: "controller busy with another
-    // transfer", "the port is gone", "no reply", not sent after an earlier request of the same
+    // Why this thread's last call on this object failed, in words: kBusyText, kPortGoneText,
+    // "no reply", not sent after an earlier request of the same
     // action got none (TFirstNoReplyEnds), "reply to another command", a short reply, or the
     // status bits the controller reported by name.
     std::string LastFailureText() const;
