@@ -24,6 +24,7 @@ public:
         status->setProperty("Tag", 0);
     }
     TChannelStatus ChannelStatus(int channel) const override { return main_.FChannelStatus[channel & 1]; }
+    bool ChannelStatusRead() const override { return main_.FChannelStatusRead; }
     void StoreDeviceStatus(const TDeviceStatus& board, const TChannelStatus& channel1,
                            const TChannelStatus& channel2) override
     {

@@ -26,6 +26,7 @@
 #include "device/sensor/SensorMath.h"
 #include "app/pages/settings/BootPage.h"
 #include "app/pages/shared/ConnectionBanner.h"
+#include "app/pages/shared/OneLineLabel.h"
 #include "app/pages/flash/FlashPage.h"
 #include "app/pages/pid/PIDPage.h"
 #include "app/pages/port/PortPanel.h"
@@ -414,6 +415,7 @@ void TfrmMainYelstro::ConnectPortActions()
         FDeviceStatus = status.Board;
         FChannelStatus[0] = status.Channel[0];
         FChannelStatus[1] = status.Channel[1];
+        FChannelStatusRead = status.Read;
         if (memo)
             for (const QString& line : lines)
                 memo->appendPlainText(line);
@@ -469,8 +471,8 @@ void TfrmMainYelstro::AppendMemoLine(const QString& prefix, const QString& value
 
 void TfrmMainYelstro::DeviceActionDone(const QString& action)
 {
-    // A failed request names its cause where the user looks; a line that is gone or silent
-    // also turns the banner red and the device actions off.
+    // A failed request names its cause where the user looks; a line that is gone also turns
+    // the banner red and the device actions off.
     const QString cause = GroupBox->Controller().CommandFailed();
     if (!cause.isEmpty())
         statusBar()->showMessage(action + QStringLiteral(": ") + cause, 15000);

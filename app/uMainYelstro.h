@@ -68,6 +68,7 @@ public:
         FDeviceStatus = board;
         FChannelStatus[0] = channel1;
         FChannelStatus[1] = channel2;
+        FChannelStatusRead = true;
     }
 
     // ---- parts of the frame
@@ -88,6 +89,8 @@ public:
     // The device status the controller reported last (the digital I/O action needs its board flag).
     TDeviceStatus FDeviceStatus{};
     TChannelStatus FChannelStatus[2]{};
+    // False while the last status read got no answer: the channels above are then not known.
+    bool FChannelStatusRead = true;
 
     // Shared state of the pages.
     float FCurveRangeLow = 0;

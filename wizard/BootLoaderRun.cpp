@@ -1,5 +1,6 @@
 #include "wizard/BootLoaderRun.h"
 #include "wizard/PortOpenCause.h"
+#include "device/serial/LineSetup.h"
 
 #include <cstring>
 #include <exception>
@@ -125,21 +126,7 @@ QString LoaderReplyText(const QByteArray& reply)
     return out;
 }
 
-DCB BootLoaderDcb(DWORD baud)
-{
-    DCB dcb;
-    std::memset(&dcb, 0, sizeof dcb);
-    dcb.DCBlength = sizeof dcb;
-    dcb.BaudRate = baud;
-    dcb.fBinary = 1;
-    dcb.fParity = 1;
-    dcb.fDtrControl = DTR_CONTROL_DISABLE;
-    dcb.fRtsControl = RTS_CONTROL_DISABLE;
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
-    return dcb;
-}
+DCB BootLoaderDcb(DWORD baud) { return LineDcb(baud); }
 
 COMMTIMEOUTS BootLoaderTimeouts(DWORD readTimeoutMs)
 {
@@ -184,16 +171,15 @@ TBootLoaderResult RunBootLoader(const TBootLoaderSettings& settings, TBootLoader
         return end(kLoaderNoPort, QStringLiteral("Opening %1 failed: %2.")
                                       .arg(QString::fromLocal8Bit(settings.PortPath),
                                            OpenFailureCause(settings.PortPath, comm::GetLastError())));
-    comm::PurgeComm(port.Handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
     // A line that is not set as asked would talk to the loader at a speed it does not expect.
-    const DCB dcb = BootLoaderDcb(settings.Baud);
-    if (!comm::SetCommState(port.Handle, &dcb))
+    const TLineSetUp setUp =
+        SetUpLine(port.Handle, BootLoaderDcb(settings.Baud), BootLoaderTimeouts(settings.ReadTimeoutMs));
+    if (setUp.StateError != ERROR_SUCCESS)
         return end(kLoaderNoPort, QStringLiteral("Setting the line to %1 baud failed: %2.")
-                                      .arg(settings.Baud).arg(errorText(comm::GetLastError())));
-    const COMMTIMEOUTS timeouts = BootLoaderTimeouts(settings.ReadTimeoutMs);
-    if (!comm::SetCommTimeouts(port.Handle, &timeouts))
+                                      .arg(settings.Baud).arg(errorText(setUp.StateError)));
+    if (setUp.TimeoutsError != ERROR_SUCCESS)
         return end(kLoaderNoPort,
-                   QStringLiteral("Setting the line's time-outs failed: %1.").arg(errorText(comm::GetLastError())));
+                   QStringLiteral("Setting the line's time-outs failed: %1.").arg(errorText(setUp.TimeoutsError)));
 
     try {
         // The loader wakes on a carriage return; it may take more than one.

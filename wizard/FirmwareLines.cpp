@@ -57,7 +57,10 @@ void TFirmwareLines::Clear()
     badLine_ = 0;
     badSource_.clear();
     error_.clear();
-    endSeen_ = false;
+    endLine_ = 0;
+    endSource_.clear();
+    endPart_ = -1;
+    part_ = -1;
     anyData_ = false;
     lastLine_ = 0;
     lastSource_.clear();
@@ -94,7 +97,7 @@ bool TFirmwareLines::AddPart(const QByteArray& text, const QString& source)
     bytes_ += text.size();
     if (bytes_ > MaxTextBytes)
         return Fail(0, source, QStringLiteral("the firmware text is larger than %1 bytes").arg(MaxTextBytes));
-    bool endInPart = false;
+    ++part_;
     bool anyInPart = false;
     int lastInPart = 0;
     fileLine_ = 0;
@@ -110,8 +113,14 @@ bool TFirmwareLines::AddPart(const QByteArray& text, const QString& source)
             line.chop(1);
         if (line.trimmed().isEmpty())
             continue;   // blank lines are no records and are not sent
-        if (endInPart)
-            return Fail(fileLine_, source, QStringLiteral("a record follows the end record"));
+        if (endLine_ > 0) {
+            // An archive's entries are one firmware: the loader takes an end record as the end
+            // of the whole run, whichever entry it sits in, and would not answer what follows.
+            if (endPart_ == part_)
+                return Fail(fileLine_, source, QStringLiteral("a record follows the end record"));
+            return Fail(fileLine_, source,
+                        QStringLiteral("a record follows the end record in %1").arg(LineName(endLine_, endSource_)));
+        }
         int sum = 0;
         int type = -1;
         const QString why = CheckHexRecord(line, &sum, &type);
@@ -149,12 +158,15 @@ bool TFirmwareLines::AddPart(const QByteArray& text, const QString& source)
             }
         }
         lines_.push_back(row);
-        endInPart = type == 0x01;
+        if (type == 0x01) {
+            endLine_ = fileLine_;
+            endSource_ = source;
+            endPart_ = part_;
+        }
         anyInPart = true;
         lastInPart = fileLine_;
     }
     if (anyInPart) {
-        endSeen_ = endInPart;
         lastLine_ = lastInPart;
         lastSource_ = source;
     }
@@ -168,7 +180,7 @@ bool TFirmwareLines::Finish()
     if (lines_.empty())
         return Fail(0, {}, bytes_ == 0 ? QStringLiteral("the file is empty")
                                        : QStringLiteral("the file holds no records, only blank lines"));
-    if (!endSeen_)
+    if (endLine_ == 0)
         return Fail(lastLine_, lastSource_,
                     QStringLiteral("the last record is not an end record (:00000001FF): the file may be cut short"));
     if (!anyData_)

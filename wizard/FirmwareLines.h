@@ -27,8 +27,9 @@ public:
     // Starts a new load.
     void Clear();
     // Adds the text of one file or archive entry (`source` names the entry; empty for a plain
-    // file). Lines are counted from 1 in each part. Records of one part may not follow its end
-    // record. False once something failed (the first failure is kept).
+    // file). Lines are counted from 1 in each part. The parts make one firmware: no record may
+    // follow an end record, in its own part or a later one. False once something failed (the
+    // first failure is kept).
     bool AddPart(const QByteArray& text, const QString& source = {});
     // Ends the load: there must be records, the last one an end record, and data among them.
     bool Finish();
@@ -59,7 +60,12 @@ private:
     int badLine_ = 0;
     QString badSource_;
     QString error_;
-    bool endSeen_ = false;
+    // The end record that is the last record so far (0: the last record is no end record), and
+    // the part it is in.
+    int endLine_ = 0;
+    QString endSource_;
+    int endPart_ = -1;
+    int part_ = -1;              // the index of the part being added
     bool anyData_ = false;
     int lastLine_ = 0;           // the last line of the last part that held records
     QString lastSource_;

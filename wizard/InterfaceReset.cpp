@@ -5,27 +5,29 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "device/serial/LineSetup.h"
 #include "device/serial/WakeEncode.h"
 #include "wizard/PortOpenCause.h"
 
 namespace {
 constexpr uint8_t kAddress = 1;
 constexpr auto kPause = std::chrono::milliseconds(100);
+// The set at each speed: A, B after A, C, D after C; a pause before each and after the last.
+const std::vector<TFrameStep> kResetSteps = {{kPause}, {kPause, 0}, {kPause}, {kPause, 2}};
 
 std::vector<uint8_t> Bytes(const char* text) { return std::vector<uint8_t>(text, text + std::strlen(text)); }
 
-class TSerialResetLine final : public TResetLine {
+class TSerialResetLine final : public TSerialInterfaceLine<TResetLine> {
 public:
-    ~TSerialResetLine() override { Close(); }
     bool Open(const QByteArray& path, QString& cause) override
     {
-        handle_ = comm::CreateFile(path.constData());
-        if (!handle_) {
+        Handle = comm::CreateFile(path.constData());
+        if (!Handle) {
             cause = OpenFailureCause(path, comm::GetLastError());
             return false;
         }
         // Any character device opens; only a terminal is a serial line worth writing to.
-        const int fd = comm::NativeHandle(handle_);
+        const int fd = comm::NativeHandle(Handle);
         if (fd < 0 || ::isatty(fd) != 1) {
             Close();
             cause = QStringLiteral("it is not a serial port");
@@ -33,48 +35,15 @@ public:
         }
         return true;
     }
-    bool Setup(const DCB& dcb, const COMMTIMEOUTS& timeouts) override
-    {
-        comm::PurgeComm(handle_, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
-        const bool state = comm::SetCommState(handle_, &dcb);
-        return comm::SetCommTimeouts(handle_, &timeouts) && state;
-    }
-    bool SetSpeed(const DCB& dcb) override { return comm::SetCommState(handle_, &dcb); }
     bool Write(const std::vector<uint8_t>& bytes) override
     {
         DWORD written = 0;
-        return !bytes.empty() && comm::WriteFile(handle_, bytes.data(), DWORD(bytes.size()), &written) &&
+        return !bytes.empty() && comm::WriteFile(Handle, bytes.data(), DWORD(bytes.size()), &written) &&
                written == bytes.size();
     }
-    void Close() override
-    {
-        if (handle_)
-            comm::CloseHandle(handle_);
-        handle_ = nullptr;
-    }
-
-private:
-    HANDLE handle_ = nullptr;
+    void Close() override { CloseLine(); }
 };
 } // namespace
-
-int ResetSpeedIndex(int baud)
-{
-    for (int i = 0; i < 5; ++i)
-        if (TInterfaceReset::kSpeeds[i] == baud)
-            return i;
-    return 1;
-}
-
-bool ValidResetAccessCode(const QByteArray& accessCode)
-{
-    if (accessCode.size() != 4)
-        return false;
-    for (char c : accessCode)
-        if (c < 0x20 || c > 0x7E)
-            return false;
-    return true;
-}
 
 TResetFrames InterfaceResetFrames(const QByteArray& accessCode, int speedIndex)
 {
@@ -138,12 +107,14 @@ QString TInterfaceReset::OpenCause() const
     return openCause_;
 }
 
+
 int TInterfaceReset::Execute(const QByteArray& path, int targetBaud, int lineBaud, const QByteArray& accessCode)
 {
     {
         std::lock_guard<std::mutex> lock(causeMutex_);
         openCause_.clear();
     }
+    refusal_.Keep({});
     if (worker_.StopRequested() || !ValidResetAccessCode(accessCode))
         return kStopped;
     const TResetFrames frames = InterfaceResetFrames(accessCode, ResetSpeedIndex(targetBaud));
@@ -157,39 +128,13 @@ int TInterfaceReset::Execute(const QByteArray& path, int targetBaud, int lineBau
     }
 
     // The line as the boot-loader exchange had it: 8N1, no flow control, DTR and RTS off.
-    DCB dcb{};
-    dcb.DCBlength = 28;
-    dcb.BaudRate = static_cast<DWORD>(lineBaud);
-    dcb.fBinary = 1;
-    dcb.fParity = 1;
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
-    dcb.fDtrControl = DTR_CONTROL_DISABLE;
-    dcb.fRtsControl = RTS_CONTROL_DISABLE;
     const COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, 1000, 1, 10};
-    line->Setup(dcb, timeouts);
-
-    bool wholeSet = false;
-    for (int speed : kSpeeds) {
-        if (worker_.StopRequested())
-            break;
-        dcb.BaudRate = static_cast<DWORD>(speed);
-        // Frames sent at a speed the port did not take would reach the controller as noise.
-        const bool atSpeed = line->SetSpeed(dcb);
-        worker_.Pause(kPause);
-        const bool a = atSpeed && line->Write(frames.A);
-        worker_.Pause(kPause);
-        const bool b = a && line->Write(frames.B);
-        worker_.Pause(kPause);
-        const bool c = atSpeed && line->Write(frames.C);
-        worker_.Pause(kPause);
-        const bool d = c && line->Write(frames.D);
-        worker_.Pause(kPause);
-        wholeSet = wholeSet || (a && b && c && d);
-    }
+    const std::vector<uint8_t>* set[] = {&frames.A, &frames.B, &frames.C, &frames.D};
+    const TFrameSetsSent sent = SendAtEverySpeed(*line, worker_, LineDcb(static_cast<DWORD>(lineBaud)), timeouts,
+                                                 kResetSteps, kPause, [&](size_t i) { return line->Write(*set[i]); });
     line->Close();
-    if (worker_.StopRequested())
-        return kStopped;
-    return wholeSet ? kDone : kNoFrameSet;
+    refusal_.Keep(sent);
+    if (sent.RefusedSpeed)
+        return kSpeedRefused;
+    return worker_.StopRequested() ? kStopped : sent.WholeSets > 0 ? kDone : kNoFrameSet;
 }

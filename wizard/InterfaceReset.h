@@ -16,14 +16,18 @@
 #include <mutex>
 #include <vector>
 
+#include "device/serial/InterfaceLine.h"
 #include "platform/comm/Comm.h"
 #include "platform/thread/StoppableWorker.h"
 
 // The speed index command 0x4B takes for a speed: 9600 0, 19200 1, 38400 2, 57600 3,
 // 115200 4; 1 (19200) for any other value.
-int ResetSpeedIndex(int baud);
+inline int ResetSpeedIndex(int baud) { return InterfaceSpeedIndex(baud); }
 // An access code is 4 printable ASCII characters.
-bool ValidResetAccessCode(const QByteArray& accessCode);
+inline bool ValidResetAccessCode(const QByteArray& accessCode)
+{
+    return ValidInterfaceAccessCode(std::string_view(accessCode.constData(), size_t(accessCode.size())));
+}
 
 // The four frames of one speed, as they go on the line (stuffed where a byte needs it), all to
 // device address 1 at the extended address 0x0200.
@@ -36,15 +40,11 @@ struct TResetFrames {
 TResetFrames InterfaceResetFrames(const QByteArray& accessCode, int speedIndex);
 
 // The line the worker writes on: the serial port in the program, a recording stand-in in tests.
-class TResetLine {
+// Its set-up and speeds are the interface line's.
+class TResetLine : public TInterfaceLine {
 public:
-    virtual ~TResetLine() = default;
     // False with the cause ("in use by this or another program", ...) when the port cannot be had.
     virtual bool Open(const QByteArray& path, QString& cause) = 0;
-    // Purges both directions and applies the line settings; false when the settings were refused.
-    virtual bool Setup(const DCB& dcb, const COMMTIMEOUTS& timeouts) = 0;
-    // Applies a new speed (the same settings otherwise); false when the port refused it.
-    virtual bool SetSpeed(const DCB& dcb) = 0;
     // One whole frame in one write; true only when every byte was written.
     virtual bool Write(const std::vector<uint8_t>& bytes) = 0;
     virtual void Close() = 0;
@@ -57,9 +57,8 @@ public:
     static constexpr int kDone = 0;           // a whole frame set (A, B, C, D) went out at one speed at least
     static constexpr int kStopped = -1;       // stopped before it began (or while it ran, as its window went away)
     static constexpr int kNoFrameSet = -2;    // the port opened, but no speed got a whole frame set
+    static constexpr int kSpeedRefused = -3;  // the port refused a speed; the run ended there (Refusal())
     static constexpr int kOpenFailed = -99;   // the port could not be opened; nothing was sent
-
-    static constexpr int kSpeeds[5] = {9600, 19200, 38400, 57600, 115200};
 
     using LineFactory = std::function<std::unique_ptr<TResetLine>()>;
     using Sleeper = TStoppableWorker::Sleeper;
@@ -80,6 +79,9 @@ public:
     void Wait();
     // Why the port could not be opened in the last run ("" when it opened).
     QString OpenCause() const;
+    // Where the last run ended when the port refused a speed: the speed, why, and whether frames
+    // went out before it.
+    TFrameSetsSent Refusal() const { return refusal_.Last(); }
 
     // The worker's body; public so tests can run it on their own thread.
     int Execute(const QByteArray& path, int targetBaud, int lineBaud, const QByteArray& accessCode);
@@ -94,4 +96,5 @@ private:
     std::atomic<bool> running_{false};
     mutable std::mutex causeMutex_;
     QString openCause_;
+    TFrameSetsRecord refusal_;
 };

@@ -315,8 +315,8 @@ int TfrmWizard::CurrentPage() const { return WizardImport->currentIndex(); }
 
 int TfrmWizard::NextPageFrom(int page) const
 {
-    if (page == ProgramPage)
-        return FSetBaudStep ? SetSpeedPage : -1;
+    if (page == ProgramPage)   // the jumper reminder is for a flash that was programmed whole
+        return FSetBaudStep && FProgrammed ? SetSpeedPage : -1;
     return page < SetSpeedPage ? page + 1 : -1;
 }
 
@@ -382,8 +382,12 @@ void TfrmWizard::NextClicked()
 void TfrmWizard::BackClicked()
 {
     const int previous = PreviousPageFrom(CurrentPage());
-    if (previous >= 0)
-        GoToPage(previous);
+    if (previous < 0)
+        return;
+    // Whatever the file page loads next is a file no run has programmed yet.
+    if (previous == FilesPage)
+        FProgrammed = false;
+    GoToPage(previous);
 }
 
 void TfrmWizard::WizardImportFinishButtonClick() { close(); }

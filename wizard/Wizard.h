@@ -69,6 +69,8 @@ public:
     std::array<QByteArray, 10> FLoaderCommands;
     bool FCanClose = true;
     bool FBaudSet = false;
+    // The last programming run ended well, and it programmed the file now chosen: another file,
+    // the way back to the file page and the start of a run each clear it.
     bool FProgrammed = false;
     int FDownloadBaud = 57600;
     QByteArray FPortPath;
@@ -112,7 +114,7 @@ private:
     // (`sources` names them). The error box names the file and the line.
     bool LoadLines(const std::vector<QByteArray>& parts, const std::vector<QString>& sources, const QString& shownName);
     // A new firmware was loaded on the file page: the last run's end, replies and progress were
-    // about another file and go.
+    // about another file and go, and with them its success.
     void ClearRunResult();
     void NextClicked();
     void BackClicked();

@@ -154,6 +154,8 @@ void TfrmWizard::btStartClick()
 void TfrmWizard::ThreadImport_1Begin()
 {
     FCanClose = false;
+    // Until this run ends well the flash may hold anything: an earlier success no longer counts.
+    FProgrammed = false;
     lbStatic->clear();
     BuildRegisterCommands();
     cbComPortChange();
@@ -230,6 +232,7 @@ void TfrmWizard::ClearRunResult()
     lbStatic->clear();
     Progress->setValue(0);
     FLastRun = TBootLoaderResult();
+    FProgrammed = false;
 }
 
 void TfrmWizard::AddStaticText()

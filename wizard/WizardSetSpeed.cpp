@@ -149,6 +149,20 @@ void TfrmWizard::ThreadConnectionFinish(int result)
                 .arg(result),
             QMessageBox::Critical);
         break;
+    case TInterfaceReset::kSpeedRefused: {
+        const TFrameSetsSent refusal = ThreadConnection_.Refusal();
+        WizardPrompter::Instance().Message(nullptr, QStringLiteral("Error"),
+            QStringLiteral("Setting %1 to %2 baud failed: %3.\n%4 (result %5)")
+                .arg(port)
+                .arg(refusal.RefusedSpeed)
+                .arg(QString::fromStdString(refusal.Cause),
+                     refusal.AnySent ? QStringLiteral("Sending stopped there; the controller may have got part of the "
+                                                      "connection settings.")
+                                     : QStringLiteral("Nothing was sent; the controller keeps its connection settings."))
+                .arg(result),
+            QMessageBox::Critical);
+        break;
+    }
     case TInterfaceReset::kNoFrameSet:
         WizardPrompter::Instance().Message(nullptr, QStringLiteral("Error"),
             QStringLiteral("The connection settings were not sent: at no speed could every frame be written to %1. "

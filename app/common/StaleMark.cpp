@@ -1,6 +1,7 @@
 #include "app/common/StaleMark.h"
 #include "app/common/PlainToolTip.h"
 
+#include <QApplication>
 #include <QPalette>
 #include <QVariant>
 #include <QWidget>
@@ -9,6 +10,7 @@ namespace {
 constexpr const char* kStale = "krStale";
 constexpr const char* kToolTipBefore = "krStaleToolTip";
 constexpr const char* kPaletteBefore = "krStalePalette";
+constexpr const char* kCause = "krStaleCause";
 } // namespace
 
 QString StaleText(const QString& why)
@@ -26,10 +28,14 @@ void MarkStale(QWidget* widget, const QString& why)
         widget->setProperty(kPaletteBefore, QVariant::fromValue(widget->palette()));
         widget->setProperty(kStale, true);
     }
+    widget->setProperty(kCause, why);
+    // The application's grey, not the widget's: a display-only field may keep its disabled text
+    // as dark as an enabled one's, and it is drawn in that group.
     QPalette p = widget->palette();
-    const QColor grey = p.color(QPalette::Disabled, QPalette::Text);
-    for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
-        p.setColor(QPalette::Active, role, grey), p.setColor(QPalette::Inactive, role, grey);
+    const QColor grey = StaleColour();
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+            p.setColor(group, role, grey);
     widget->setPalette(p);
     widget->setToolTip(PlainToolTip(StaleText(why)));
 }
@@ -43,9 +49,20 @@ void ClearStale(QWidget* widget)
     widget->setProperty(kStale, QVariant());
     widget->setProperty(kToolTipBefore, QVariant());
     widget->setProperty(kPaletteBefore, QVariant());
+    widget->setProperty(kCause, QVariant());
 }
 
 bool IsStale(const QWidget* widget)
 {
     return widget && widget->property(kStale).toBool();
+}
+
+QString StaleCause(const QWidget* widget)
+{
+    return IsStale(widget) ? widget->property(kCause).toString() : QString();
+}
+
+QColor StaleColour()
+{
+    return QApplication::palette().color(QPalette::Disabled, QPalette::Text);
 }

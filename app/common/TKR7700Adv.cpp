@@ -135,11 +135,11 @@ int TKR7700Adv::ReadThermistorTableText(std::string& text, const TRawProgress& p
     text = r.Text;
     switch (r.Outcome) {
     case TRawBlockOutcome::Complete:
-        // A 0x00 or 0xFF from a disturbed line fills a place as well as a digit does; the line
+        // A 0x00 or 0xFF from a disturbed line fills a place as well as a character does; the line
         // flags would come from it, so it is no table.
         if (r.Text.size() != size_t(kThermistorTableSize))
             return kTableIncomplete;
-        return ThermistorTableFault(r.Text).empty() ? kTableComplete : kTableNotHex;
+        return ThermistorTableFault(r.Text).empty() ? kTableComplete : kTableBadByte;
     case TRawBlockOutcome::NoPort:
     case TRawBlockOutcome::Refused:
         return kTableNoPort;

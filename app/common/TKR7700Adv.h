@@ -89,7 +89,7 @@ public:
     static constexpr int kTableBusy = -2;        // another transfer holds the object: nothing sent
     static constexpr int kTableIncomplete = -3;  // fewer characters came (silent, stopped, too slow)
     static constexpr int kTableCancelled = -4;
-    static constexpr int kTableNotHex = -5;      // 512 characters came, but not all hexadecimal digits
+    static constexpr int kTableBadByte = -5;     // 512 characters came, one of them no printable character
     // First character within 1 s of the trigger, gaps up to 300 ms, the whole table within twice
     // its line time plus 1.5 s.
     TRawBlockLimits ThermistorTableLimits{std::chrono::milliseconds(1000), std::chrono::milliseconds(300),

@@ -284,6 +284,7 @@ QStringList GetAllDevicesStatus(CKr7700Device& device, TDeviceStatusSet& status,
     status.Channel[0] = TChannelStatus{};
     status.Channel[1] = TChannelStatus{};
     const bool ok = device.ReadDeviceStatus(&status.Board, &status.Channel[0], &status.Channel[1]);
+    status.Read = ok;
     if (print) {
         if (ok) {
             auto flag = [&](const char* format, int value) { lines << QString::asprintf(format, value); };

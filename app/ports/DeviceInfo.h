@@ -15,6 +15,7 @@ struct TDeviceStatusSet {
     TDeviceStatus Board{};
     TChannelStatus Channel[2]{};
     float Setpoint[2] = {0, 0};   // the setpoints the status printout read last, kelvin
+    bool Read = false;            // the last status printout's read (0x4A) was answered
 };
 
 // What the identity read found out about the line and the controller.

@@ -4,34 +4,19 @@
 
 #include <unistd.h>
 
+#include "device/serial/LineSetup.h"
 #include "device/serial/WakeFrame.h"
 
 namespace {
 constexpr uint8_t kAddress = 1;
-constexpr int kSpeeds[] = {9600, 19200, 38400, 57600, 115200};
+using std::chrono::milliseconds;
+// The set at each speed: text access, text settings after it, binary access, binary settings
+// after it, the reset after those; 200 ms before each frame (400 ms before the reset) and after
+// the last.
+const std::vector<TFrameStep> kSwitchSteps = {
+    {milliseconds(200)}, {milliseconds(200), 0}, {milliseconds(200)}, {milliseconds(200), 2}, {milliseconds(400), 3}};
+constexpr milliseconds kAfterSet(200);
 } // namespace
-
-int SwitchBaudIndex(int baud)
-{
-    switch (baud) {
-    case 9600: return 0;
-    case 19200: return 1;
-    case 38400: return 2;
-    case 57600: return 3;
-    case 115200: return 4;
-    default: return 1;
-    }
-}
-
-bool ValidAccessCode(const QByteArray& accessCode)
-{
-    if (accessCode.size() != 4)
-        return false;
-    for (char c : accessCode)
-        if (c < 0x20 || c > 0x7E)
-            return false;
-    return true;
-}
 
 std::vector<TSwitchFrame> InterfaceSwitchFrames(const QByteArray& accessCode, int baudIndex)
 {
@@ -58,56 +43,41 @@ std::vector<TSwitchFrame> InterfaceSwitchFrames(const QByteArray& accessCode, in
 }
 
 namespace {
-class TSerialSwitchPort final : public TSwitchPort {
+class TSerialSwitchPort final : public TSerialInterfaceLine<TSwitchPort> {
 public:
-    ~TSerialSwitchPort() override { Close(); }
     OpenResult Open(const QString& path) override
     {
-        handle_ = comm::CreateFile(path.toLocal8Bit().constData());
-        if (handle_)
+        Handle = comm::CreateFile(path.toLocal8Bit().constData());
+        if (Handle)
             return OpenResult::Opened;
         return comm::GetLastError() == ERROR_ACCESS_DENIED ? OpenResult::Busy : OpenResult::Failed;
     }
-    void Purge() override
-    {
-        comm::PurgeComm(handle_, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
-    }
     void PurgeInput() override
     {
-        comm::FlushFileBuffers(handle_);
-        comm::PurgeComm(handle_, PURGE_RXABORT | PURGE_RXCLEAR);
+        comm::FlushFileBuffers(Handle);
+        comm::PurgeComm(Handle, PURGE_RXABORT | PURGE_RXCLEAR);
     }
-    void SetState(const DCB& dcb) override { comm::SetCommState(handle_, &dcb); }
-    void SetTimeouts(const COMMTIMEOUTS& timeouts) override { comm::SetCommTimeouts(handle_, &timeouts); }
     bool WriteFrame(const TSwitchFrame& f) override
     {
-        return TxFrame(handle_, f.Address, f.Command, static_cast<uint8_t>(f.Data.size()), f.Data.data());
+        return TxFrame(Handle, f.Address, f.Command, static_cast<uint8_t>(f.Data.size()), f.Data.data());
     }
     bool IsTerminal() override
     {
-        const int fd = comm::NativeHandle(handle_);
+        const int fd = comm::NativeHandle(Handle);
         return fd >= 0 && ::isatty(fd) == 1;
     }
     bool ReadFrame(uint32_t timeoutMs, TSwitchFrame& reply) override
     {
         uint8_t address = 0, command = 0, length = 0;
         uint8_t data[256] = {0};
-        if (!RxFrame(handle_, timeoutMs, &address, &command, &length, data))
+        if (!RxFrame(Handle, timeoutMs, &address, &command, &length, data))
             return false;
         reply.Address = address;
         reply.Command = command;
         reply.Data.assign(data, data + length);
         return true;
     }
-    void Close() override
-    {
-        if (handle_)
-            comm::CloseHandle(handle_);
-        handle_ = nullptr;
-    }
-
-private:
-    HANDLE handle_ = nullptr;
+    void Close() override { CloseLine(); }
 };
 } // namespace
 
@@ -156,6 +126,7 @@ int TInterfaceSwitch::Execute(const QString& portPath, int targetBaud, const QBy
         std::lock_guard<std::mutex> lock(reportedMutex_);
         reported_.clear();
     }
+    refusal_.Keep({});
     switch (port->Open(portPath)) {
     case TSwitchPort::OpenResult::Opened: break;
     case TSwitchPort::OpenResult::Busy: return kPortBusy;
@@ -166,58 +137,34 @@ int TInterfaceSwitch::Execute(const QString& portPath, int targetBaud, const QBy
         return kNotTerminal;
     }
 
-    DCB dcb{};
-    dcb.DCBlength = 28;
-    dcb.BaudRate = static_cast<DWORD>(targetBaud);
-    dcb.fBinary = 1;
-    dcb.fParity = 1;
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
-    dcb.fDtrControl = DTR_CONTROL_DISABLE;
-    dcb.fRtsControl = RTS_CONTROL_DISABLE;
-    COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, 100, 1, 10};
-
-    port->Purge();
-    port->SetState(dcb);
-    port->SetTimeouts(timeouts);
-
-    using std::chrono::milliseconds;
-    int completeSets = 0;
-    int step = 0;
-    for (int speed : kSpeeds) {
-        if (worker_.StopRequested())
-            break;
-        emit Progress(speed, ++step, int(std::size(kSpeeds)) + 1);
-        dcb.BaudRate = static_cast<DWORD>(speed);
-        port->SetState(dcb);
-        worker_.Pause(milliseconds(200));
-        const bool f1 = port->WriteFrame(frames[0]);
-        worker_.Pause(milliseconds(200));
-        const bool f2 = f1 && port->WriteFrame(frames[1]);
-        worker_.Pause(milliseconds(200));
-        const bool f3 = port->WriteFrame(frames[2]);
-        worker_.Pause(milliseconds(200));
-        const bool f4 = f3 && port->WriteFrame(frames[3]);
-        worker_.Pause(milliseconds(400));
-        const bool f5 = f4 && port->WriteFrame(frames[4]);
-        worker_.Pause(milliseconds(200));
-        if (f1 && f2 && f3 && f4 && f5)
-            ++completeSets;
-    }
+    const DCB dcb = LineDcb(static_cast<DWORD>(targetBaud));
+    const COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, 100, 1, 10};
+    const TFrameSetsSent sent = SendAtEverySpeed(
+        *port, worker_, dcb, timeouts, kSwitchSteps, kAfterSet, [&](size_t i) { return port->WriteFrame(frames[i]); },
+        [this](int speed, int pass) { emit Progress(speed, pass, int(std::size(kInterfaceSpeeds)) + 1); });
     port->Close();
+    refusal_.Keep(sent);
+    if (sent.RefusedSpeed)
+        return kSpeedRefused;
     if (worker_.StopRequested())
         return kCancelled;
-    if (completeSets == 0)
+    if (sent.WholeSets == 0)
         return kNoFrames;
 
     // The controller resets after the last frame; then it must answer at the target speed.
-    emit Progress(0, step + 1, step + 1);
+    const int steps = int(std::size(kInterfaceSpeeds)) + 1;
+    emit Progress(0, steps, steps);
     if (port->Open(portPath) != TSwitchPort::OpenResult::Opened)
         return kNotConfirmed;
-    dcb.BaudRate = static_cast<DWORD>(targetBaud);
-    port->SetState(dcb);
-    port->SetTimeouts(timeouts);
+    // The same speed as at the start, on a port opened afresh: no purge, the reset's last bytes
+    // may still be on their way out.
+    TFrameSetsSent checked = sent;
+    if (!port->Setup(dcb, timeouts, checked.Cause)) {
+        port->Close();
+        checked.RefusedSpeed = targetBaud;
+        refusal_.Keep(checked);
+        return kSpeedRefused;
+    }
     worker_.Pause(milliseconds(500));
     const int index = SwitchBaudIndex(targetBaud);
     int result = kNotConfirmed;
@@ -239,7 +186,7 @@ int TInterfaceSwitch::Execute(const QString& portPath, int targetBaud, const QBy
             reported_ = QStringLiteral("%1 WAKE-%2 %3 baud")
                             .arg(iface ? QStringLiteral("RS485") : QStringLiteral("RS232"),
                                  wake ? QStringLiteral("SYM") : QStringLiteral("BIN"))
-                            .arg(baud <= 4 ? kSpeeds[baud] : 0);
+                            .arg(baud <= 4 ? kInterfaceSpeeds[baud] : 0);
         }
         result = iface == 0 && wake == 0 && baud == index ? kDone : kOtherSettings;
     }
@@ -252,3 +199,4 @@ QString TInterfaceSwitch::Reported() const
     std::lock_guard<std::mutex> lock(reportedMutex_);
     return reported_;
 }
+

@@ -7,6 +7,7 @@
 //
 // The frames carry the interface access code (a setting, never written into code, a log or a
 // trace). Without a valid code nothing is sent.
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <vector>
 
+#include "device/serial/InterfaceLine.h"
 #include "platform/comm/Comm.h"
 #include "platform/thread/StoppableWorker.h"
 
@@ -30,22 +32,21 @@ struct TSwitchFrame {
 // settings, binary reset.
 std::vector<TSwitchFrame> InterfaceSwitchFrames(const QByteArray& accessCode, int baudIndex);
 // The baud index of command 0x4B for a speed; 1 (19200) for a speed without one.
-int SwitchBaudIndex(int baud);
+inline int SwitchBaudIndex(int baud) { return InterfaceSpeedIndex(baud); }
 // The access code is 4 printable characters.
-bool ValidAccessCode(const QByteArray& accessCode);
+inline bool ValidAccessCode(const QByteArray& accessCode)
+{
+    return ValidInterfaceAccessCode(std::string_view(accessCode.constData(), size_t(accessCode.size())));
+}
 
 // The port the worker writes on; the program's uses the comm layer and the frame layer, tests a
-// recording stand-in.
-class TSwitchPort {
+// recording stand-in. Its line set-up and speeds are the interface line's.
+class TSwitchPort : public TInterfaceLine {
 public:
     enum class OpenResult { Opened, Busy, Failed };
-    virtual ~TSwitchPort() = default;
     virtual OpenResult Open(const QString& path) = 0;
-    virtual void Purge() = 0;
     // Drops what came in, after what was written has gone out (nothing sent is lost).
     virtual void PurgeInput() {}
-    virtual void SetState(const DCB& dcb) = 0;
-    virtual void SetTimeouts(const COMMTIMEOUTS& timeouts) = 0;
     // One whole frame in one write; true when the write succeeded.
     virtual bool WriteFrame(const TSwitchFrame& frame) = 0;
     // The opened path is a terminal (a serial line), not some other file.
@@ -70,6 +71,7 @@ public:
     static constexpr int kNotConfirmed = -3; // the frames went out, but nothing answered at the target speed
     static constexpr int kOtherSettings = -4;// something answered at the target speed with other settings
     static constexpr int kCancelled = -5;    // stopped while the frames went out
+    static constexpr int kSpeedRefused = -6; // the port refused a speed; the run ended there (Refusal())
     static constexpr int kNotTerminal = -97; // the path is not a serial line; nothing was sent
     static constexpr int kPortBusy = -98;    // the port is held (by this program or another)
     static constexpr int kOpenFailed = -99;  // the port could not be opened
@@ -95,6 +97,9 @@ public:
     // What the controller reported at the target speed ("RS485 WAKE-BIN 19200 baud"), "" when
     // nothing answered.
     QString Reported() const;
+    // Where the last run ended when the port refused a speed: the speed, why, and whether frames
+    // went out before it.
+    TFrameSetsSent Refusal() const { return refusal_.Last(); }
 
     // The worker's body; public so tests can run it on their own thread.
     int Execute(const QString& portPath, int targetBaud, const QByteArray& accessCode);
@@ -112,4 +117,5 @@ private:
     std::atomic<int> connectBaud_{0};
     mutable std::mutex reportedMutex_;
     QString reported_;
+    TFrameSetsRecord refusal_;
 };

@@ -2,6 +2,7 @@
 #include "app/ports/PortController.h"
 
 #include <QLoggingCategory>
+#include <QPointer>
 #include <cerrno>
 #include <cstring>
 
@@ -208,10 +209,61 @@ QString TPortController::CommandFailed()
         MarkLost(row, PortGoneText());
         return PortGoneText();
     }
-    const QString cause = CommandFailureText(*device);
-    if (row >= 0 && list_.Row(row).Link == lkConnected)
-        MarkLost(row, cause);
-    return cause;
+    // A controller that did not answer this once is still on the line: the banner says so
+    // (ExchangeNoted) and the device actions stay, as they are how the user tries again.
+    return CommandFailureText(*device);
+}
+
+void TPortController::WatchExchanges(TKR7700Adv& device)
+{
+    // Workers note their exchanges too: the note crosses to the window's thread, and one that
+    // arrives after this controller is gone is dropped.
+    QPointer<TPortController> self(this);
+    device.ExchangeDone = [self](uint8_t command, TExchangeOutcome outcome) {
+        TPortController* controller = self.data();
+        if (!controller)
+            return;
+        const uint64_t epoch = controller->linkEpoch_.load();
+        const QTime at = QTime::currentTime();
+        QMetaObject::invokeMethod(
+            controller,
+            [self, epoch, command, outcome, at] {
+                if (self)
+                    self->ExchangeNoted(epoch, command, outcome, at);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+void TPortController::ExchangeNoted(uint64_t epoch, uint8_t command, TExchangeOutcome outcome, QTime at)
+{
+    if (epoch != linkEpoch_.load())
+        return;
+    const int row = CommandRow();
+    // A port without an answering controller, one that is lost, or one whose controller moved
+    // to other settings keeps the banner that says so.
+    if (row < 0 || list_.Row(row).Link != lkConnected)
+        return;
+    switch (outcome) {
+    case TExchangeOutcome::PortGone:
+        MarkLost(row, QStringLiteral("the port is gone"));
+        return;
+    case TExchangeOutcome::NoReply:
+        banner_ = connectedBanner_;
+        banner_.Label40 = QStringLiteral("no reply to 0x%1 at %2 (%3)")
+                              .arg(QStringLiteral("%1").arg(command, 2, 16, QLatin1Char('0')).toUpper(),
+                                   at.toString(QStringLiteral("hh:mm:ss")), list_.Row(row).PortName);
+        banner_.Look = TBannerView::Warning;
+        noReplyShown_ = true;
+        break;
+    case TExchangeOutcome::Answered:
+        if (!noReplyShown_)
+            return;
+        banner_ = connectedBanner_;
+        noReplyShown_ = false;
+        break;
+    }
+    host_.ShowConnectionState();
 }
 
 void TPortController::ShowBusy()

@@ -6,6 +6,8 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QTime>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -128,8 +130,12 @@ public:
     // True when a row was marked lost now.
     bool CheckLines();
     // After a device action failed on the command port: why, in a few words ("no reply", "the
-    // port is gone"); a line that is gone or a controller that stopped answering marks the
-    // connection lost. Empty when the last call succeeded.
+    // port is gone"); a line that is gone marks the connection lost. Empty when the last call
+    // succeeded.
+    //
+    // The banner follows the last exchange on the command port by itself: a request without a
+    // reply turns it to a warning that names the command and the time, the next answered
+    // request turns it back, and a hang-up leaves it lost until the port is opened again.
     QString CommandFailed();
     // The row of the command port bound to the controller object, -1 when none.
     int CommandRow() const;
@@ -180,6 +186,10 @@ private:
     void ShowCommunicationFor(const TPortRow& row);
     QString PortBaudText(const TPortRow& row) const;
     void ConversionError(const QString& text);
+    // Hooks the object's exchanges on the command port to ExchangeNoted. Under the object's lock.
+    void WatchExchanges(TKR7700Adv& device);
+    // On the window's thread, for an exchange made while the link had `epoch`.
+    void ExchangeNoted(uint64_t epoch, uint8_t command, TExchangeOutcome outcome, QTime at);
     class TWait;
 
     TSerialPortList& list_;
@@ -196,6 +206,13 @@ private:
     bool pageBaudSelected_ = false;
     int pageBaud_ = 19200;
     TBannerView banner_;
+    // What the banner shows while the connection answers, and whether it shows a request
+    // without a reply instead.
+    TBannerView connectedBanner_;
+    bool noReplyShown_ = false;
+    // Changes at every open and connection: an exchange noted before it belongs to an earlier
+    // link and says nothing about this one.
+    std::atomic<uint64_t> linkEpoch_{0};
     TCommunicationView communication_;
     QString editAddress_ = QStringLiteral("01-0200");
     TInterfaceSwitch switch_;

@@ -336,6 +336,16 @@ void TPortController::ConnectionFinished(int result, int connectBaud)
                  .arg(connectBaud)
                  .arg(switch_.Reported(), target));
         break;
+    case TInterfaceSwitch::kSpeedRefused: {
+        const TFrameSetsSent refusal = switch_.Refusal();
+        warn(QStringLiteral("Setting %1 to %2 baud failed: %3, so the switch to %4 stopped there.\n%5")
+                 .arg(switchPort_)
+                 .arg(refusal.RefusedSpeed)
+                 .arg(QString::fromStdString(refusal.Cause), target,
+                      refusal.AnySent ? QStringLiteral("The controller may have got part of the settings.")
+                                      : QStringLiteral("Nothing was sent.")));
+        break;
+    }
     case TInterfaceSwitch::kNotTerminal:
         warn(QStringLiteral("%1 is not a serial port, so nothing was sent.").arg(switchPort_));
         break;

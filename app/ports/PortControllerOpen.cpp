@@ -28,6 +28,8 @@ bool TPortController::Open()
         ShowBusy();
         return false;
     }
+    ++linkEpoch_;
+    WatchExchanges(*device);
     list_.SetCurrentRow(first);
     const int group = list_.Row(first).ID_Group;
     const int rememberedId = list_.Row(first).ID;
@@ -175,6 +177,9 @@ bool TPortController::AfterConnect(int row)
     if (StatusChanged)
         StatusChanged(*status_);
 
+    // The read's own exchanges are summed up below: they must not overwrite what it found.
+    ++linkEpoch_;
+    noReplyShown_ = false;
     const TPortRow& r = list_.Row(row);
     if (!report.Answered) {
         // Open, but nobody there: the port stays open so another address can be tried.
@@ -220,6 +225,7 @@ bool TPortController::AfterConnect(int row)
         banner_.Label40 += QStringLiteral("; not read: %1 (%2)").arg(report.NotRead.join(QStringLiteral(", ")), report.Cause);
     banner_.Connected = true;
     banner_.Look = report.NotRead.isEmpty() ? TBannerView::Good : TBannerView::Warning;
+    connectedBanner_ = banner_;
     communication_.GroupCaption = device->ConnectionText.isEmpty() ? QStringLiteral("Current settings for connection")
                                                                    : device->ConnectionText;
     ShowCommunicationFor(connected);

@@ -108,8 +108,10 @@ QVariant TSerialPortList::headerData(int section, Qt::Orientation orientation, i
     if (role == Qt::DisplayRole) {
         // Two-level titles show their lower part under the upper one.
         const int bar = title.indexOf(QLatin1Char('|'));
+        // A title of one level and two words (only "Device Description" is ever shown) takes
+        // the same two lines, so the column leaves the friendly name its room.
         if (bar < 0)
-            return title;
+            return QString(title).replace(QLatin1Char(' '), QLatin1Char('\n'));
         return title.left(bar) + QLatin1Char('\n') + title.mid(bar + 1).trimmed();
     }
     if (role == Qt::UserRole)

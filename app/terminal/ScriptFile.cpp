@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <charconv>
+#include <cmath>
 
 #include "app/common/AtomicFile.h"
 #include "app/common/CsvTable.h"
@@ -161,6 +163,16 @@ TScriptLoad ParseScript(const QByteArray& data)
     return result;
 }
 
+QString ScriptNumber(double value)
+{
+    const double size = std::fabs(value);
+    if (!std::isfinite(value) || (size != 0 && (size < 1e-6 || size >= 1e15)))
+        return CsvNumber(value);
+    char buffer[128];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    return QString::fromLatin1(buffer, result.ptr - buffer);
+}
+
 QByteArray ScriptBytes(const std::vector<TScriptRow>& rows, const QByteArray& lineEnd)
 {
     std::vector<QStringList> records;
@@ -168,7 +180,7 @@ QByteArray ScriptBytes(const std::vector<TScriptRow>& rows, const QByteArray& li
     records.push_back(ScriptHeader());
     for (const TScriptRow& r : rows)
         records.push_back({r.Caption, r.Command, BoolText(r.Checked), r.Time ? QString::number(*r.Time) : QString(),
-                           BoolText(r.Param), BoolText(r.Condition), r.Value ? CsvNumber(*r.Value) : QString()});
+                           BoolText(r.Param), BoolText(r.Condition), r.Value ? ScriptNumber(*r.Value) : QString()});
     return WriteCsv(records, QLatin1Char(','), lineEnd.constData());
 }
 

@@ -44,6 +44,10 @@ struct TScriptLoad {
 // Reads a script in the current form from CSV bytes.
 TScriptLoad ParseScript(const QByteArray& data);
 // CSV bytes of a script, every line ended by `lineEnd`.
+// VALUE as a person writes it: plain digits with a decimal point ("1000000", "0.25"), the
+// shortest text that reads back as the same number; an exponent only for sizes far beyond any
+// threshold ("1e+20"). The file and the grid both show this text.
+QString ScriptNumber(double value);
 QByteArray ScriptBytes(const std::vector<TScriptRow>& rows, const QByteArray& lineEnd = "\r\n");
 
 // What choosing a file did to it.

@@ -149,10 +149,8 @@ QVariant TScriptModel::data(const QModelIndex& index, int role) const
     case colTime: return role == Qt::EditRole ? QVariant(r.TimeMs()) : (r.Time ? QVariant(*r.Time) : QVariant());
     case colParam: return r.Param ? (r.ParamSet() ? kChart2 : kChart1) : QString();
     case colCondition: return r.Condition ? (r.ConditionSet() ? QStringLiteral(">") : QStringLiteral("<")) : QString();
-    case colValue:
-        if (role == Qt::EditRole)
-            return r.Value ? CsvNumber(*r.Value) : QString();
-        return r.Value ? QVariant(*r.Value) : QVariant();
+    // As text: a double would be drawn by the locale in its shortest form ("1e+06").
+    case colValue: return r.Value ? ScriptNumber(*r.Value) : QString();
     default: return {};
     }
 }

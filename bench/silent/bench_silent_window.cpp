@@ -24,6 +24,10 @@
 //   than 8 s is closed (the progress boxes' Cancel).
 // Target: no stall over one reply time-out plus 0.5 s (1300 ms) without the busy cursor, none
 // over 2000 ms at all.
+//
+// Beside each action the table gives the connection banner's state after it ("warning" after a
+// request without a reply) and after the simulator answers again and one request got its reply
+// ("connected" again; "gone" would mean the line was taken for lost).
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -53,7 +57,9 @@
 #include "app/common/Opener.h"
 #include "app/common/ProgramGlobals.h"
 #include "app/common/Prompter.h"
+#include "app/common/TKR7700Adv.h"
 #include "app/pages/port/PortPanel.h"
+#include "app/ports/PortController.h"
 #include "app/ports/SerialPortList.h"
 #include "app/uMainYelstro.h"
 #include "tests/ports/PortsTestSupport.h"
@@ -138,6 +144,16 @@ QAbstractButton* Button(QWidget* root, const char* name)
 {
     auto* b = root ? root->findChild<QAbstractButton*>(QString::fromLatin1(name)) : nullptr;
     return b && b->isEnabled() ? b : nullptr;
+}
+
+// The connection banner in one word.
+const char* BannerState(const TBannerView& banner)
+{
+    if (banner.Label39.startsWith(QLatin1String("connection lost")))
+        return "gone";
+    if (banner.Label40.startsWith(QLatin1String("no reply to ")))
+        return "warning";
+    return banner.Connected ? "connected" : "-";
 }
 } // namespace
 
@@ -315,11 +331,12 @@ int main(int argc, char** argv)
         {"Monitor Run: Only setpoint change", monitorAction("miChangeSetpoint")},
         {"Monitor Run: Constant voltage", monitorAction("miVoltage")},
         {"Monitor Run: Program", monitorAction("miRunProgram")},
-        // Last: a status read that gets no reply ends the connection's device actions.
+        // The status read behind the monitor's opening, on its own.
         {"Device: status", act("actGetDevicesStatus")},
     };
 
-    std::printf("%-36s %10s %6s %14s %6s\n", "action", "stall ms", "busy", "no-cursor ms", "");
+    std::printf("%-36s %10s %6s %14s %6s  %-9s %s\n", "action", "stall ms", "busy", "no-cursor ms", "", "banner",
+                "after silent off");
     int failed = 0, run = 0;
     for (const Step& step : steps) {
         if (!only.empty()) {
@@ -331,8 +348,8 @@ int main(int argc, char** argv)
         }
         bool pressed = false;
         for (int attempt = 0; attempt < 2 && !pressed; ++attempt) {
-            // A control that is off (the device actions after a request without a reply): the
-            // connection is made again, unmeasured, and the control pressed once more.
+            // A control that is off (the device actions after a lost line): the connection is
+            // made again, unmeasured, and the control pressed once more.
             if (attempt == 1 && !connectThenSilence())
                 break;
             prompts.Forget();
@@ -356,11 +373,31 @@ int main(int argc, char** argv)
             std::printf("%-36s %10s %6s %14s %6s\n", step.name.c_str(), "-", "-", "-", "n/a");
             continue;
         }
+        // The banner after the action; then the controller answers again and one request gets
+        // its reply, and the banner is looked at once more. Silent again for the next action.
+        const TPortController& ports = w->PortPanel()->Controller();
+        const std::string afterAction = BannerState(ports.Banner());
+        sim.clearFaults();
+        QTest::qWait(200);
+        {
+            TKR7700Adv* device = w->Device();
+            std::unique_lock<std::recursive_mutex> free;
+            for (int i = 0; i < 100 && device && !(free = device->TryLock()).owns_lock(); ++i)
+                QTest::qWait(50);
+            if (free.owns_lock()) {
+                free.unlock();
+                device->Ping();
+            }
+        }
+        QTest::qWait(100);
+        const std::string afterSilentOff = BannerState(ports.Banner());
+        sim.setFaults(SimFaults{.silent = true});
         ++run;
         const bool pass = r.longest <= kAnyLimitMs && r.longestWithoutCursor <= kNoCursorLimitMs;
         failed += pass ? 0 : 1;
-        std::printf("%-36s %10lld %6s %14lld %6s\n", step.name.c_str(), static_cast<long long>(r.longest),
-                    r.busy ? "yes" : "no", static_cast<long long>(r.longestWithoutCursor), pass ? "pass" : "FAIL");
+        std::printf("%-36s %10lld %6s %14lld %6s  %-9s %s\n", step.name.c_str(), static_cast<long long>(r.longest),
+                    r.busy ? "yes" : "no", static_cast<long long>(r.longestWithoutCursor), pass ? "pass" : "FAIL",
+                    afterAction.c_str(), afterSilentOff.c_str());
         std::fflush(stdout);
     }
     std::printf("\n%d actions pressed, %d over the target (stall > %lld ms without the busy cursor, or > %lld ms)\n", run,

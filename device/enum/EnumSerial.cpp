@@ -1,4 +1,5 @@
 #include "device/enum/EnumSerial.h"
+#include "device/serial/LineSetup.h"
 #include "device/serial/WakeEncode.h"
 
 #include <fcntl.h>
@@ -379,20 +380,10 @@ void ListSerialPortsUnprobed(std::vector<SSerInfo>& list)
 
 bool SetProbePortState(HANDLE handle, int baud, int dtrControl, int rtsControl)
 {
-    comm::PurgeComm(handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
-    DCB dcb{};
-    dcb.DCBlength = sizeof(DCB);
-    dcb.BaudRate = static_cast<DWORD>(baud);
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
-    dcb.fBinary = 1;
-    dcb.fParity = 1;
-    dcb.fDtrControl = static_cast<DWORD>(dtrControl) & 3;
-    dcb.fRtsControl = static_cast<DWORD>(rtsControl) & 3;
-    comm::SetCommState(handle, &dcb);
+    const DCB dcb = LineDcb(static_cast<DWORD>(baud), static_cast<DWORD>(rtsControl), static_cast<DWORD>(dtrControl));
     const COMMTIMEOUTS timeouts{30, 0, 50, 0, 0};
-    return comm::SetCommTimeouts(handle, &timeouts);
+    // The probe asks at whatever speed the port took; only refused time-outs count as failing.
+    return SetUpLine(handle, dcb, timeouts).TimeoutsError == ERROR_SUCCESS;
 }
 
 const char* ProbePort(HANDLE handle, int baud, uint8_t address)

@@ -1,7 +1,10 @@
 // The controller's typed commands: one method per command and direction. Each builds one
 // request, runs one transaction and, for readers, fills its outputs from the reply when the
 // parsing rule allows it.
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "device/protocol/CKr7700Device.h"
 #include "device/serial/SerialPort.h"
@@ -34,6 +37,20 @@ private:
 };
 
 bool IsChannel(uint8_t channel) { return channel <= 1; }
+
+// A float's bits: a controller that gives the value back unchanged gives these.
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+std::string Text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Text(const char* format, ...)
+{
+    char text[160];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
 }
 
 // ---- identity and plain writes
@@ -80,8 +97,10 @@ bool CKr7700Device::Ping()
     PurgeCOM(port);
     bool got = TxFrame(port, p.Address, p.Command, p.Length, p.Data) &&
                RxFrameTimed(port, &readForm, 800, &p.ReplyAddress, &p.ReplyCommand, &p.ReplyLength, p.ReplyData);
+    const bool gone = !got && (PortGoneError(comm::GetLastError()) || PortHungUp(port));
     if (!got)
-        ErrorFlags |= PortGoneError(comm::GetLastError()) ? kErrPortGone : kErrNoReply;
+        ErrorFlags |= gone ? kErrPortGone : kErrNoReply;
+    NoteExchange(p.Command, got ? TExchangeOutcome::Answered : gone ? TExchangeOutcome::PortGone : TExchangeOutcome::NoReply);
     return got;
 }
 
@@ -427,7 +446,8 @@ bool CKr7700Device::WriteSetpoint(uint8_t channel, float* setpoint, float* devia
     TWakePacket p;
     StartPacket(p, 0x34);
     PutValue(p, channel);
-    PutValue(p, setpoint ? *setpoint : 0.0f);
+    const float sent = setpoint ? *setpoint : 0.0f;
+    PutValue(p, sent);
     ExpectReply(p, 11);
     ExpectEcho(p, 0, channel);
     bool ok = Exchange(p, 1);
@@ -439,6 +459,8 @@ bool CKr7700Device::WriteSetpoint(uint8_t channel, float* setpoint, float* devia
             *setpoint = value;
         if (IsChannel(replyChannel))
             Setpoint[replyChannel] = value;
+        if (ok && !SameBits(value, sent))
+            ok = HoldsOtherValue(p, Text("setpoint %.7g K", double(value)), Text("%.7g K", double(sent)));
     }
     return ok;
 }
@@ -631,21 +653,50 @@ bool CKr7700Device::ProgramLine(uint8_t* operation, uint8_t* program, uint8_t* l
 {
     TWakePacket p;
     StartPacket(p, 0x45);
-    PutValue(p, operation ? *operation : uint8_t(0));
+    const uint8_t op = operation ? *operation : uint8_t(0);
+    const uint8_t sentLine = line ? *line : uint8_t(0);
+    const float sentValue = value ? *value : 0.0f;
+    const uint16_t sentValue16 = value16 ? *value16 : uint16_t(0);
+    const uint8_t sentB1 = b1 ? *b1 : uint8_t(0), sentB2 = b2 ? *b2 : uint8_t(0);
+    PutValue(p, op);
     PutValue(p, program ? *program : uint8_t(0));
-    PutValue(p, line ? *line : uint8_t(0));
-    PutValue(p, value ? *value : 0.0f);
-    PutValue(p, value16 ? *value16 : uint16_t(0));
-    PutValue(p, b1 ? *b1 : uint8_t(0));
-    PutValue(p, b2 ? *b2 : uint8_t(0));
+    PutValue(p, sentLine);
+    PutValue(p, sentValue);
+    PutValue(p, sentValue16);
+    PutValue(p, sentB1);
+    PutValue(p, sentB2);
     ExpectReply(p, 11);
     ExpectEcho(p, 1, program ? *program : uint8_t(0));
     // Operations on a line echo it; a status read (3) answers the status in its place.
-    if ((operation ? *operation : 0) <= 1)
-        ExpectEcho(p, 2, line ? *line : uint8_t(0));
+    if (op <= 1)
+        ExpectEcho(p, 2, sentLine);
     bool ok = Exchange(p, 3);
-    if (MayParse(p, ok))
-        ReplyReader(*this, p)(operation)(program)(line)(value)(value16)(b1)(b2);
+    if (!MayParse(p, ok))
+        return ok;
+    // Fields the reply does not reach keep the caller's values, as the outputs would.
+    uint8_t backOp = op, backProgram = program ? *program : uint8_t(0), backLine = sentLine, backB1 = sentB1,
+            backB2 = sentB2;
+    float backValue = sentValue;
+    uint16_t backValue16 = sentValue16;
+    ReplyReader(*this, p)(&backOp)(&backProgram)(&backLine)(&backValue)(&backValue16)(&backB1)(&backB2);
+    auto give = [](auto* out, auto v) {
+        if (out)
+            *out = v;
+    };
+    give(operation, backOp), give(program, backProgram), give(line, backLine), give(value, backValue);
+    give(value16, backValue16), give(b1, backB1), give(b2, backB2);
+    // The writing operations give back what the controller now holds: a line (0) or a
+    // program's status (2).
+    if (ok && backOp == op && op == 0
+        && (!SameBits(backValue, sentValue) || backValue16 != sentValue16 || backB1 != sentB1 || backB2 != sentB2)) {
+        auto fields = [](float v, uint16_t t, uint8_t a, uint8_t b) {
+            return Text("%.7g, %u, 0x%02X, %u", double(v), unsigned(t), unsigned(a), unsigned(b));
+        };
+        ok = HoldsOtherValue(p, "line " + fields(backValue, backValue16, backB1, backB2),
+                             fields(sentValue, sentValue16, sentB1, sentB2));
+    } else if (ok && backOp == op && op == 2 && backLine != sentLine) {
+        ok = HoldsOtherValue(p, Text("status %u", unsigned(backLine)), Text("%u", unsigned(sentLine)));
+    }
     return ok;
 }
 
@@ -706,11 +757,18 @@ bool CKr7700Device::WriteDigitalOutput(uint8_t* enable)
 {
     TWakePacket p;
     StartPacket(p, 0x4D);
-    PutValue(p, enable ? *enable : uint8_t(0));
+    const uint8_t sent = enable ? *enable : uint8_t(0);
+    PutValue(p, sent);
     ExpectReply(p, 1);
     bool ok = Exchange(p, 1);
-    if (MayParse(p, ok))
-        ReplyReader(*this, p)(enable);
+    if (MayParse(p, ok)) {
+        uint8_t back = sent;
+        ReplyReader(*this, p)(&back);
+        if (enable)
+            *enable = back;
+        if (ok && back != sent)
+            ok = HoldsOtherValue(p, Text("output enable %u", unsigned(back)), Text("%u", unsigned(sent)));
+    }
     return ok;
 }
 
@@ -776,6 +834,8 @@ bool CKr7700Device::WriteDisplaySettings(uint8_t display, uint8_t* replied)
             *replied = back;
         StartScreen = back & 0x0F;
         TemperatureUnits = back >> 4;
+        if (ok && back != display)
+            ok = HoldsOtherValue(p, Text("display byte 0x%02X", unsigned(back)), Text("0x%02X", unsigned(display)));
     }
     return ok;
 }

@@ -20,6 +20,10 @@ thread_local const CKr7700Device* tBusyObject = nullptr;
 thread_local CKr7700Device::TFirstNoReplyEnds* tActionScope = nullptr;
 thread_local const CKr7700Device* tNotSentObject = nullptr;
 thread_local uint8_t tNotSentAfter = 0;
+// Per thread: the object whose last call on this thread wrote a value that the reply gave back
+// as another one, and the two values in words.
+thread_local const CKr7700Device* tOtherValueObject = nullptr;
+thread_local std::string tOtherValueText;
 
 constexpr uint32_t kReplyTimeoutMs = 800;
 constexpr int kMaxParsedReply = 64;
@@ -318,6 +322,8 @@ bool CKr7700Device::Transact(TWakePacket& packet, int tries)
     packet.Status = StatusWord;
     if (tNotSentObject == this)
         tNotSentObject = nullptr;
+    if (tOtherValueObject == this)
+        tOtherValueObject = nullptr;
     TFirstNoReplyEnds* action = TFirstNoReplyEnds::For(*this);
     if (action && action->Ended()) {
         // An earlier request of this action got no reply: this one would only wait as long.
@@ -349,7 +355,9 @@ bool CKr7700Device::Transact(TWakePacket& packet, int tries)
         }
         if (!RxFrameTimed(port, &readForm, kReplyTimeoutMs, &packet.ReplyAddress, &packet.ReplyCommand,
                           &packet.ReplyLength, packet.ReplyData)) {
-            gone = PortGoneError(comm::GetLastError());
+            // A read that ran out of time may have ended just as the line went away: the line
+            // says which it was, not the read.
+            gone = PortGoneError(comm::GetLastError()) || PortHungUp(port);
             continue;
         }
         gotFrame = true;
@@ -382,7 +390,17 @@ bool CKr7700Device::Transact(TWakePacket& packet, int tries)
             action->root_->endedCommand_ = packet.Command;
         }
     }
+    if (tries > 0)
+        NoteExchange(packet.Command, gotFrame ? TExchangeOutcome::Answered
+                                     : gone   ? TExchangeOutcome::PortGone
+                                              : TExchangeOutcome::NoReply);
     return result;
+}
+
+void CKr7700Device::NoteExchange(uint8_t command, TExchangeOutcome outcome)
+{
+    if (ExchangeDone)
+        ExchangeDone(command, outcome);
 }
 
 CKr7700Device::TFirstNoReplyEnds::TFirstNoReplyEnds(CKr7700Device& device)
@@ -423,6 +441,20 @@ bool CKr7700Device::ReplyCarriesRequest(const TWakePacket& packet, bool result)
             return false;
     }
     return true;
+}
+
+bool CKr7700Device::HeldOtherValue() const
+{
+    return !WasBusy() && tOtherValueObject == this && (ErrorFlags & kErrBadReply);
+}
+
+bool CKr7700Device::HoldsOtherValue(TWakePacket& packet, const std::string& held, const std::string& written)
+{
+    packet.Flags |= kErrBadReply;
+    ErrorFlags |= kErrBadReply;
+    tOtherValueObject = this;
+    tOtherValueText = held + ", not " + written;
+    return false;
 }
 
 bool CKr7700Device::RuleAWrite(const TWakePacket& packet, bool result)
@@ -500,6 +532,10 @@ std::string CKr7700Device::LastFailureText() const
     // A hang-up is the reason whatever else the call saw: nothing after it could get through.
     if (flags & kErrPortGone)
         return kPortGoneText;
+    // A request that ran out of time on a line that has hung up since: the line is the reason,
+    // and the user must not be sent looking for a silent controller.
+    if ((flags & kErrNoReply) && Ports[0].Open && Ports[0].Handle && PortHungUp(Ports[0].Handle))
+        return kPortGoneText;
     if (tNotSentObject == this && (flags & kErrNoReply)) {
         char command[8];
         std::snprintf(command, sizeof command, "0x%02X", unsigned(tNotSentAfter));
@@ -513,6 +549,8 @@ std::string CKr7700Device::LastFailureText() const
     // status says why, so it goes first.
     const uint16_t status = StatusWord;
     const uint8_t low = uint8_t(status & 0xFF);
+    if (HeldOtherValue())
+        return "the controller holds another value: " + tOtherValueText;
     if ((flags & kErrBadReply) && low == 0)
         return "reply too short or for another channel, input, program or line";
     if (low != 0)

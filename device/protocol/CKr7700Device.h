@@ -136,7 +136,9 @@ int IndexFromBaud(int baud);   // -1 when the rate has no index
 
 // Error flags besides the status word in bits 0..15.
 // A reply that does not carry what the caller reads: shorter than its fields and the status
-// word, over 64 data bytes, or echoing another channel, input, program or line than asked.
+// word, over 64 data bytes, or echoing another channel, input, program or line than asked; and
+// a writer's reply that gives the written value back as another one (the controller holds
+// that one: the write is not done, HeldOtherValue() tells this case apart).
 constexpr uint32_t kErrBadReply = 0x20000;
 // The port hung up or is gone (a pulled converter, a closed pseudo-terminal): the transfer ended
 // at the failed read or write, without waiting out the reply time-out and without more tries.
@@ -157,6 +159,11 @@ inline constexpr const char* kPortGoneText = "the port is gone";
 // three characters of that part when they are digits; 0 when the text ends in neither, as a
 // reply cut short does ("KR7700 v2.3" of "KR7700 v2.340"): no version can be read from it.
 uint16_t FirmwareNumberFromText(const std::string& text);
+
+// What became of one request that went out on the command port: some frame came back (even a
+// refusal or a reply to another command: something answers on the line), none came within the
+// reply time-out, or the line hung up.
+enum class TExchangeOutcome : uint8_t { Answered, NoReply, PortGone };
 
 // Time source of the tuning's waits; tests put a clock here whose pauses pass at once.
 struct TWaitClock {
@@ -208,6 +215,11 @@ public:
     TPortSlot Ports[3];              // 0 command port, 1 stream port, 2 unused
 
     std::recursive_mutex Lock;       // entered with try_lock only: a busy object fails at once
+    // Told after every request that went out on the command port (not one refused as busy, nor
+    // one held back after an earlier request of its action got no reply): its command and what
+    // became of it. Runs on the thread that made the request, with the object's lock held: it
+    // must be short and send nothing. Set or cleared only under the lock.
+    std::function<void(uint8_t command, TExchangeOutcome outcome)> ExchangeDone;
     std::atomic<uint16_t> StatusWord{0};
     std::atomic<uint32_t> ErrorFlags{0};
 
@@ -238,10 +250,15 @@ public:
     // True when this thread's last call on this object failed because another thread's
     // transaction was running (nothing was sent, outputs and flags untouched).
     bool WasBusy() const;
+    // True when this thread's last call on this object wrote a value and the reply, otherwise
+    // whole, gave another one back (kErrBadReply): the controller holds that one. The writer's
+    // outputs then hold what came back.
+    bool HeldOtherValue() const;
     // Why this thread's last call on this object failed, in words: kBusyText, kPortGoneText,
     // "no reply", not sent after an earlier request of the same
-    // action got none (TFirstNoReplyEnds), "reply to another command", a short reply, or the
-    // status bits the controller reported by name.
+    // action got none (TFirstNoReplyEnds), "reply to another command", "the controller holds
+    // another value: <held>, not <written>", a short reply, or the status bits the controller
+    // reported by name.
     std::string LastFailureText() const;
     // The names of the status bits set in a status low byte, lowest bit first, ", " between.
     static std::string StatusBitNamesText(uint8_t statusLow);
@@ -363,6 +380,9 @@ public:
     bool ReadDeviceStatus(TDeviceStatus* device, TChannelStatus* channel1, TChannelStatus* channel2);
     bool WriteInterfaceSettings(uint8_t interfaceKind, uint8_t baudIndex, uint8_t wakeForm);
     bool ReadInterfaceSettings(uint8_t* interfaceKind, uint8_t* baudIndex, uint8_t* wakeForm);
+    // Sends *enable; the reply is written back into it. A reply with another value fails the
+    // call (HeldOtherValue), as for WriteSetpoint, WriteDisplaySettings and the writing
+    // operations 0 and 2 of ProgramLine.
     bool WriteDigitalOutput(uint8_t* enable);
     bool ReadDigitalOutput(uint8_t* enable);
     bool WriteDigitalInput(uint8_t input, uint8_t programNibbles);
@@ -440,6 +460,9 @@ protected:
     // What the reader takes from the reply (see TWakePacket); set after StartPacket.
     static void ExpectReply(TWakePacket& packet, int dataBytes) { packet.ReplyNeed = uint8_t(dataBytes); }
     static void ExpectEcho(TWakePacket& packet, int at, uint8_t value);
+    // A writer's reply gave the written value back as another one: flags the call (kErrBadReply)
+    // and keeps the two values for LastFailureText; false, the call's verdict.
+    bool HoldsOtherValue(TWakePacket& packet, const std::string& held, const std::string& written);
     void StartPacket(TWakePacket& packet, uint8_t command);
     void CopyRaw(const TWakePacket& packet, uint8_t* raw64);
     void WaitMs(int ms);
@@ -447,6 +470,8 @@ protected:
 
     void MarkBusy();
     void ClearBusy();
+    // Tells ExchangeDone, when set, what became of a request that went out.
+    void NoteExchange(uint8_t command, TExchangeOutcome outcome);
 
 private:
     // False (nothing kept) when the stream was discarded since `epoch` was taken.

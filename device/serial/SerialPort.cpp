@@ -1,6 +1,9 @@
 #include "device/serial/SerialPort.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 
 DCB CurrentDcb{};
 COMMTIMEOUTS CurrentTimeouts{};
@@ -183,6 +186,21 @@ std::mutex& CommRecordsMutex()
 bool PortGoneError(DWORD code)
 {
     return code == ERROR_DEVICE_NOT_CONNECTED || code == ERROR_FILE_NOT_FOUND || code == ERROR_OPERATION_ABORTED;
+}
+
+bool PortHungUp(HANDLE handle)
+{
+    if (!handle)
+        return false;
+    const int fd = comm::NativeHandle(handle);
+    if (fd < 0)
+        return true;
+    pollfd p{fd, 0, 0};
+    int n;
+    do
+        n = ::poll(&p, 1, 0);
+    while (n < 0 && errno == EINTR);
+    return n > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 bool DrainAndPurgeInput(HANDLE handle, uint32_t bytesWritten)

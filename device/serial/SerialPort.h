@@ -45,5 +45,10 @@ bool DrainAndPurgeInput(HANDLE handle, uint32_t bytesWritten);
 // handle was closed under the call. Every later transfer on that handle fails the same way.
 bool PortGoneError(DWORD code);
 
+// Whether an open port's line hung up (a pulled converter, a closed pseudo-terminal), or the
+// handle no longer names an open port. Looks without reading or waiting: what is queued on the
+// line stays for its reader. False for no handle: there is no line that could have gone.
+bool PortHungUp(HANDLE handle);
+
 // "/dev/" + port name: where the port of that name lives.
 inline constexpr const char* kPortPathPrefix = "/dev/";

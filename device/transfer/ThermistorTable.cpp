@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/text/HexDigit.h"
 
 bool ThermistorLineValid(std::string_view table, int line)
 {
@@ -29,8 +28,11 @@ std::string ThermistorTableFault(std::string_view table)
         return text;
     }
     for (std::size_t i = 0; i < table.size(); ++i) {
-        if (HexDigitValue(table[i]) < 0) {
-            std::snprintf(text, sizeof text, "has a byte 0x%02X at character %zu (line %zu), not a hexadecimal digit",
+        // What a line holds besides its "55" mark is the controller's affair (a name, a "-"):
+        // only a byte no text can hold is a disturbed line's.
+        const auto byte = uint8_t(table[i]);
+        if (byte < 0x20 || byte >= 0x7F) {
+            std::snprintf(text, sizeof text, "has a byte 0x%02X at character %zu (line %zu), not a printable character",
                           unsigned(uint8_t(table[i])), i + 1, i / kThermistorLineChars + 1);
             return text;
         }

@@ -33,8 +33,8 @@ inline TRawBlockLimits ThermistorTableLimits()
 bool ThermistorLineValid(std::string_view table, int line);
 std::array<uint8_t, kThermistorTableLines> ThermistorLineFlags(std::string_view table);
 
-// Why a table text is not a whole table; "" when it is: 512 characters, every one a
-// hexadecimal digit (a 0x00 or 0xFF from a disturbed line is not).
+// Why a table text is not a whole table; "" when it is: 512 characters, every one printable
+// (0x20 to 0x7E; a 0x00 or 0xFF from a disturbed line is not).
 std::string ThermistorTableFault(std::string_view table);
 
 // The request (the advanced address: two bytes in binary WAKE, its four upper-case hexadecimal

@@ -1,7 +1,9 @@
-// Every page of the main window, and the Device Monitor, at the window's own size: no label,
-// button, group title, side-panel caption, table header or display field is cut, and no form
-// scrolls or table scrolls sideways without need; a long path keeps both its ends in sight.
+// Every page of the main window (the port list in its advanced view too), and the Device
+// Monitor, at the window's own size: no label, button, group title, side-panel caption, table
+// header or display field is cut, and no form scrolls or table scrolls sideways without need; a
+// long path keeps both its ends in sight.
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -15,6 +17,7 @@
 #include "app/GroupBar.h"
 #include "app/common/PathEdit.h"
 #include "app/pages/program/ProgramPage.h"
+#include "app/pages/port/PortPanel.h"
 #include "app/pages/program/ProgramTransfer.h"
 #include "tests/common/ConnectedWindowFixture.h"
 
@@ -82,7 +85,64 @@ TEST_F(Readable, EveryPageAtTheWindowsOwnSize)
             w.grab().save(qEnvironmentVariable("KR_GRAB") + QLatin1Char('/') + action->objectName() + QStringLiteral(".png"));
         const QStringList faults = Faults(page) + textfits::CutTexts(w.GroupBar());
         EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+
+        // The port list's advanced view at the same size: the list gains its description
+        // column, the page its DCB and time-out fields; all of it reads whole and Apply is in
+        // sight without scrolling.
+        if (auto* advanced = page->findChild<QCheckBox*>(QStringLiteral("RzCheckBox1"))) {
+            SCOPED_TRACE("Advanced Parameters");
+            advanced->setChecked(true);
+            Settle();
+            EXPECT_EQ(w.size(), own) << "the advanced view changed the window's size";
+            if (qEnvironmentVariableIsSet("KR_GRAB"))
+                w.grab().save(qEnvironmentVariable("KR_GRAB") + QStringLiteral("/port-list-advanced.png"));
+            QStringList cut = Faults(page) + textfits::CutTexts(w.PortPanel());
+            auto* apply = page->findChild<QPushButton*>(QStringLiteral("btComToApply"));
+            auto* area = page->findChild<QScrollArea*>();
+            if (!apply || !area)
+                cut << QStringLiteral("no Apply button or no area around the fields");
+            else if (!apply->isVisible() ||
+                     !area->viewport()->rect().contains(QRect(apply->mapTo(area->viewport(), QPoint(0, 0)), apply->size())))
+                cut << QStringLiteral("Apply lies out of sight");
+            EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
+            advanced->setChecked(false);
+            Settle();
+        }
     }
+}
+
+// The advanced view with the names ports have on a real machine: a built-in port and a USB
+// adapter, each with its long friendly name and description. Every title of the port list reads
+// whole (long values may end in "..."), and the page reads whole as at its own size.
+TEST_F(Readable, PortListAdvancedViewWithLongPortNames)
+{
+    TPortPanel::SetEnumeratorFactory([this] {
+        auto e = std::make_unique<FakeEnumerator>();
+        TScannedPort builtIn = Scanned(QStringLiteral("ttyS0"), QStringLiteral("Unknown"), QStringLiteral("{board}"));
+        builtIn.FriendlyName = QStringLiteral("Communications Port (ttyS0)");
+        builtIn.Description = QStringLiteral("Communications Port");
+        TScannedPort adapter = Scanned(cmdName, QStringLiteral("RS232"), QStringLiteral("{sim}"), QString(), false, 1);
+        adapter.FriendlyName = QStringLiteral("FT232 Serial (UART) IC (%1)").arg(cmdName);
+        adapter.Description = QStringLiteral("FT232 Serial (UART) IC");
+        e->ports = {builtIn, adapter};
+        return e;
+    });
+    TfrmMainYelstro& w = Connect(false);
+    Act("actComList")->trigger();
+    Settle();
+    QWidget* page = w.Pages()->currentWidget();
+    auto* advanced = page->findChild<QCheckBox*>(QStringLiteral("RzCheckBox1"));
+    ASSERT_NE(advanced, nullptr);
+    advanced->setChecked(true);
+    Settle();
+    prompts.Forget();
+    auto* list = w.PortPanel()->findChild<QTableView*>(QStringLiteral("DBGridEh2"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_FALSE(list->isColumnHidden(TSerialPortList::colPortDesc));
+    const QStringList faults = textfits::HeaderCut(list) + Faults(page);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    if (qEnvironmentVariableIsSet("KR_GRAB"))
+        w.grab().save(qEnvironmentVariable("KR_GRAB") + QStringLiteral("/port-list-advanced-long-names.png"));
 }
 
 TEST_F(Readable, ThermistorPageInTheUserDefinedView)

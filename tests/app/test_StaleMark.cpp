@@ -34,3 +34,25 @@ TEST_F(StaleMark, GreysTheTextSaysWhyAndGivesTheWidgetBackWhenCleared)
     ClearStale(&fresh);   // nothing to undo
     EXPECT_FALSE(IsStale(&fresh));
 }
+
+// A display-only field is disabled but keeps its text as dark as an enabled one's; an old value
+// in it must still look old. A page that converts the value in place asks for the cause again.
+TEST_F(StaleMark, GreysADisplayOnlyFieldAndKeepsItsCause)
+{
+    QLineEdit field(QStringLiteral("01"));
+    field.setEnabled(false);
+    QPalette readable = field.palette();
+    const QColor dark = readable.color(QPalette::Active, QPalette::Text);
+    readable.setColor(QPalette::Disabled, QPalette::Text, dark);
+    field.setPalette(readable);
+    EXPECT_EQ(StaleCause(&field), QString());
+
+    MarkStale(&field, QStringLiteral("no reply"));
+    EXPECT_NE(field.palette().color(QPalette::Disabled, QPalette::Text), dark);
+    EXPECT_EQ(field.palette().color(QPalette::Disabled, QPalette::Text), StaleColour());
+    EXPECT_EQ(StaleCause(&field), QStringLiteral("no reply"));
+
+    ClearStale(&field);
+    EXPECT_EQ(field.palette().color(QPalette::Disabled, QPalette::Text), dark);
+    EXPECT_EQ(StaleCause(&field), QString());
+}

@@ -10,6 +10,7 @@
 // with a check at 1000 ohm and a measurement), thermistor-range-table (its range table window),
 // thermistor-user-defined, thermistor-table-saved (the memory page's thermistor table, saved),
 // flash-333 and flash-334 (the memory page's two layouts), terminal, command-table (its window), connected (the port list),
+// port-list-advanced (the port list with "Advanced Parameters" ticked),
 // connected-communication; connection-silent (the listed controller falls silent before Open: "silent on"
 // into the simulator's control FIFO named by KR_SIM_CONTROL); connection-lost (the line hangs up after
 // the connection: "vanish on" into that FIFO); about-offer, download-progress and download-refused (the
@@ -18,6 +19,7 @@
 // port list's button, programming the file named by KR_SHOT_FIRMWARE into kr7700-sim --boot-loader).
 // The pictures of boxes that lie over the window are taken from the screen.
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
@@ -271,7 +273,8 @@ int main(int argc, char** argv)
                          : page == QLatin1String("program-manager") ? "actReadProgram"
                          : thermistor                               ? "actThermistor"
                          : page == QLatin1String("terminal") || page == QLatin1String("command-table") ? "actTerminal"
-                         : page == QLatin1String("connected") || connection ? "actComList"
+                         : page == QLatin1String("connected") || page == QLatin1String("port-list-advanced") || connection
+                             ? "actComList"
                          : page == QLatin1String("connected-communication") ? "actCommunication"
                                                                     : "actKR7707";
     if (page == QLatin1String("program-manager"))
@@ -285,6 +288,9 @@ int main(int argc, char** argv)
         grid->setData(grid->index(2, TProgramTableModel::colTime), 660);
         programs->SelectLine(7);
     }
+    if (page == QLatin1String("port-list-advanced"))
+        if (auto* advanced = window.Pages()->currentWidget()->findChild<QCheckBox*>(QStringLiteral("RzCheckBox1")))
+            QTest::mouseClick(advanced, Qt::LeftButton, {}, QPoint(8, advanced->height() / 2));
     if (page == QLatin1String("boot-mode"))
         if (auto* panel = window.findChild<QLabel*>(QStringLiteral("HTMLStaticText4")))
             emit panel->linkActivated(QStringLiteral("2"));   // as a click on "T-Regulation (Relay)"

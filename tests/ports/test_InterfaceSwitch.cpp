@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <future>
 #include <optional>
+#include <set>
 
 #include "PortsTestSupport.h"
 #include "app/common/Prompter.h"
@@ -34,6 +35,7 @@ public:
     DCB* lastDcb = nullptr;
     COMMTIMEOUTS* lastTimeouts = nullptr;
     bool terminal = true;
+    std::set<uint32_t> refusedSpeeds;
     // The controller on the line: nullopt answers nothing; empty answers as one that took the
     // binary settings frame it was sent; else this reply data.
     std::optional<std::vector<uint8_t>> reply = std::vector<uint8_t>{};
@@ -41,16 +43,22 @@ public:
 
     OpenResult Open(const QString&) override { return openResult; }
     void Purge() override {}
-    void SetState(const DCB& dcb) override
-    {
-        baud = dcb.BaudRate;
-        if (lastDcb)
-            *lastDcb = dcb;
-    }
-    void SetTimeouts(const COMMTIMEOUTS& t) override
+    bool Setup(const DCB& dcb, const COMMTIMEOUTS& t, std::string& cause) override
     {
         if (lastTimeouts)
             *lastTimeouts = t;
+        return SetSpeed(dcb, cause);
+    }
+    bool SetSpeed(const DCB& dcb, std::string& cause) override
+    {
+        if (refusedSpeeds.count(dcb.BaudRate)) {
+            cause = "refused for the test";
+            return false;
+        }
+        baud = dcb.BaudRate;
+        if (lastDcb)
+            *lastDcb = dcb;
+        return true;
     }
     bool WriteFrame(const TSwitchFrame& f) override
     {
@@ -88,6 +96,7 @@ protected:
             p->lastTimeouts = &timeouts;
             p->terminal = terminal;
             p->reply = reply;
+            p->refusedSpeeds = refusedSpeeds;
             return p;
         });
     }
@@ -101,6 +110,7 @@ protected:
     int failCommand = -1;
     bool terminal = true;
     std::optional<std::vector<uint8_t>> reply = std::vector<uint8_t>{};
+    std::set<uint32_t> refusedSpeeds;
     DCB dcb{};
     COMMTIMEOUTS timeouts{};
 };
@@ -196,6 +206,44 @@ TEST_F(InterfaceSwitch, FailedWritesSkipTheirDependentsAndNoCompleteSetIsAFailur
     EXPECT_EQ(worker.Execute(port, 19200, kCode), TInterfaceSwitch::kOpenFailed);
 }
 
+TEST_F(InterfaceSwitch, ASpeedThePortRefusesEndsTheRunAndIsNamed)
+{
+    // Frames at a speed the port did not take would go out at the speed before it.
+    const struct {
+        const char* what;
+        std::set<uint32_t> refused;
+        int target;
+        size_t frames;   // written before the run ended, all at the speeds before the refused one
+        int refusedSpeed;
+        bool anySent;
+    } cases[] = {
+        {"a speed of the loop", {38400}, 19200, 10, 38400, true},
+        {"the last speed", {115200}, 19200, 20, 115200, true},
+        {"the target speed: refused at the set-up", {57600}, 57600, 0, 57600, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        refusedSpeeds = c.refused;
+        log.clear();
+        waited = std::chrono::milliseconds(0);
+        EXPECT_EQ(worker.Execute(port, c.target, kCode), TInterfaceSwitch::kSpeedRefused);
+        ASSERT_EQ(log.size(), c.frames) << "no check at the target speed either";
+        for (const Written& w : log)
+            EXPECT_LT(w.baud, uint32_t(c.refusedSpeed));
+        EXPECT_EQ(waited, std::chrono::milliseconds(1400 * c.frames / 5));
+        const TFrameSetsSent refusal = worker.Refusal();
+        EXPECT_EQ(refusal.RefusedSpeed, c.refusedSpeed);
+        EXPECT_EQ(refusal.Cause, "refused for the test");
+        EXPECT_EQ(refusal.AnySent, c.anySent);
+        EXPECT_TRUE(worker.Reported().isEmpty());
+    }
+    // The next run starts clean.
+    refusedSpeeds.clear();
+    EXPECT_EQ(worker.Execute(port, 19200, kCode), TInterfaceSwitch::kDone);
+    EXPECT_EQ(worker.Refusal().RefusedSpeed, 0);
+    EXPECT_TRUE(worker.Refusal().Cause.empty());
+}
+
 TEST_F(InterfaceSwitch, WithoutAValidAccessCodeNothingStarts)
 {
     for (const QByteArray& code : {QByteArray(), QByteArrayLiteral("abc"), QByteArrayLiteral("abcde"),
@@ -230,8 +278,8 @@ public:
     OpenResult Open(const QString& path) override { return port_->Open(path); }
     void Purge() override { port_->Purge(); }
     void PurgeInput() override { port_->PurgeInput(); }
-    void SetState(const DCB& dcb) override { port_->SetState(dcb); }
-    void SetTimeouts(const COMMTIMEOUTS& t) override { port_->SetTimeouts(t); }
+    bool Setup(const DCB& dcb, const COMMTIMEOUTS& t, std::string& cause) override { return port_->Setup(dcb, t, cause); }
+    bool SetSpeed(const DCB& dcb, std::string& cause) override { return port_->SetSpeed(dcb, cause); }
     bool WriteFrame(const TSwitchFrame& f) override
     {
         const bool ok = port_->WriteFrame(f);
@@ -414,4 +462,71 @@ TEST(InterfaceSwitchMenu, AskFirstNeedTheCodeAndReportTheOutcome)
     EXPECT_NE(prompts.Questions()[0].caption, QStringLiteral("Result"));
     EXPECT_TRUE(prompts.Questions()[1].text.contains(QStringLiteral("ttyKR1 is not a serial port")));
     EXPECT_EQ(scan.scans.size(), 2u);
+}
+
+namespace {
+// The port menu's switch on one listed port, answering Yes, with a port that refuses `refused`.
+struct SwitchMenu {
+    SwitchMenu()
+    {
+        scan.ports = {Scanned(QStringLiteral("ttyKR1"), "RS485 (network)", "", "", false, 1)};
+        list.SetEnumerator(&scan);
+        controller.SetPrompter(&prompts);
+        controller.ScanBaud = [] { return 57600; };
+        controller.AccessCode = [] { return kCode; };
+        controller.Rescan();
+        controller.Switch().SetSleeper([](std::chrono::milliseconds) {});
+        controller.Switch().SetPortFactory([this] {
+            auto p = std::make_unique<RecordingSwitchPort>();
+            p->log = &log;
+            p->refusedSpeeds = refused;
+            return p;
+        });
+    }
+    bool app = (PortsTestApp(), true);
+    FakeEnumerator scan;
+    TempSettings settings;
+    TSerialPortList list;
+    RecordingHost host;
+    TKR7700Adv device;
+    TPortController controller{list, settings.store, [this] { return &device; }, host};
+    ScriptedPrompter prompts;
+    std::vector<Written> log;
+    std::set<uint32_t> refused;
+};
+} // namespace
+
+TEST(InterfaceSwitchMenu, ASpeedThePortRefusesIsNamedAndNothingIsRescanned)
+{
+    SwitchMenu menu;
+    QSignalSpy finished(&menu.controller.Switch(), &TInterfaceSwitch::Finished);
+    const struct {
+        const char* what;
+        std::set<uint32_t> refused;
+        const char* text;
+    } cases[] = {
+        {"refused in the loop", {38400},
+         "Setting ttyKR1 to 38400 baud failed: refused for the test, so the switch to RS232-BIN-57600 stopped there.\n"
+         "The controller may have got part of the settings."},
+        {"refused at the set-up", {57600},
+         "Setting ttyKR1 to 57600 baud failed: refused for the test, so the switch to RS232-BIN-57600 stopped there.\n"
+         "Nothing was sent."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        menu.refused = c.refused;
+        menu.log.clear();
+        menu.prompts.Forget();
+        menu.prompts.AnswerButton(QMessageBox::Yes);
+        finished.clear();
+        menu.controller.TryConnection();
+        ASSERT_TRUE(finished.wait(5000));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(menu.prompts.Count(), 2);
+        EXPECT_EQ(menu.prompts.Questions()[1].caption, QStringLiteral("Warning"));
+        EXPECT_EQ(menu.prompts.Questions()[1].text, QString::fromLatin1(c.text));
+        for (const Written& w : menu.log)
+            EXPECT_LT(w.baud, 38400u);
+    }
+    EXPECT_EQ(menu.scan.scans.size(), 1u) << "no rescan after a run that stopped";
 }

@@ -3,6 +3,7 @@
 // main window shows.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QSettings>
 #include <functional>
 #include <future>
@@ -660,8 +661,9 @@ TEST_F(PortControllerSim, AFailedDeviceActionNamesItsCause)
     sim.setFaults({.silent = true});
     EXPECT_FALSE(device.ReadId(raw));
     EXPECT_EQ(controller->CommandFailed(), QStringLiteral("no reply"));
-    EXPECT_EQ(R(cmdName).Link, lkLost);
-    EXPECT_TRUE(controller->Banner().Label39.endsWith(QStringLiteral("no reply")));
+    EXPECT_EQ(R(cmdName).Link, lkConnected) << "a controller that did not answer once is still there";
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(controller->Banner().Label40.startsWith(QStringLiteral("no reply to 0x03 at ")));
 
     sim.vanish();
     EXPECT_FALSE(device.ReadId(raw));
@@ -718,6 +720,78 @@ TEST_F(PortControllerSim, EachCauseOfAFailedRequestHasOneWording)
     ASSERT_EQ(prompts.Count(), 1);
     EXPECT_TRUE(prompts.Questions()[0].text.startsWith(QStringLiteral("The controller is busy with another transfer")))
         << prompts.Questions()[0].text.toStdString();
+}
+
+TEST_F(PortControllerSim, TheBannerFollowsTheLastExchangeOnTheCommandPort)
+{
+    list->CellClick(Row(cmdName), TSerialPortList::colSelected1);
+    ASSERT_TRUE(controller->Open());
+    QCoreApplication::processEvents();
+    const TBannerView connected = controller->Banner();
+    ASSERT_EQ(connected.Look, TBannerView::Good);
+    ASSERT_TRUE(connected.Label40.startsWith(QStringLiteral("command interface RS232"))) << connected.Label40.toStdString();
+    const QRegularExpression noReply(QStringLiteral("^no reply to 0x([0-9A-F]{2}) at \\d\\d:\\d\\d:\\d\\d \\(%1\\)$")
+                                         .arg(QRegularExpression::escape(cmdName)));
+    uint16_t serial = 0;
+    const struct {
+        const char* name;
+        SimFaults faults;
+        bool onAWorker;              // the request comes from a worker thread
+        std::function<void()> call;
+        const char* command;         // named in the warning; nullptr: the banner is the connected one
+    } steps[] = {
+        {"no reply", {.silent = true}, false, [&] { device.SetTelemetryMask(10, 0); }, "40"},
+        {"answered again", {}, false, [&] { device.ReadSerialNumber(&serial); }, nullptr},
+        {"no reply on a worker", {.silent = true}, true, [&] { device.ReadSerialNumber(&serial); }, "08"},
+        {"a refusal is an answer", {.statusOnly = true}, true, [&] { device.ReadSerialNumber(&serial); }, nullptr},
+        {"the ping", {.silent = true}, false, [&] { device.Ping(); }, "03"},
+        {"answered on a worker", {}, true, [&] { device.Ping(); }, nullptr},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        sim.setFaults(step.faults);
+        host->deviceActions.clear();
+        if (step.onAWorker)
+            std::thread(step.call).join();
+        else
+            step.call();
+        QCoreApplication::processEvents();
+        const TBannerView& b = controller->Banner();
+        EXPECT_EQ(b.Label39, connected.Label39) << "the controller is still the one that was read";
+        EXPECT_TRUE(b.Connected);
+        EXPECT_EQ(R(cmdName).Link, lkConnected);
+        EXPECT_TRUE(host->deviceActions.empty()) << "the device actions stay: they are how the user tries again";
+        if (step.command) {
+            EXPECT_EQ(b.Look, TBannerView::Warning);
+            const QRegularExpressionMatch m = noReply.match(b.Label40);
+            ASSERT_TRUE(m.hasMatch()) << b.Label40.toStdString();
+            EXPECT_EQ(m.captured(1), QString::fromLatin1(step.command));
+        } else {
+            EXPECT_EQ(b.Look, connected.Look);
+            EXPECT_EQ(b.Label40, connected.Label40);
+        }
+    }
+
+    // A warning from before the port was opened again says nothing about the new connection.
+    sim.setFaults({.silent = true});
+    device.SetTelemetryMask(10, 0);
+    sim.clearFaults();
+    ASSERT_TRUE(controller->Close());
+    ASSERT_TRUE(controller->Open());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(controller->Banner().Look, TBannerView::Good) << controller->Banner().Label40.toStdString();
+
+    // A hang-up is not a pause: the banner says the port is gone, and stays so.
+    sim.setFaults({.vanishOnRequest = true});
+    device.ReadSerialNumber(&serial);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(controller->Banner().Label39, QStringLiteral("connection lost: the port is gone"));
+    EXPECT_EQ(controller->Banner().Look, TBannerView::Bad);
+    ASSERT_FALSE(host->deviceActions.empty());
+    EXPECT_FALSE(host->deviceActions.back());
+    device.Ping();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(controller->Banner().Label39, QStringLiteral("connection lost: the port is gone"));
 }
 
 TEST_F(RS485Sim, ConversionErrorsOfTheAddressChoiceGoToTheLog)

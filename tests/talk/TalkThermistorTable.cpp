@@ -34,6 +34,6 @@ bool TalkReadThermistorTable(TalkContext& c)
     const std::string fault = ThermistorTableFault(r.Text);
     c.out.put("verdict", r.Outcome == TRawBlockOutcome::Complete && fault.empty() ? std::string("ok")
                                                                                    : "the table " + (fault.empty() ? std::string("is incomplete") : fault));
-    // A table with a byte that is no digit is a failed read like a short one.
+    // A table with a byte no text can hold is a failed read like a short one.
     return r.Outcome == TRawBlockOutcome::Complete && r.Count == kThermistorTableChars && fault.empty();
 }

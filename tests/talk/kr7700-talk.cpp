@@ -157,6 +157,10 @@ int main(int argc, char** argv)
             std::printf("%s\n", line.c_str());
         std::printf("result=%s flags=0x%05X status=0x%04X\n", result ? "true" : "false",
                     unsigned(dev.GetErrorFlags()), unsigned(dev.GetStatusWord()));
+        // A write the controller answered with another value: the output lines show the value
+        // it holds, and this says the write was not done.
+        if (!result && dev.HeldOtherValue())
+            std::printf("why=%s\n", dev.LastFailureText().c_str());
         code = result ? 0 : 1;
     } catch (const TalkUsageError& e) {
         code = UsageError(e.what());

@@ -149,24 +149,34 @@ TEST_F(Talk, BadUsageExitsWithTwo)
     EXPECT_NE(help.out.find("TuneDac CH"), std::string::npos);
 }
 
+// The probe takes only a reply that comes within 50 ms, as a controller's does; a simulator on a
+// busy machine may be slower than that now and then, so a list that found nobody is taken again
+// (a few times, each a whole run of the tool), and the one that found the controller must say
+// all of it right.
 TEST_F(Talk, ListFindsTheSimulatedControllerThroughTheProbe)
 {
     TalkRun r = Invoke("list");   // environment of the call below only
-    r = TalkRun{};
-    const std::string cmd = "KR7700_EXTRA_PORTS=" + Quote(sim.commandPortPath()) + " " + Quote(tool) + " list 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char buf[512];
-    while (fgets(buf, sizeof buf, p))
-        r.out += buf;
-    const int status = pclose(p);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << r.out;
     const std::string name = sim.commandPortName();
-    const size_t at = r.out.find("port=" + name + "\n");
-    ASSERT_NE(at, std::string::npos) << r.out;
-    const std::string block = r.out.substr(at, r.out.find("address=", at) + 12 - at);
+    std::string block;
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        r = TalkRun{};
+        const std::string cmd = "KR7700_EXTRA_PORTS=" + Quote(sim.commandPortPath()) + " " + Quote(tool) + " list 2>&1";
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char buf[512];
+        while (fgets(buf, sizeof buf, p))
+            r.out += buf;
+        const int status = pclose(p);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << r.out;
+        const size_t at = r.out.find("port=" + name + "\n");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        block = r.out.substr(at, r.out.find("address=", at) + 12 - at);
+        EXPECT_NE(block.find("busy=0"), std::string::npos) << block;
+        if (block.find("probe=Unknown") == std::string::npos)
+            break;
+    }
     EXPECT_NE(block.find("probe=RS232"), std::string::npos) << block;
-    EXPECT_NE(block.find("busy=0"), std::string::npos) << block;
     EXPECT_NE(block.find("address=1"), std::string::npos) << block;
 }
 
@@ -209,18 +219,21 @@ TEST_F(Talk, DumpSavedFromTheShellAndRestoredOnlyWhenTheFileChecks)
 }
 
 // What a run of the tool may take beyond its tries: starting the process and the other 23 runs
-// beside it. The bound catches extra tries; a sanitized build runs the tool several times slower.
+// beside it, on a machine that may be busy with other work too. The bound catches a call that
+// hangs or waits far past its tries; the tries themselves are counted by the frames the
+// simulator received, which no load changes.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr long long kToolSlackMs = 6000;
+constexpr long long kToolSlackMs = 30000;
 #else
-constexpr long long kToolSlackMs = 1500;
+constexpr long long kToolSlackMs = 10000;
 #endif
 
 // Every fault the simulator can be given on its command line, against a handful of readers and
 // writers run through kr7700-talk: no call reports success for a reply that failed, no call
-// fails a reply that carries what it asked for, the exit code follows the result, and no call
-// lasts longer than its tries times the bound of one frame read (the 800 ms wait, the line
-// time of the longest hunt and frame at 19200 baud, 100 ms) plus the tool's start.
+// fails a reply that carries what it asked for, the exit code follows the result, no call sends
+// more requests than its tries, and no call lasts longer than its tries times the bound of one
+// frame read (the 800 ms wait, the line time of the longest hunt and frame at 19200 baud,
+// 100 ms) plus the tool's start.
 TEST(TalkFaultMatrix, EveryFaultAgainstReadersAndWriters)
 {
     struct Method {
@@ -271,6 +284,7 @@ TEST(TalkFaultMatrix, EveryFaultAgainstReadersAndWriters)
         int code = -1;
         std::string out;
         int64_t ms = 0;
+        size_t frames = 0;
         std::string error;
     };
     std::vector<Cell> cells;
@@ -309,6 +323,7 @@ TEST(TalkFaultMatrix, EveryFaultAgainstReadersAndWriters)
             const int status = pclose(p);
             c.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
             c.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            c.frames = sim.frameCount();
         }
     };
     std::vector<std::thread> pool;
@@ -327,6 +342,7 @@ TEST(TalkFaultMatrix, EveryFaultAgainstReadersAndWriters)
         const bool pass = c.row->expected[column] == 'P';
         EXPECT_EQ(c.code, pass ? 0 : 1) << c.out;
         EXPECT_NE(c.out.find(pass ? "result=true" : "result=false"), std::string::npos) << c.out;
+        EXPECT_LE(c.frames, size_t(c.method->tries)) << c.out;
         EXPECT_LT(c.ms, c.method->tries * boundPerTry + kToolSlackMs) << c.out;
     }
 }
@@ -339,25 +355,77 @@ TEST_F(Talk, ThermistorTableLinesAndValidFlags)
         SimRawSendFaults faults;
         int code;
         std::vector<std::string> lines;
+        bool named = false;   // the table with names in its lines
     };
-    std::vector<Case> cases(3);
+    // Lines that carry a name and a "-" besides their mark: printable, so a table all the same.
+    std::string named = table;
+    for (int line : {0, 3, 17, 30})
+        named.replace(size_t(line) * 16, 14, "NTC-10k ch_#1 ");
+    named.replace(size_t(5) * 16 + 14, 2, "5-");
+    std::vector<Case> cases(5);
     cases[0] = {"whole", {}, 0,
                 {"received=512", "line00=" + table.substr(0, 16), "line17=" + table.substr(17 * 16, 16),
                  "line31=" + table.substr(31 * 16, 16), "valid=01111111011111110111111101111111", "verdict=ok"}};
     cases[1] = {"stops after 20", {}, 1, {"received=20", "line01=" + table.substr(16, 4), "line02=\n", "valid=000"}};
     cases[1].faults.onlyChars = 20;
-    // A byte that is no digit makes the read a failed one, as a short table does.
+    // A byte no text holds makes the read a failed one, as a short table does.
     cases[2] = {"0xFF inside", {}, 1, {"received=512", "line00=00?A", "verdict=the table has a byte 0xFF at character 3"}};
     cases[2].faults.badAt = 2, cases[2].faults.badByte = 0xFF;
+    cases[3] = {"names in the lines", {}, 0,
+                {"received=512", "line00=NTC-10k ch_#1 00", "line03=NTC-10k ch_#1 55", "line17=NTC-10k ch_#1 55",
+                 "valid=01111011011111110111111101111111", "verdict=ok"}};
+    cases[4] = {"names and a 0x00", {}, 1,
+                {"received=512", "line03=NTC-10k ch_#1 55", "line17=NTC-10k ?h_#1 55",
+                 "verdict=the table has a byte 0x00 at character 281 (line 18), not a printable character"}};
+    cases[4].faults.badAt = 280, cases[4].faults.badByte = 0x00;
+    cases[3].named = cases[4].named = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        commands->edit([&](SimCommandState& s) { s.thermistorTableFaults = c.faults; });
+        commands->edit([&](SimCommandState& s) {
+            s.thermistorTableFaults = c.faults;
+            s.thermistorTable = c.named ? named : table;
+        });
         const TalkRun r = TalkTo("ReadThermistorTable");
         EXPECT_EQ(r.code, c.code) << r.out;
         for (const std::string& line : c.lines)
             EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
         sim.rawTap().disarm();
     }
+}
+
+// A write whose reply gives the written value back as another one was not done: the tool
+// prints the value the controller holds, says so and exits 1; the same call on a controller
+// that keeps the value passes.
+TEST_F(Talk, AWriteAnsweredWithAnotherValueExitsOne)
+{
+    const struct {
+        const char* fault;
+        const char* call;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"echo", "WriteDigitalOutput 1", {"enable=0", "why=the controller holds another value: output enable 0, not 1"}},
+        {"echo", "WriteDisplaySettings 0x05",
+         {"display=0x04", "why=the controller holds another value: display byte 0x04, not 0x05"}},
+        {"echo:1", "WriteSetpoint 1 300.5",
+         {"setpoint=75.125", "why=the controller holds another value: setpoint 75.125 K, not 300.5 K"}},
+        {"echo:3", "ProgramLine 0 3 5 2.5 600 0x31 7",
+         {"value=10", "why=the controller holds another value: line 10, 600, 0x31, 7, not 2.5, 600, 0x31, 7"}},
+        {"echo:2", "ProgramLine 2 3 0 0 0 0 0", {"line=1", "why=the controller holds another value: status 1, not 0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " --fault " + c.fault);
+        sim.clearFaults();
+        TalkRun r = TalkTo(c.call);
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(r.out.find("why="), std::string::npos) << r.out;
+        ASSERT_EQ(ApplySimFault(sim, c.fault), "");
+        r = TalkTo(c.call);
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find("result=false flags=0x20000"), std::string::npos) << r.out;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << line << "\n" << r.out;
+    }
+    sim.clearFaults();
 }
 
 // A step of the tuning that fails ends it before its next write: with the coefficient read

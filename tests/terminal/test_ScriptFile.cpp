@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include "ScriptTestSupport.h"
+#include "app/common/CsvTable.h"
 #include "app/common/Prompter.h"
 #include "app/terminal/ScriptFile.h"
 #include "app/terminal/ScriptFiles.h"
@@ -44,6 +45,37 @@ TEST_F(ScriptFileTest, RoundTripUnderBothDecimalMarks)
         EXPECT_EQ(again.Rows, load.Rows);
     }
     QLocale::setDefault(QLocale::c());
+}
+
+// VALUE as a person writes it, in the file and in the grid: plain digits, the shortest text that
+// reads back as the same number; an exponent only far beyond any threshold.
+TEST_F(ScriptFileTest, ValuesAreWrittenInPlainDigits)
+{
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {1000000, "1000000"}, {0, "0"}, {30.5, "30.5"}, {-1.25e-3, "-0.00125"}, {0.1, "0.1"},
+        {123456789012.5, "123456789012.5"}, {1e-6, "0.000001"}, {1e20, "1e+20"}, {-2.5e-9, "-2.5e-09"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ScriptNumber(c.value), QString::fromLatin1(c.text));
+        EXPECT_EQ(CsvToDouble(ScriptNumber(c.value)), c.value);
+        TScriptRow row;
+        row.Value = c.value;
+        EXPECT_TRUE(ScriptBytes({row}).endsWith("," + QByteArray(c.text) + "\r\n")) << ScriptBytes({row}).constData();
+    }
+    // The grid shows it so too, whatever the locale would make of a number.
+    const QString path = Path(QStringLiteral("values.csv"));
+    WriteBytes(path, kHeader + "a,03,1,100,0,1,1000000\r\nb,03,1,100,0,1,1e+06\r\n");
+    TScriptModel model;
+    QString error;
+    ASSERT_TRUE(model.Open(path, &error)) << error.toStdString();
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_EQ(model.index(row, TScriptModel::colValue).data(Qt::DisplayRole).toString(), QStringLiteral("1000000"));
+        EXPECT_EQ(model.index(row, TScriptModel::colValue).data(Qt::EditRole).toString(), QStringLiteral("1000000"));
+    }
 }
 
 struct BadScript {

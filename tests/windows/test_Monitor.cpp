@@ -10,6 +10,7 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <qcustomplot.h>
@@ -208,6 +209,46 @@ TEST_F(Monitor, OpeningOnASilentLineAsksTheStatusOnceAndNothingMore)
             CloseMonitor(*m);
         window.reset();
     }
+}
+
+TEST_F(Monitor, OpenedOnASilentLineItFollowsTheLineOnceItAnswers)
+{
+    Connect(false);
+    auto* banner = window->findChild<QLabel*>(QStringLiteral("RzLabel40"));
+    ASSERT_NE(banner, nullptr);
+    QCoreApplication::processEvents();
+    const QString connected = banner->text();
+    sim.setFaults(SimFaults{.silent = true});
+    Act("actMonitor")->trigger();
+    QCoreApplication::processEvents();
+    auto* m = qobject_cast<TfrmChart*>(window->Monitor());
+    ASSERT_NE(m, nullptr);
+    EXPECT_FALSE(m->RunButton(0)->isEnabled()) << "no channel is known to be there";
+    EXPECT_TRUE(banner->text().startsWith(QStringLiteral("no reply to 0x4A at "))) << banner->text();
+    EXPECT_TRUE(Act("actSendID")->isEnabled()) << "the device actions stay: they are how the user tries again";
+
+    // The controller answers again; Start is the user's way back.
+    sim.clearFaults();
+    sim.clearLog();
+    Start(*m);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(m->LineLost());
+    for (int k = 0; k < 2; ++k)
+        EXPECT_TRUE(m->RunButton(k)->isEnabled()) << "channel " << k + 1 << " answers: its Run button follows";
+    std::vector<uint8_t> sent;
+    for (const auto& f : sim.frames())
+        sent.push_back(f.command);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), 0x40) << "the start goes first; the channels are asked once it was taken";
+    EXPECT_NE(std::find(sent.begin(), sent.end(), 0x4A), sent.end());
+    EXPECT_EQ(banner->text(), connected) << "the banner is back to the connection";
+
+    // Once the channels are known, a later start asks them no more.
+    sim.clearLog();
+    Start(*m);
+    for (const auto& f : sim.frames())
+        EXPECT_NE(f.command, 0x4A);
+    CloseMonitor(*m);
 }
 
 TEST_F(Monitor, PollingPlotsBothChartsAndAChartChangeRestartsTheMonitor)

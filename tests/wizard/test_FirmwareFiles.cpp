@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include "device/enum/EnumSerial.h"
+#include "tests/wizard/ArchiveTestKit.h"
 #include "tests/wizard/WizardTestApp.h"
 #include "wizard/FirmwareArchive.h"
 #include "wizard/FirmwareLines.h"
@@ -52,15 +53,6 @@ QByteArray MakeHex(const QString& dir, const QString& name, int size, int seed, 
     EXPECT_TRUE(RunTool(dir, "objcopy", {"-I", "binary", "-O", "ihex", "--change-section-address",
                                          QString(".data=%1").arg(address), name + ".bin", name}));
     return ReadAll(dir + "/" + name);
-}
-
-void WritePasswordSetting(const QByteArray& password)
-{
-    const QString path = QString::fromStdString(SettingsFilePath());
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write("[ProgramParams]\r\nFirmwareArchivePassword=" + password + "\r\n");
 }
 
 } // namespace
@@ -109,10 +101,12 @@ TEST(HexRecord, LoadNamesTheFirstBadLineCountingFromOne)
         {{good}, false, 1, "not an end record", 0},
         {{""}, false, 0, "empty", 0},
         {{"\n\n"}, false, 0, "no records", 0},
-        // An archive split into entries: each counts its own lines, the last ends the firmware.
+        // An archive split into entries: each counts its own lines, and together they are one
+        // firmware, which the first end record ends.
         {{good.chopped(2), good2 + ":00000001FF"}, true, 0, "", 3},
-        {{good + ":00000001FF", good2 + ":00000001FF"}, true, 0, "", 4},
-        {{good + ":00000001FF", good2 + "\n"}, false, 1, "not an end record", 0},
+        {{good + ":00000001FF", good2 + ":00000001FF"}, false, 1, "a record follows the end record in the line #2", 0},
+        {{good + ":00000001FF", "\n\n", "\r\n" + good2 + ":00000001FF"}, false, 2, "follows the end record in the line #2", 0},
+        {{good, good2 + "\n"}, false, 1, "not an end record", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.parts.front().constData());
@@ -159,13 +153,18 @@ TEST(HexRecord, FilesThatAreNoFirmwareAreRefusedNamingTheLine)
          "(address 0002 would be written twice)."},
         {"the same record twice", {b + a + a + end}, {}, "in the line #3: its data at addresses 0000-0003 overlap the "
                                                          "data of the line #2"},
-        {"overlap across entries", {a + b + end, "\n" + overA + end}, {"A.HEX", "b.hex"},
+        {"overlap across entries", {a + b, "\n" + overA + end}, {"A.HEX", "b.hex"},
          "An error in the file fw.dx in the line #2 of b.hex: its data at addresses 0002-0005 overlap the data of the "
          "line #1 of A.HEX"},
         {"no end record", {a + b + "\r\n\r\n"}, {},
          "An error in the file fw.hex in the line #2: the last record is not an end record (:00000001FF)"},
-        {"no end record in the last entry", {a + end, b}, {"A.HEX", "b.hex"}, "in the line #1 of b.hex: the last record"},
-        {"checksum in an entry", {a + end, b + ":0400200001020304D3\n" + end}, {"A.HEX", "b.hex"},
+        {"no end record in the last entry", {a, b}, {"A.HEX", "b.hex"}, "in the line #1 of b.hex: the last record"},
+        // The loader takes the first end record as the end of the run and would answer nothing after it.
+        {"a record after the end record of an earlier entry", {a + "\r\n" + end, ":0400300001020304C2\r\n" + end},
+         {"x1.hex", "x2.hex"},
+         "An error in the file fw.dx in the line #1 of x2.hex: a record follows the end record in the line #3 of "
+         "x1.hex."},
+        {"checksum in an entry", {a, b + ":0400200001020304D3\n" + end}, {"A.HEX", "b.hex"},
          "An error in the file fw.dx. Does not match the checksum in the line #2 of b.hex."},
         {"empty", {""}, {}, "An error in the file fw.hex: the file is empty."},
     };
@@ -253,7 +252,13 @@ TEST_F(ArchiveFixture, FilePageLoadsHexAndArchiveAndStaysOnABadFile)
     ScriptedWizardPrompter prompter;
     WizardPrompter::Install(&prompter);
     WritePasswordSetting(kPassword);
-    Zip("fw.DX", {"-P", kPassword, "-Z", "bzip2"}, {"a.hex", "B.HEX"});
+    // The firmware in two entries: the first without an end record, the second ends both.
+    QFile open(dir.path() + "/head.hex");
+    ASSERT_TRUE(open.open(QIODevice::WriteOnly));
+    open.write(hexA.left(hexA.lastIndexOf(":00000001FF")));
+    open.close();
+    Zip("fw.DX", {"-P", kPassword, "-Z", "bzip2"}, {"head.hex", "B.HEX"});
+    Zip("ends.dx", {"-P", kPassword, "-Z", "bzip2"}, {"a.hex", "B.HEX"});
     QByteArray bad = hexA;
     qsizetype digit = bad.indexOf('\n', 200) - 1;   // the checksum's last digit on line 5
     if (bad[digit] == '\r')
@@ -271,19 +276,23 @@ TEST_F(ArchiveFixture, FilePageLoadsHexAndArchiveAndStaysOnABadFile)
     write("end.hex", ":00000001FF\r\n");
     write("again.hex", hexA);
     write("gone.hex", hexA);
-    Zip("twice.dx", {"-P", kPassword}, {"a.hex", "again.hex"});
+    Zip("twice.dx", {"-P", kPassword}, {"head.hex", "again.hex"});
     Zip("endonly.dx", {"-P", kPassword}, {"end.hex"});
 
     const struct { const char* file; bool loads; size_t records; const char* message; } cases[] = {
         {"a.hex", true, static_cast<size_t>(hexA.count('\n')), ""},
-        // Entries in archive order, each ending with its own end record.
-        {"fw.DX", true, static_cast<size_t>(hexA.count('\n') + hexB.count('\n')), ""},
+        // Entries in archive order, one firmware that the last entry's end record ends.
+        {"fw.DX", true, static_cast<size_t>(hexA.count('\n') - 1 + hexB.count('\n')), ""},
+        // An end record in each entry: the first ends the firmware, and the second entry's records
+        // would reach no loader that listens.
+        {"ends.dx", false, 0, "ends.dx in the line #1 of B.HEX: a record follows the end record in the line #126 of "
+                              "a.hex."},
         {"bad.hex", false, 0, "Does not match the checksum in the line #5."},
         {"missing.hex", false, 0, ""},
         {"end.hex", false, 0, "end.hex in the line #1: the file holds no data"},
         {"endonly.dx", false, 0, "endonly.dx in the line #1 of end.hex: the file holds no data"},
         {"twice.dx", false, 0, "twice.dx in the line #1 of again.hex: its data at addresses 0000-000F overlap the data "
-                               "of the line #1 of a.hex"},
+                               "of the line #1 of head.hex"},
         // Chosen while it was there, then deleted before Next.
         {"gone.hex", false, 0, "gone.hex is missing: it was deleted or moved after it was chosen."},
     };

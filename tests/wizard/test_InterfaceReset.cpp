@@ -58,7 +58,8 @@ public:
         cause = QStringLiteral("held for the test");
         return script_.opens;
     }
-    bool Setup(const DCB& dcb, const COMMTIMEOUTS& timeouts) override
+    void Purge() override {}
+    bool Setup(const DCB& dcb, const COMMTIMEOUTS& timeouts, std::string&) override
     {
         setupDcb_ = dcb;
         setupTimeouts_ = timeouts;
@@ -66,10 +67,12 @@ public:
         log_.push_back({'S', baud_});
         return true;
     }
-    bool SetSpeed(const DCB& dcb) override
+    bool SetSpeed(const DCB& dcb, std::string& cause) override
     {
-        if (script_.refusedSpeeds.count(dcb.BaudRate))
+        if (script_.refusedSpeeds.count(dcb.BaudRate)) {
+            cause = "refused for the test";
             return false;
+        }
         baud_ = dcb.BaudRate;
         log_.push_back({'V', baud_});
         return true;
@@ -187,9 +190,6 @@ TEST_F(ResetWorker, WritesAtEachSpeedAndWhenARunCountsAsDone)
          "ABCD|aCD|ABc|ABCd|AbCD", TInterfaceReset::kDone},
         {"A refused everywhere", {true, {}, {{'A', 0}}}, "aCD|aCD|aCD|aCD|aCD", TInterfaceReset::kNoFrameSet},
         {"D refused everywhere", {true, {}, {{'D', 0}}}, "ABCd|ABCd|ABCd|ABCd|ABCd", TInterfaceReset::kNoFrameSet},
-        {"every speed refused: nothing written", {true, {9600, 19200, 38400, 57600, 115200}, {}}, "",
-         TInterfaceReset::kNoFrameSet},
-        {"one speed refused", {true, {38400}, {}}, "ABCD|ABCD|ABCD|ABCD", TInterfaceReset::kDone},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -221,6 +221,39 @@ TEST_F(ResetWorker, WritesAtEachSpeedAndWhenARunCountsAsDone)
     EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 1000u);
     EXPECT_EQ(timeouts.WriteTotalTimeoutMultiplier, 1u);
     EXPECT_EQ(timeouts.WriteTotalTimeoutConstant, 10u);
+}
+
+TEST_F(ResetWorker, ASpeedThePortRefusesEndsTheRunAndIsNamed)
+{
+    // Frames at a speed the port did not take would go out at the speed before it.
+    const struct {
+        const char* what;
+        std::set<uint32_t> refused;
+        const char* writes;
+        int refusedSpeed;
+        bool anySent;
+    } cases[] = {
+        {"one speed refused", {38400}, "ABCD|ABCD", 38400, true},
+        {"the last speed refused", {115200}, "ABCD|ABCD|ABCD|ABCD", 115200, true},
+        {"every speed refused: nothing written", {9600, 19200, 38400, 57600, 115200}, "", 9600, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        script = {true, c.refused, {}};
+        log.clear();
+        EXPECT_EQ(worker.Execute("/dev/ttyTEST", 19200, 57600, kCode), TInterfaceReset::kSpeedRefused);
+        EXPECT_EQ(WritesBySpeed(log), c.writes);
+        EXPECT_TRUE(closed);
+        const TFrameSetsSent refusal = worker.Refusal();
+        EXPECT_EQ(refusal.RefusedSpeed, c.refusedSpeed);
+        EXPECT_EQ(refusal.Cause, "refused for the test");
+        EXPECT_EQ(refusal.AnySent, c.anySent);
+    }
+    // The next run starts clean.
+    script = {};
+    EXPECT_EQ(worker.Execute("/dev/ttyTEST", 19200, 57600, kCode), TInterfaceReset::kDone);
+    EXPECT_EQ(worker.Refusal().RefusedSpeed, 0);
+    EXPECT_TRUE(worker.Refusal().Cause.empty());
 }
 
 TEST_F(ResetWorker, NothingGoesOutWithoutAPortACodeOrWhenStopped)
@@ -408,6 +441,37 @@ TEST_F(SetSpeedPage, AFailedRunIsReportedAndLeavesTheWindowFreeToClose)
     ASSERT_TRUE(finished.wait(10000));
     ASSERT_EQ(prompter.Texts.size(), 1);
     EXPECT_TRUE(prompter.Texts.first().contains(QStringLiteral("no port is chosen"))) << prompter.Texts.first().toStdString();
+    w.close();
+    EXPECT_FALSE(w.isVisible());
+}
+
+TEST_F(SetSpeedPage, ASpeedThePortRefusesIsNamedAndTheWindowMayClose)
+{
+    WriteAccessCode(kCode);
+    RecordingLine::Script script{true, {38400}, {}};
+    std::vector<Event> log;
+    DCB dcb{};
+    COMMTIMEOUTS timeouts{};
+    bool closed = false;
+    w.ThreadConnection().SetSleeper([](milliseconds) {});
+    w.ThreadConnection().SetLineFactory([&] {
+        return std::make_unique<RecordingLine>(script, InterfaceResetFrames(kCode, 1), log, dcb, timeouts, closed);
+    });
+    QSignalSpy finished(&w.ThreadConnection(), &TInterfaceReset::Finished);
+    pressSet();
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_EQ(WritesBySpeed(log), "ABCD|ABCD") << "nothing goes out at or after the refused speed";
+    EXPECT_TRUE(closed);
+    ASSERT_EQ(prompter.Texts.size(), 1);
+    EXPECT_EQ(prompter.Captions.first(), QStringLiteral("Error"));
+    EXPECT_EQ(prompter.Texts.first(),
+              QStringLiteral("Setting %1 to 38400 baud failed: refused for the test.\nSending stopped there; the "
+                             "controller may have got part of the connection settings. (result -3)")
+                  .arg(QString::fromStdString(sim.commandPortPath())));
+    EXPECT_TRUE(w.isVisible()) << "no success, so the window does not close itself";
+    EXPECT_TRUE(w.FBaudSet);
+    EXPECT_TRUE(button("btFinish")->isEnabled());
+    EXPECT_TRUE(button("btConnect")->isEnabled());
     w.close();
     EXPECT_FALSE(w.isVisible());
 }

@@ -9,11 +9,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStackedWidget>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <chrono>
 
+#include "tests/wizard/ArchiveTestKit.h"
 #include "tests/wizard/LoaderTestKit.h"
 #include "tests/wizard/WizardTestApp.h"
 #include "wizard/Wizard.h"
@@ -266,4 +268,115 @@ TEST_F(ProgrammingPage, ClosingTheWindowDuringARunStopsItWithoutHanging)
     EXPECT_NE(again, nullptr);
     comm::CloseHandle(again);
     EXPECT_EQ(loader->events().size(), events);
+}
+
+// A success belongs to the last run and the file it programmed: the jumper reminder of the
+// set-speed page is never shown over a flash another file or a failed run may have left half
+// written.
+TEST_F(ProgrammingPage, OnlyASuccessfulRunOfTheChosenFileLeadsToTheSetSpeedPage)
+{
+    const QString otherPath = dir.path() + "/other.hex";
+    ObjcopyHex(dir.path(), "other.hex", PseudoRandomBytes(800, 12));
+    StartLoader();
+    TfrmWizard& w = OpenOnProgramPage();
+    bool setSpeedShown = false;
+    QObject::connect(child<QStackedWidget>(w, "WizardImport"), &QStackedWidget::currentChanged, &w,
+                     [&](int page) { setSpeedShown = setSpeedShown || page == TfrmWizard::SetSpeedPage; });
+    auto* next = child<QPushButton>(w, "btNext");
+    auto* back = child<QPushButton>(w, "btBack");
+    auto chooseFile = [&](const QString& path) {
+        QTest::mouseClick(back, Qt::LeftButton);
+        ASSERT_EQ(w.CurrentPage(), TfrmWizard::FilesPage);
+        child<QLineEdit>(w, "File1")->setText(path);
+        QTest::mouseClick(next, Qt::LeftButton);
+        ASSERT_EQ(w.CurrentPage(), TfrmWizard::ProgramPage);
+    };
+
+    Start(w);
+    WaitForEnd(w);
+    ASSERT_EQ(w.FLastRun.Code, kLoaderOk);
+    EXPECT_TRUE(next->isEnabled());
+
+    // Another file, or the same one taken again from the file page: nothing of it is programmed yet.
+    for (const QString& path : {otherPath, hexPath}) {
+        SCOPED_TRACE(path.toStdString());
+        chooseFile(path);
+        EXPECT_FALSE(w.FProgrammed);
+        EXPECT_FALSE(next->isEnabled());
+        QTest::mouseClick(next, Qt::LeftButton);
+        EXPECT_EQ(w.CurrentPage(), TfrmWizard::ProgramPage);
+    }
+
+    // A run of the chosen file that fails after a success on the same page, and again after a
+    // new choice: Next stays off, and the window may close on the programming page.
+    StartLoader();
+    Start(w);
+    WaitForEnd(w);
+    ASSERT_EQ(w.FLastRun.Code, kLoaderOk);
+    ASSERT_TRUE(next->isEnabled());
+    for (bool chooseAgain : {false, true}) {
+        SCOPED_TRACE(chooseAgain ? "after Back and Next" : "on the same page");
+        if (chooseAgain)
+            chooseFile(otherPath);
+        StartLoader({.errorAtLine = 21});
+        Start(w);
+        WaitForEnd(w);
+        ASSERT_EQ(w.FLastRun.Code, kLoaderLineFailed);
+        EXPECT_TRUE(Message(w).contains("The flash may be erased or half written")) << Message(w).toStdString();
+        EXPECT_FALSE(w.FProgrammed);
+        EXPECT_FALSE(next->isEnabled());
+        QTest::mouseClick(next, Qt::LeftButton);
+        EXPECT_EQ(w.CurrentPage(), TfrmWizard::ProgramPage);
+    }
+    chooseFile(otherPath);
+    EXPECT_FALSE(next->isEnabled());
+    EXPECT_FALSE(setSpeedShown);
+    w.close();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_FALSE(setSpeedShown);
+}
+
+// The entries of an archive are one firmware: a record after an earlier entry's end record is
+// refused at Start like one after the end record of a plain file, before a byte goes to the loader.
+TEST_F(ProgrammingPage, ARecordAfterAnEarlierEntrysEndRecordSendsNothing)
+{
+    WritePasswordSetting(kArchivePassword);
+    const QByteArray records = ObjcopyHex(dir.path(), "x1.hex", PseudoRandomBytes(48, 5));   // 3 records, end record
+    auto write = [&](const char* name, const QByteArray& text) {
+        QFile f(dir.path() + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    };
+    write("x2.hex", ":0400300001020304C2\r\n:00000001FF\r\n");
+    write("open.hex", records.left(records.lastIndexOf(":00000001FF")));
+    const QStringList zip = {"-P", kArchivePassword, "-Z", "bzip2"};
+    // The same two entries with the first one's end record: taken as it was chosen, then as it
+    // is when Start reads it again.
+    ZipInto(dir.path(), "fw.dx", zip, {"open.hex", "x2.hex"});
+    hexPath = dir.path() + "/fw.dx";
+    StartLoader();
+    TfrmWizard& w = OpenOnProgramPage();
+    ASSERT_EQ(w.memImport.size(), 5u);
+    const QByteArray bad = ZipInto(dir.path(), "bad.dx", zip, {"x1.hex", "x2.hex"});
+    write("fw.dx", bad);
+    prompter.Texts.clear();
+    Start(w);
+    EXPECT_FALSE(w.ProgrammingRuns());
+    ASSERT_EQ(prompter.Texts.size(), 1);
+    EXPECT_EQ(prompter.Texts[0], "An error in the file " + hexPath
+                                     + " in the line #1 of x2.hex: a record follows the end record in the line #4 of "
+                                       "x1.hex.");
+    EXPECT_TRUE(w.memImport.empty());
+    EXPECT_TRUE(w.FCanClose);
+    EXPECT_FALSE(w.FProgrammed);
+
+    // And from the file page it is not taken at all.
+    QTest::mouseClick(child<QPushButton>(w, "btBack"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(w, "btNext"), Qt::LeftButton);
+    EXPECT_EQ(w.CurrentPage(), TfrmWizard::FilesPage);
+    ASSERT_EQ(prompter.Texts.size(), 2);
+    EXPECT_EQ(prompter.Texts[1], prompter.Texts[0]);
+
+    EXPECT_EQ(Received(), "");
+    EXPECT_TRUE(loader->events().empty());
 }

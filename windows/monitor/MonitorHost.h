@@ -17,6 +17,8 @@ public:
     virtual void ReadDevicesStatusQuietly() = 0;
     // The main window's status of a channel from the last status read.
     virtual TChannelStatus ChannelStatus(int channel) const = 0;
+    // False while that read got no answer: the channels' presence is then unknown.
+    virtual bool ChannelStatusRead() const { return true; }
     virtual void StoreDeviceStatus(const TDeviceStatus& board, const TChannelStatus& channel1,
                                    const TChannelStatus& channel2) = 0;
     // The main window's "Monitor" action; its "Tag" property is 0 until the first show.

@@ -157,6 +157,17 @@ void TfrmChart::btStartClick()
     FNextLineCheck = Now() + kLineCheckPause;
     FLastResend = Now() - kResendPause;
     SetStatusMessage(QString());
+    // Opened on a line that did not answer, the monitor could not learn which channels are
+    // there: now that the controller took the start, it is asked, and the Run buttons and the
+    // chart lists follow the line like the rest.
+    if (!host_->ChannelStatusRead()) {
+        host_->ReadDevicesStatusQuietly();
+        for (int ch = 0; ch < 2; ++ch)
+            FStateLog.SetShownPresent(ch, host_->ChannelStatus(ch).ChlPresent != 0);
+        FillChartTypeItems(cbChartType1);
+        FillChartTypeItems(cbChartType2);
+        EnableRunButtons();
+    }
     // Records from before this start belong to no chart.
     if (TKR7700Adv* device = Device())
         device->DiscardTelemetryBacklog();

@@ -191,10 +191,14 @@ void TFlashActions::Reload()
         Prompts().Message(Owner(), QStringLiteral("Reload FLASH"), fault, QMessageBox::Warning, QMessageBox::Ok);
     if (layout > 333 && host_.ReadThermistorTable)
         host_.ReadThermistorTable();
-    // A read that failed leaves the views as they were, a loaded file included.
-    if (*code == 1 && detail.Raw.Outcome == TRawBlockOutcome::Complete && host_.ViewsShowFile)
+    const bool read = *code == 1 && detail.Raw.Outcome == TRawBlockOutcome::Complete;
+    // A read that failed leaves the views as they were, a loaded file included; what they show
+    // of the controller is then old. A cancel changes nothing about what they show.
+    if (read && host_.ViewsShowFile)
         host_.ViewsShowFile(QString());
-    ShowBoth(layout, *code != 1 || detail.Raw.Outcome != TRawBlockOutcome::Complete);
+    if ((read || !fault.isEmpty()) && host_.ViewsOld)
+        host_.ViewsOld(fault);
+    ShowBoth(layout, !read);
 }
 
 bool TFlashActions::Backup()
@@ -368,6 +372,8 @@ bool TFlashActions::Restore()
         std::memcpy(buffer, own.data(), own.size());
         if (host_.ViewsShowFile)
             host_.ViewsShowFile(QString());
+        if (host_.ViewsOld)
+            host_.ViewsOld(QString());
     }
     ShowBoth(layout);
     return written;
@@ -400,6 +406,8 @@ int TFlashActions::ReadTable()
     if (result == TKR7700Adv::kTableComplete)
         device->SetThermistorTable(QByteArray::fromStdString(text));
     const QString problem = ThermistorTableProblem(result, text);
+    if ((result == TKR7700Adv::kTableComplete || !problem.isEmpty()) && host_.TableOld)
+        host_.TableOld(problem);
     if (!problem.isEmpty())
         Prompts().Message(Owner(), title, problem, QMessageBox::Warning, QMessageBox::Ok);
     return result;

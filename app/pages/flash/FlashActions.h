@@ -35,6 +35,10 @@ struct TFlashHost {
     std::function<void(int layout)> ShowView;
     // The views now show a file's memory (its path), or the controller's again ("").
     std::function<void(const QString& path)> ViewsShowFile;
+    // The views show the controller's memory as read before a read that failed (why), or as
+    // just read (""). The same for the thermistor table.
+    std::function<void(const QString& cause)> ViewsOld;
+    std::function<void(const QString& cause)> TableOld;
     TTransferRunner* Runner = nullptr;
 };
 

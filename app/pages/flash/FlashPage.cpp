@@ -16,6 +16,7 @@
 
 #include "app/common/BusyNote.h"
 #include "app/common/Prompter.h"
+#include "app/common/StaleMark.h"
 #include "app/common/TKR7700Adv.h"
 #include "app/common/TransferRunner.h"
 #include "app/pages/shared/CommandRun.h"
@@ -38,6 +39,7 @@ QIcon StateImage(int index)
 // A field whose value could not be read: empty, saying so, the cause in its tool tip.
 void ShowNotRead(QLineEdit* edit, const QString& cause)
 {
+    ClearStale(edit);
     edit->clear();
     edit->setPlaceholderText(QStringLiteral("not read"));
     edit->setToolTip(QStringLiteral("Not read: ") + cause);
@@ -45,9 +47,21 @@ void ShowNotRead(QLineEdit* edit, const QString& cause)
 
 void ShowRead(QLineEdit* edit, const QString& text)
 {
+    ClearStale(edit);
     edit->setPlaceholderText(QString());
     edit->setToolTip(QString());
     edit->setText(text);
+}
+
+// A failure's sentence as the cause of an old value: "Old value: only 300 of 552 characters came".
+QString OldCause(const QString& failure)
+{
+    QString cause = failure.trimmed();
+    if (cause.endsWith(QLatin1Char('.')))
+        cause.chop(1);
+    if (!cause.isEmpty())
+        cause[0] = cause[0].toLower();
+    return cause;
 }
 } // namespace
 
@@ -141,6 +155,15 @@ TFlashPage::TFlashPage(TPageContext& context, QWidget* parent)
                                             : QStringLiteral("The views show the file %1, not the controller's memory.")
                                                   .arg(QDir::toNativeSeparators(path)));
         viewSource_->setVisible(!path.isEmpty());
+        ShowAge();
+    };
+    host.ViewsOld = [this](const QString& cause) {
+        viewsOld_ = OldCause(cause);
+        ShowAge();
+    };
+    host.TableOld = [this](const QString& cause) {
+        tableOld_ = OldCause(cause);
+        ShowAge();
     };
     host.ShowView = [this](int layout) {
         if (layout > 333)
@@ -245,6 +268,7 @@ void TFlashPage::Fill(int layout, const QList<QPair<QString, QString>>& texts)
     for (const auto& [name, text] : texts)
         if (QLineEdit* edit = edits_.value(name))
             ShowRead(edit, read ? text : QString());
+    ShowAge();
 }
 
 bool TFlashPage::DumpHeld(int layout)
@@ -336,6 +360,27 @@ void TFlashPage::PageControlFlashChange()
         edits_.value(n)->setVisible(screen);
         rowLabels_.value(n)->setVisible(screen);
     }
+    ShowAge();
+}
+
+void TFlashPage::ShowAge()
+{
+    // A loaded file is no reading of the controller: its values are not old, the note says whose they are.
+    const bool old = !viewsOld_.isEmpty() && viewSource_->text().isEmpty();
+    for (QLineEdit* edit : std::as_const(edits_)) {
+        // A start value read just now (command 3Bh) is not part of the old memory.
+        const QString name = edit->objectName();
+        const bool freshStart = (name == QLatin1String("edBoot2_334") && startValues_[0]) ||
+                                (name == QLatin1String("edBoot5_334") && startValues_[1]);
+        if (old && !edit->text().isEmpty() && !freshStart)
+            MarkStale(edit, viewsOld_);
+        else
+            ClearStale(edit);
+    }
+    if (!tableOld_.isEmpty() && !AdvMemo1->toPlainText().isEmpty())
+        MarkStale(AdvMemo1, tableOld_);
+    else
+        ClearStale(AdvMemo1);
 }
 
 void TFlashPage::Execute()

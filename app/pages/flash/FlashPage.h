@@ -74,9 +74,14 @@ private:
     void ReadStartValues();
     // The buffer of a layout holds a dump that was read or loaded.
     bool DumpHeld(int layout);
+    // Greys what the views show of the controller while it is older than a read that failed,
+    // and takes the mark away once a read or a loaded file replaced it.
+    void ShowAge();
 
     std::array<std::optional<float>, 2> startValues_;
     QString startFailure_;
+    QString viewsOld_;    // why the views' memory is older than the last read ("": it is not)
+    QString tableOld_;    // the same for the thermistor table
     QLabel* viewSource_ = nullptr;
 
     QHash<QString, QLineEdit*> edits_;

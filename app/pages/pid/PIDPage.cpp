@@ -697,19 +697,32 @@ void TPIDPage::UnitLabelsChanged()
 {
     const bool kelvin = TemperatureOffset == 0.0;
     lblSetPointPID->setText(kelvin ? QStringLiteral("PID Setpoint [K]") : QStringLiteral("PID Setpoint [°C]"));
+    // An old setpoint stays old in the other unit (ShiftTemperatures converts it); the range
+    // check redraws the field, so its mark is put back after it.
+    const bool old = IsStale(spinSetPointPID);
+    const QString why = StaleCause(spinSetPointPID);
+    ClearStale(spinSetPointPID);
     spinSetPointPID->SetRange(TPidTuning::SetpointMin(), TPidTuning::kSetpointMax);
+    if (old)
+        MarkStale(spinSetPointPID, why);
     // A field left empty (not read) stays so: the object's cache may hold an older value.
-    if (!spinSetPointPID->text().isEmpty())
-        if (const std::optional<double> setpoint = logic_.CachedSetpoint()) {
-            ClearStale(spinSetPointPID);
+    else if (!spinSetPointPID->text().isEmpty())
+        if (const std::optional<double> setpoint = logic_.CachedSetpoint())
             spinSetPointPID->ShowValue(*setpoint);
-        }
     SetLed(QString());
 }
 
 void TPIDPage::ShiftTemperatures(double delta)
 {
     chart_->ShiftTemperatures(delta);
+    if (!IsStale(spinSetPointPID))
+        return;
+    if (const std::optional<double> shown = spinSetPointPID->Number()) {
+        const QString why = StaleCause(spinSetPointPID);
+        ClearStale(spinSetPointPID);
+        spinSetPointPID->ShowValue(*shown + delta);
+        MarkStale(spinSetPointPID, why);
+    }
 }
 
 void TPIDPage::Shutdown()

@@ -79,8 +79,11 @@ TPortPanel::TPortPanel(TPageContext& context, QWidget* parent)
         DBGridEh2->setColumnHidden(c, TSerialPortList::ColumnHidden(c));
     // The columns fit the list: each short one as wide as its title and values, the port's own
     // name takes what is left, so the list scrolls sideways only when it is truly too narrow.
+    // The device description (shown in the advanced view) starts as wide as its title, and the
+    // user may widen it: as wide as its values it would squeeze the name's column below its title.
     DBGridEh2->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     DBGridEh2->horizontalHeader()->setSectionResizeMode(TSerialPortList::colFriendlyName, QHeaderView::Stretch);
+    DBGridEh2->horizontalHeader()->setSectionResizeMode(TSerialPortList::colPortDesc, QHeaderView::Interactive);
     DBGridEh2->horizontalHeader()->setStretchLastSection(false);
     ApplyPalette();
 
@@ -199,6 +202,9 @@ void TPortPanel::Attach(TPortParamsPage* portParams, TCommunicationPage* communi
         portParams_->SetController(controller_.get());
         connect(portParams_, &TPortParamsPage::AdvancedParametersChanged, this, [this](bool shown) {
             DBGridEh2->setColumnHidden(TSerialPortList::colPortDesc, !shown);
+            if (shown)
+                DBGridEh2->horizontalHeader()->resizeSection(
+                    TSerialPortList::colPortDesc, DBGridEh2->horizontalHeader()->sectionSizeHint(TSerialPortList::colPortDesc));
             const TPortRow* row = memSerial->Current();
             portParams_->SetTimeoutsEnabled(shown && (!row || row->State != psBusy));
         });

@@ -20,6 +20,7 @@ const char* const kDcbFields[] = {"DCBlength", "BaudRate", "fBinary", "fParity",
                                   "ErrorChar", "EofChar", "EvtChar", "wReserved1"};
 const char* const kTimeoutFields[] = {"ReadIntervalTimeout", "ReadTotalTimeoutMultiplier", "ReadTotalTimeoutConstant",
                                       "WriteTotalTimeoutMultiplier", "WriteTotalTimeoutConstant"};
+constexpr int kDcbRows = 7;
 } // namespace
 
 TPortParamsPage::TPortParamsPage(TPageContext& context, QWidget* parent)
@@ -52,15 +53,21 @@ TPortParamsPage::TPortParamsPage(TPageContext& context, QWidget* parent)
         box->setEnabled(false);
         box->setFixedWidth(118);
         boxes_.insert(field, box);
-        const int column = (i / 10) * 2;
-        dcbGrid->addWidget(new QLabel(field, GroupDCB), i % 10, column);
-        dcbGrid->addWidget(box, i % 10, column + 1);
+        // Each name over its box, seven to a column: the page then holds both groups side by
+        // side at the window's own size, every name whole.
+        auto* cell = new QVBoxLayout;
+        cell->setSpacing(2);
+        cell->addWidget(new QLabel(field, GroupDCB));
+        cell->addWidget(box);
+        dcbGrid->addLayout(cell, i % kDcbRows, i / kDcbRows);
         ++i;
     }
 
     GroupTimeouts = new QGroupBox(QStringLiteral("Timeouts"), this);
     GroupTimeouts->setObjectName(QStringLiteral("GroupTimeouts"));
     auto* timeoutForm = new QFormLayout(GroupTimeouts);
+    // The names are long: each over its box, as in the DCB group.
+    timeoutForm->setRowWrapPolicy(QFormLayout::WrapAllRows);
     for (const char* name : kTimeoutFields) {
         const QString field = QString::fromLatin1(name);
         auto* edit = new QLineEdit(GroupTimeouts);
@@ -73,7 +80,10 @@ TPortParamsPage::TPortParamsPage(TPageContext& context, QWidget* parent)
     btComToApply = new QPushButton(QStringLiteral("Apply"), GroupTimeouts);
     btComToApply->setObjectName(QStringLiteral("btComToApply"));
     btComToApply->setToolTip(QStringLiteral("Apply changes"));
-    timeoutForm->addRow(QString(), btComToApply);
+    auto* applyRow = new QHBoxLayout;
+    applyRow->addWidget(btComToApply);
+    applyRow->addStretch(1);
+    timeoutForm->addRow(applyRow);
 
     // The groups scroll rather than widen the window.
     auto* area = new QScrollArea(this);

@@ -83,6 +83,24 @@ QStringList ProblemSummary(const QStringList& problems)
     out << QStringLiteral("and %1 more (%2 problems in all).").arg(problems.size() - kProblemsShown).arg(problems.size());
     return out;
 }
+
+// Why a program's status is not known after a status pass: its lines are then shown as old.
+QString StatusFailure(const TProgramTransferResult& result, int program)
+{
+    const QString own = QStringLiteral("Program %1: ").arg(program);
+    for (const QString& problem : result.Problems)
+        if (problem.startsWith(own))
+            return problem.mid(own.size());   // "status not read: no reply"
+    if (result.Cancelled)
+        return QStringLiteral("status not read: reading cancelled");
+    if (!result.Cause.isEmpty())
+        return QStringLiteral("status not asked: ") + result.Cause;
+    QString cause = result.Problems.isEmpty() ? QStringLiteral("not read") : result.Problems.front();
+    if (cause.endsWith(QLatin1Char('.')))
+        cause.chop(1);
+    cause[0] = cause[0].toLower();
+    return QStringLiteral("status not read: ") + cause;
+}
 } // namespace
 
 TProgramPage::TProgramPage(TPageContext& context, QWidget* parent)
@@ -377,6 +395,14 @@ void TProgramPage::TransferFinished(const TProgramTransferResult& result)
             // A status not read is unknown: never the previous program's.
             const auto& s = result.Status[p];
             SetState(p, !s ? TabState::Unknown : *s == 0 ? TabState::Valid : TabState::NotValid);
+            // The lines read before stay, but nothing says the controller still holds them; a
+            // line the user changed holds his values, not old ones.
+            if (s)
+                continue;
+            const QString why = StatusFailure(result, p) + QStringLiteral("; Refresh reads the program again");
+            for (int line = 0; line < kProgramLines; ++line)
+                if (!FProgramSets[p]->RowAt(line).IsChanged)
+                    FProgramSets[p]->MarkLineStale(line, why);
         }
         Say(QString(), result.Problems, result.Cancelled ? QStringLiteral("Cancelled.") : result.Stopped);
         if (result.Busy || result.Cancelled || !result.Stopped.isEmpty())

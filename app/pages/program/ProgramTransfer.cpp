@@ -164,7 +164,10 @@ std::optional<uint8_t> StatusExchange(CKr7700Device& device, uint8_t operation, 
     float val = 0;
     uint16_t time = 0;
     uint8_t b1 = 0, b2 = 0;
-    if (!device.ProgramLine(&op, &prog, &st, &val, &time, &b1, &b2)) {
+    // A status set answered with another status is told by the caller, which shows the one the
+    // controller holds.
+    if (!device.ProgramLine(&op, &prog, &st, &val, &time, &b1, &b2)
+        && !(device.HeldOtherValue() && op == operation && prog == program)) {
         if (problem)
             *problem = QStringLiteral("Program %1: %2: %3").arg(program).arg(QLatin1String(what)).arg(CommandFailureText(device));
         return std::nullopt;
@@ -204,6 +207,7 @@ TProgramTransferResult TProgramTransfer::ReadStatuses()
             result.Problems << problem;
             if (NoReplyOrBusy(device_)) {
                 result.Stopped = StoppedBy(device_, QStringLiteral("the other programs' status was not asked."));
+                result.Cause = CommandFailureText(device_);
                 break;
             }
         }

@@ -36,6 +36,7 @@ struct TProgramTransferResult {
     uint8_t Asked = 0;
     std::optional<uint8_t> Answered;
     // Clear: the bytes written with 0xFF before it ended (8 when all were), and why a byte failed.
+    // Statuses: why the pass stopped before the programs left unasked.
     int Cleared = 0;
     QString Cause;
     // Save: the lines written, and whether the program was then marked valid.

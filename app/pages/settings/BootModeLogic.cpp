@@ -102,15 +102,12 @@ TBootModeApply TBootModeLogic::Apply(const TBootModeInput& input)
     TCommandRun run(device_);
     const auto display = static_cast<uint8_t>(input.Units * 16 + input.Screen);
     uint8_t back = 0;
-    bool displayOk = false;
-    if (run.Step(QStringLiteral("Display settings not written"), [&] { return device_.WriteDisplaySettings(display, &back); })) {
+    // A reply with another byte fails the step, naming both; the byte that came back is the one
+    // the controller shows in.
+    const bool displayOk =
+        run.Step(QStringLiteral("Display settings not written"), [&] { return device_.WriteDisplaySettings(display, &back); });
+    if (displayOk || device_.HeldOtherValue())
         result.DisplayBack = back;
-        displayOk = back == display;
-        if (!displayOk)
-            run.Problem(QStringLiteral("Display settings: the controller answered 0x%1 for 0x%2")
-                            .arg(back, 2, 16, QLatin1Char('0'))
-                            .arg(display, 2, 16, QLatin1Char('0')));
-    }
     bool written[2] = {false, false};
     TStartMode sent[2];
     for (uint8_t ch = 0; ch < 2; ++ch) {

@@ -1,5 +1,7 @@
 #include "app/pages/shared/ConnectionBanner.h"
 
+#include "app/pages/shared/OneLineLabel.h"
+
 #include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,14 +17,13 @@ TConnectionBanner::TConnectionBanner(QAction* comList, QWidget* parent) : QFrame
     QFont font = lblBanner->font();
     font.setBold(true);
     lblBanner->setFont(font);
-    RzLabel39 = new QLabel(this);
-    RzLabel39->setObjectName(QStringLiteral("RzLabel39"));
-    RzLabel40 = new QLabel(this);
-    RzLabel40->setObjectName(QStringLiteral("RzLabel40"));
     // Both show what the controller says about itself: its texts are shown as they are, never
-    // read as markup (a tag in them must not style the window or make it load a file).
-    RzLabel39->setTextFormat(Qt::PlainText);
-    RzLabel40->setTextFormat(Qt::PlainText);
+    // read as markup (a tag in them must not style the window or make it load a file), and on
+    // one line cut at the banner's width (a long or broken text must not widen the window).
+    RzLabel39 = new TOneLineLabel(this);
+    RzLabel39->setObjectName(QStringLiteral("RzLabel39"));
+    RzLabel40 = new TOneLineLabel(this);
+    RzLabel40->setObjectName(QStringLiteral("RzLabel40"));
     auto* button = new QToolButton(this);
     button->setObjectName(QStringLiteral("btComList"));
     button->setDefaultAction(comList);
@@ -48,8 +49,8 @@ void TConnectionBanner::ShowConnected(const QString& label39, const QString& lab
 
 void TConnectionBanner::ShowState(const QString& label39, const QString& label40, Tone tone)
 {
-    RzLabel39->setText(label39);
-    RzLabel40->setText(label40);
+    RzLabel39->SetText(label39);
+    RzLabel40->SetText(label40);
     switch (tone) {
     case Good: RzLabel40->setStyleSheet(QStringLiteral("color: #008000;")); break;
     case Warning: RzLabel40->setStyleSheet(QStringLiteral("color: #b35900;")); break;
@@ -63,10 +64,10 @@ void TConnectionBanner::ShowState(const QString& label39, const QString& label40
 
 void TConnectionBanner::ShowDisconnected(const QString& label39)
 {
-    RzLabel40->clear();
+    RzLabel40->SetText(QString());
     RzLabel40->setStyleSheet(QString());
     RzLabel39->setStyleSheet(QString());
-    RzLabel39->setText(label39);
+    RzLabel39->SetText(label39);
     UpdateHeading();
 }
 

@@ -6,14 +6,15 @@
 
 class QAction;
 class QLabel;
+class TOneLineLabel;
 
 class TConnectionBanner : public QFrame {
     Q_OBJECT
 public:
     TConnectionBanner(QAction* comList, QWidget* parent = nullptr);
     QLabel* Banner() const { return lblBanner; }
-    QLabel* Label1() const { return RzLabel39; }
-    QLabel* Label2() const { return RzLabel40; }
+    TOneLineLabel* Label1() const { return RzLabel39; }
+    TOneLineLabel* Label2() const { return RzLabel40; }
 
     // The look of the detail label: green for a connection that answers, orange when only part
     // of the controller could be read or it must be opened again, red when nothing answers or
@@ -28,6 +29,6 @@ public:
 
 private:
     QLabel* lblBanner;
-    QLabel* RzLabel39;
-    QLabel* RzLabel40;
+    TOneLineLabel* RzLabel39;
+    TOneLineLabel* RzLabel40;
 };

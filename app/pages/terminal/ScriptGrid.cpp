@@ -1,11 +1,13 @@
 #include "app/pages/terminal/ScriptGrid.h"
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 
 #include "app/terminal/ScriptModel.h"
 
@@ -94,4 +96,44 @@ void TScriptGrid::focusOutEvent(QFocusEvent* event)
     QWidget* now = QApplication::focusWidget();
     if (!now || !isAncestorOf(now))
         emit EditsToPost();
+}
+
+QString TScriptGrid::CutCellText(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.column() == TScriptModel::colSend)
+        return {};
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (text.isEmpty())
+        return {};
+    // The room the style gives a cell's text: the cell less a focus margin on either side.
+    const QRect cell = visualRect(index);
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    int room = cell.width() - 2 * margin;
+    if (index.column() == TScriptModel::colChecked)
+        room -= style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this) + margin;
+    const QFontMetrics metrics = fontMetrics();
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    int widest = 0;
+    for (const QString& line : lines)
+        widest = qMax(widest, metrics.horizontalAdvance(line));
+    if (widest > room || metrics.height() * lines.size() > cell.height())
+        return text;
+    return {};
+}
+
+bool TScriptGrid::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QModelIndex index = indexAt(help->pos());
+        const QString whole = CutCellText(index);
+        if (!whole.isEmpty()) {
+            QToolTip::showText(help->globalPos(), whole, viewport(), visualRect(index));
+            return true;
+        }
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    return QTableView::viewportEvent(event);
 }

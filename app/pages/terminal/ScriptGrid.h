@@ -9,6 +9,9 @@ public:
     explicit TScriptGrid(QWidget* parent = nullptr);
     // Commits the cell editor that is open, if any.
     void PostPendingEdits();
+    // The whole text of a cell that shows only part of it (too wide or too many lines for the
+    // cell); empty when the cell shows all of it.
+    QString CutCellText(const QModelIndex& index) const;
 
 signals:
     void SendRowClicked(int row);
@@ -18,4 +21,5 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 };

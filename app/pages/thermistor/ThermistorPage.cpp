@@ -436,10 +436,16 @@ void TThermistorPage::ShowModel()
     // After a failed readout the page keeps its choice; the type shown is not the controller's.
     readoutNote_->setText(v.ReadoutNote);
     readoutNote_->setVisible(!v.ReadoutNote.isEmpty());
-    if (v.ReadoutNote.isEmpty())
-        ClearStale(cbThermistorType0);
-    else
-        MarkStale(cbThermistorType0, QStringLiteral("the controller's current settings could not be read"));
+    // So are the coefficients and the curve it keeps: old until a readout works or the user chooses.
+    const auto showOld = [&](QWidget* widget, bool showsValues) {
+        if (!v.ReadoutNote.isEmpty() && showsValues)
+            MarkStale(widget, QStringLiteral("the controller's current settings could not be read"));
+        else
+            ClearStale(widget);
+    };
+    showOld(cbThermistorType0, true);
+    showOld(HTMLStaticText5, !v.Header.isEmpty());
+    showOld(Chart1, !v.CurveT.isEmpty());
     groupRangeT->setVisible(v.RangeGroupVisible);
     grpTypeUserFunc->setVisible(v.FunctionGroupVisible);
     groupPointT->setVisible(v.PointGroupVisible);
@@ -454,10 +460,14 @@ void TThermistorPage::ShowCurve()
 {
     const TThermistorView& v = model_.View;
     Series0->setData(v.CurveT, v.CurveR);
+    // The plot draws with its own colours: an old curve goes grey here.
+    const bool old = IsStale(Chart1);
+    Series0->setPen(QPen(old ? StaleColour() : QColor(Qt::blue), 1.5));
     auto* title = qobject_cast<QCPTextElement*>(Chart1->plotLayout()->element(0, 0));
     if (title) {
         title->setText(v.ChartTitle);
         title->setVisible(v.ChartTitleVisible);
+        title->setTextColor(old ? StaleColour() : QColor(Qt::black));
     }
     if (!v.CurveT.isEmpty()) {
         bool found = false;

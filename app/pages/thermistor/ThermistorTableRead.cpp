@@ -16,7 +16,7 @@ QString ThermistorTableProblem(int result, const std::string& text)
         return QStringLiteral("The controller is busy with another transfer; the thermistor table was not read.");
     case TKR7700Adv::kTableNoPort:
         return QStringLiteral("The thermistor table could not be read: no command port is open.");
-    case TKR7700Adv::kTableNotHex:
+    case TKR7700Adv::kTableBadByte:
         return QStringLiteral("The thermistor table could not be read: it %1.")
             .arg(QString::fromStdString(ThermistorTableFault(text)));
     default:

@@ -249,10 +249,70 @@ TEST_F(Commands, DisplaySettingsCacheTheByteThatCameBack)
     dev.StartScreen = 9;
     dev.TemperatureUnits = 9;
     uint8_t back = 0;
-    ASSERT_TRUE(dev.WriteDisplaySettings(0x13, &back));
+    // Another byte than the one written: the write is not done, and the controller shows in the
+    // byte it holds.
+    EXPECT_FALSE(dev.WriteDisplaySettings(0x13, &back));
+    EXPECT_TRUE(dev.HeldOtherValue());
     EXPECT_EQ(back, 0x02);
     EXPECT_EQ(dev.StartScreen, 2);
     EXPECT_EQ(dev.TemperatureUnits, 0);
+}
+
+// A writer whose reply gives the written value back: a reply that is whole but carries another
+// value says the controller holds that one, and the write is not reported as done.
+TEST_F(Commands, AWriteAnsweredWithAnotherValueIsNotDone)
+{
+    struct Case {
+        const char* name;
+        size_t echoByte;   // the reply byte the controller changes
+        std::function<bool(CKr7700Device&)> call;
+        std::function<bool(CKr7700Device&)> outputsHeld;   // the outputs hold what came back
+        const char* told;
+    };
+    uint8_t enable = 0, display = 0, op = 0, prog = 0, line = 0, b1 = 0, b2 = 0;
+    float setpoint = 0, value = 0, deviation = 0;
+    uint16_t time = 0;
+    const Case cases[] = {
+        {"WriteDigitalOutput 1", 0, [&](CKr7700Device& d) { enable = 1; return d.WriteDigitalOutput(&enable); },
+         [&](CKr7700Device&) { return enable == 0; }, "output enable 0, not 1"},
+        {"WriteDisplaySettings 0x05", 0, [&](CKr7700Device& d) { return d.WriteDisplaySettings(0x05, &display); },
+         [&](CKr7700Device& d) { return display == 0x04 && d.StartScreen == 4; }, "display byte 0x04, not 0x05"},
+        {"WriteSetpoint 1 300.5", 1,
+         [&](CKr7700Device& d) { setpoint = 300.5f; return d.WriteSetpoint(1, &setpoint, &deviation, &b1, &b2); },
+         [&](CKr7700Device& d) { return setpoint == 75.125f && d.Setpoint[1] == 75.125f; }, "setpoint 75.125 K, not 300.5 K"},
+        {"ProgramLine: write a line", 3,
+         [&](CKr7700Device& d) {
+             op = 0, prog = 3, line = 5, value = 2.5f, time = 600, b1 = 0x31, b2 = 7;
+             return d.ProgramLine(&op, &prog, &line, &value, &time, &b1, &b2);
+         },
+         [&](CKr7700Device&) { return value == 10.0f && time == 600; }, "line 10, 600, 0x31, 7, not 2.5, 600, 0x31, 7"},
+        {"ProgramLine: set a program's status", 2,
+         [&](CKr7700Device& d) {
+             op = 2, prog = 3, line = 0, value = 0, time = 0, b1 = 0, b2 = 0;
+             return d.ProgramLine(&op, &prog, &line, &value, &time, &b1, &b2);
+         },
+         [&](CKr7700Device&) { return line == 1; }, "status 1, not 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.clearFaults();
+        EXPECT_TRUE(c.call(dev)) << dev.LastFailureText();
+        EXPECT_FALSE(dev.HeldOtherValue());
+        sim.setFaults(SimFaults{.otherEcho = true, .echoByte = c.echoByte});
+        EXPECT_FALSE(c.call(dev));
+        EXPECT_EQ(dev.GetErrorFlags(), kErrBadReply);
+        EXPECT_NE(dev.GetErrorFlags() & kErrMaskFatal, 0u) << "every caller's mask sees it";
+        EXPECT_TRUE(dev.HeldOtherValue());
+        EXPECT_EQ(dev.LastFailureText(), std::string("the controller holds another value: ") + c.told);
+        EXPECT_TRUE(c.outputsHeld(dev));
+        // The next call's failure is its own.
+        sim.setFaults(SimFaults{.shortBy = 1});
+        uint8_t out = 0;
+        EXPECT_FALSE(dev.ReadDigitalOutput(&out));
+        EXPECT_FALSE(dev.HeldOtherValue());
+        EXPECT_EQ(dev.LastFailureText(), "reply too short or for another channel, input, program or line");
+    }
+    sim.clearFaults();
 }
 
 TEST_F(Commands, ValuesWrittenAreReadBack)

@@ -474,3 +474,109 @@ TEST_F(Transaction, AHungUpLineEndsTheTransferAsPortGone)
         device.CloseAllPorts();
     }
 }
+
+TEST_F(Transaction, EveryRequestOnTheLineIsReportedWithWhatBecameOfIt)
+{
+    std::vector<std::pair<uint8_t, TExchangeOutcome>> noted;
+    std::mutex notedLock;
+    dev.ExchangeDone = [&](uint8_t command, TExchangeOutcome outcome) {
+        std::lock_guard<std::mutex> guard(notedLock);
+        noted.emplace_back(command, outcome);
+    };
+    using O = TExchangeOutcome;
+    uint16_t serial = 0;
+    uint8_t raw[64] = {};
+    const struct {
+        const char* name;
+        SimFaults faults;
+        std::function<void()> call;
+        std::vector<std::pair<uint8_t, TExchangeOutcome>> expected;
+    } cases[] = {
+        {"answered", {}, [&] { dev.ReadSerialNumber(&serial); }, {{0x08, O::Answered}}},
+        {"refused: an answer all the same", {.statusOnly = true}, [&] { dev.ReadSerialNumber(&serial); },
+         {{0x08, O::Answered}}},
+        {"a reply to another command: something answers", {.replyCommand = 0x05},
+         [&] { dev.ReadSerialNumber(&serial); }, {{0x08, O::Answered}}},
+        {"silent: one note for the request, whatever its tries", {.silent = true}, [&] { dev.ReadSerialNumber(&serial); },
+         {{0x08, O::NoReply}}},
+        {"silent in an action: the requests held back are not on the line", {.silent = true},
+         [&] {
+             CKr7700Device::TFirstNoReplyEnds action(dev);
+             dev.SetTelemetryMask(10, 0);
+             dev.ReadSerialNumber(&serial);
+         },
+         {{0x40, O::NoReply}}},
+        {"the ping", {.silent = true}, [&] { dev.Ping(); }, {{0x03, O::NoReply}}},
+        {"zero tries send nothing", {},
+         [&] {
+             auto p = Request(dev, 0x08);
+             dev.Transact(p, 0);
+         },
+         {}},
+        {"the line hangs up", {.vanishOnRequest = true}, [&] { dev.ReadFirmware(raw); }, {{0x04, O::PortGone}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.setFaults(c.faults);
+        {
+            std::lock_guard<std::mutex> guard(notedLock);
+            noted.clear();
+        }
+        c.call();
+        std::lock_guard<std::mutex> guard(notedLock);
+        EXPECT_EQ(noted, c.expected);
+    }
+
+    // A caller turned away while another thread holds the object sent nothing: nothing is noted.
+    {
+        std::lock_guard<std::mutex> guard(notedLock);
+        noted.clear();
+    }
+    LockHeldElsewhere held(dev.Lock);
+    EXPECT_FALSE(dev.ReadSerialNumber(&serial));
+    EXPECT_TRUE(dev.WasBusy());
+    std::lock_guard<std::mutex> guard(notedLock);
+    EXPECT_TRUE(noted.empty());
+}
+
+TEST_F(Transaction, ARequestWithoutAReplyIsNamedAfterTheLineAsItIsWhenNamed)
+{
+    // The reply time ran out; by the time the failure is put into words the line may have hung
+    // up (the controller's side was closed just then): then the line is the reason.
+    const struct {
+        const char* name;
+        bool inAction;    // a second request of the same action is held back
+        bool hangUp;      // the line goes away after the time-out
+        const char* text;
+    } cases[] = {
+        {"the line is still there", false, false, "no reply"},
+        {"the line went away", false, true, "the port is gone"},
+        {"held back, the line still there", true, false, "not sent: the request before it (0x40) got no reply"},
+        {"held back, the line went away", true, true, "the port is gone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimController line;
+        InstallCommandSet(line);
+        ASSERT_TRUE(line.start());
+        CKr7700Device device;
+        ASSERT_NE(WireSimCommandPort(line, device, 19200, 19200), nullptr);
+        line.setFaults(SimFaults{.silent = true});
+        {
+            std::optional<CKr7700Device::TFirstNoReplyEnds> action;
+            if (c.inAction)
+                action.emplace(device);
+            EXPECT_FALSE(device.SetTelemetryMask(10, 0));
+            if (c.inAction) {
+                uint16_t serial = 0;
+                EXPECT_FALSE(device.ReadSerialNumber(&serial));
+            }
+            EXPECT_NE(device.GetErrorFlags() & kErrNoReply, 0u);
+            if (c.hangUp)
+                line.vanish();
+            EXPECT_EQ(device.LastFailureText(), c.text);
+        }
+        device.CloseAllPorts();
+        line.stop();
+    }
+}

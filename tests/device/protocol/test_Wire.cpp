@@ -319,7 +319,10 @@ TEST_F(Wire, EveryReaderTakesItsReplyApartInTableOrder)
         EXPECT_EQ(d2, 9);
         EXPECT_EQ(dev.Setpoint[1], 290.0f);
         sp = 350.0f, dv = 0, d1 = d2 = 0;
-        ASSERT_TRUE(dev.WriteSetpoint(1, &sp, &dv, &d1, &d2));
+        // The controller holds another setpoint than the one written: not done, and the
+        // outputs say which one it holds.
+        EXPECT_FALSE(dev.WriteSetpoint(1, &sp, &dv, &d1, &d2));
+        EXPECT_TRUE(dev.HeldOtherValue());
         EXPECT_EQ(sp, 290.0f) << "the setpoint that came back";
         EXPECT_EQ(dv, 0.25f);
         EXPECT_EQ(d2, 9);
@@ -437,7 +440,8 @@ TEST_F(Wire, EveryReaderTakesItsReplyApartInTableOrder)
     {
         answer(0x4D, {0x00});
         uint8_t enable = 1;
-        ASSERT_TRUE(dev.WriteDigitalOutput(&enable));
+        EXPECT_FALSE(dev.WriteDigitalOutput(&enable)) << "another value came back";
+        EXPECT_TRUE(dev.HeldOtherValue());
         EXPECT_EQ(enable, 0) << "written back";
         enable = 9;
         ASSERT_TRUE(dev.ReadDigitalOutput(&enable));
@@ -663,8 +667,14 @@ TEST_F(Wire, RepliesThatDoNotCarryWhatIsReadFailAndTouchNothing)
             EXPECT_EQ(dev.GetErrorFlags() & 0xF0000u, kErrBadReply);
             EXPECT_FALSE(p.touched);
         }
-        // The same reader with a whole reply passes: the faults above are what failed it.
+        // The same reader with a whole reply passes: the faults above are what failed it. A
+        // writer's sentinel (0xEE) is no value the controller keeps: its whole reply is read,
+        // and the call says the controller holds another value.
         sim.clearFaults();
-        EXPECT_TRUE(r.call(dev).ok) << r.name;
+        const Probe whole = r.call(dev);
+        if (dev.HeldOtherValue())
+            EXPECT_TRUE(whole.touched && dev.GetErrorFlags() == kErrBadReply) << r.name;
+        else
+            EXPECT_TRUE(whole.ok) << r.name;
     }
 }

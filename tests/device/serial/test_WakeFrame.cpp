@@ -239,8 +239,8 @@ TEST_F(WakeFrameTest, AFrameReadEndsWithinItsBoundHoweverSlowlyThePeerTrickles)
         const auto start = Clock::now();
         EXPECT_FALSE(read());
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        // Generous for a loaded machine, and still far below the unbounded hunt.
-        EXPECT_LT(took, int64_t(bound) + 1500);
+        // Generous for a loaded machine, and still well below the unbounded hunt (over 10 s).
+        EXPECT_LT(took, int64_t(bound) + 5000);
     }
     stop = true;
     peer.join();

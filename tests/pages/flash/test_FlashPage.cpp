@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/common/FakePageContext.h"
+#include "app/common/StaleMark.h"
 #include "app/common/TKR7700Adv.h"
 #include "app/pages/flash/FlashPage.h"
 #include "app/pages/flash/FlashView.h"
@@ -432,6 +433,84 @@ TEST_F(FlashPageTest, FailedReloadIsToldOnceAndKeepsTheViews)
 } // namespace
 
 namespace {
+// After a Reload that failed, every view keeps the memory read before, greyed with the cause, and
+// so does the thermistor table when its read failed too; a start value just read is not old, a
+// loaded file is the file's, and the next Reload that works takes every mark away.
+TEST_F(FlashPageTest, AFailedReloadShowsTheMemoryReadBeforeAsOld)
+{
+    page->PageControlFlash->setCurrentWidget(page->TabThermistorTable);
+    device.FlashLimits.FirstChar = 100ms;
+    device.ThermistorTableLimits.Gap = 100ms;
+    const char* const views[] = {"edAddress334", "edSerNum334", "edInfo334", "edAddress333", "edInfo333"};
+    auto old = [&](const char* name) { return IsStale(page->Edit(QString::fromLatin1(name))); };
+
+    struct Case {
+        const char* name;
+        SimDumpFaults dump;
+        size_t tableChars;       // 0: the table comes whole
+        const char* memory;      // the views' tool tip
+        const char* table;       // the table's ("": not old)
+    };
+    const Case cases[] = {
+        {"memory short", {.send = {.onlyChars = 300}}, 0, "Old value: only 300 of 552 characters came", ""},
+        {"memory silent, table short", {.send = {.silent = true}}, 200,
+         "Old value: the controller did not answer (0 of 552 characters)",
+         "Old value: the thermistor table could not be read (200 of 512 characters)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Faults({});
+        commands->edit([](SimCommandState& s) { s.thermistorTableFaults = {}; return 0; });
+        page->Actions().Reload();
+        ASSERT_EQ(Text("edAddress334"), QStringLiteral("01"));
+        for (const char* name : views)
+            EXPECT_FALSE(old(name)) << name;
+        EXPECT_FALSE(IsStale(page->AdvMemo1));
+
+        Faults(c.dump);
+        commands->edit([&](SimCommandState& s) { s.thermistorTableFaults.onlyChars = c.tableChars ? std::optional<size_t>(c.tableChars) : std::nullopt; return 0; });
+        prompts.Forget();
+        page->Actions().Reload();
+        EXPECT_EQ(Text("edAddress334"), QStringLiteral("01"));
+        for (const char* name : views) {
+            QLineEdit* edit = page->Edit(QString::fromLatin1(name));
+            EXPECT_TRUE(IsStale(edit)) << name;
+            EXPECT_EQ(edit->toolTip(), QString::fromLatin1(c.memory)) << name;
+        }
+        // The fields are display only: drawn in the disabled group, which must be grey too.
+        EXPECT_EQ(page->Edit(QStringLiteral("edAddress334"))->palette().color(QPalette::Disabled, QPalette::Text),
+                  StaleColour());
+        EXPECT_FALSE(old("edBoot2_334")) << "the start value was read just now";
+        EXPECT_FALSE(page->AdvMemo1->toPlainText().isEmpty());
+        EXPECT_EQ(IsStale(page->AdvMemo1), *c.table != 0);
+        if (*c.table)
+            EXPECT_EQ(page->AdvMemo1->toolTip(), QString::fromLatin1(c.table));
+        // A tab change shows the same memory, still old.
+        page->PageControlFlash->setCurrentIndex(0);
+        EXPECT_TRUE(old("edAddress333"));
+        EXPECT_TRUE(old("edAddress334"));
+        page->PageControlFlash->setCurrentWidget(page->TabThermistorTable);
+        EXPECT_EQ(IsStale(page->AdvMemo1), *c.table != 0);
+    }
+
+    // A loaded file is shown as the file's, not as old memory.
+    Faults({});
+    commands->edit([](SimCommandState& s) { s.thermistorTableFaults = {}; return 0; });
+    const QString file = File(QStringLiteral("own.txt"));
+    Write(file, QByteArray::fromStdString(commands->currentDump()));
+    prompts.AnswerText(file);
+    ASSERT_TRUE(page->Actions().Load());
+    for (const char* name : views)
+        EXPECT_FALSE(old(name)) << name;
+
+    page->Actions().Reload();
+    for (const char* name : views)
+        EXPECT_FALSE(old(name)) << name;
+    EXPECT_FALSE(IsStale(page->AdvMemo1));
+}
+} // namespace
+
+namespace {
 TEST(FlashFileName, InformationTextAsProposedName)
 {
     const struct {
@@ -459,16 +538,22 @@ TEST_F(FlashPageTest, SaveWritesTheShownDumpOrTableWholeOrNothing)
         std::optional<size_t> badAt;   // the table comes with a 0xFF here
         QByteArray written;            // empty: refused
         QString told;                  // fragment of the refusal
+        bool named = false;            // the controller's lines carry names besides their mark
     };
+    // Printable characters other than digits are the controller's own: such a table is saved.
+    std::string named = table;
+    for (int line : {2, 9, 20})
+        named.replace(size_t(line) * 16, 14, "PT-1000 ~ a/b ");
     const Case cases[] = {
         {"table", TFlashShown::ThermistorTable, true, {}, QByteArray::fromStdString(table), {}},
         {"layout 334", TFlashShown::Layout334, true, {}, QByteArray::fromStdString(commands->currentDump()), {}},
         {"layout 333 converted", TFlashShown::Layout333, true, {}, "0110", {}},
         {"table not read", TFlashShown::ThermistorTable, false, {}, {}, QStringLiteral("has not been read")},
         {"dump not read", TFlashShown::Layout334, false, {}, {}, QStringLiteral("The shown dump")},
-        // A table with a byte that is no digit is a failed read: Reload says which byte, and
+        // A table with a byte no text holds is a failed read: Reload says which byte, and
         // there is no table to save.
         {"table with 0xFF", TFlashShown::ThermistorTable, true, 37, {}, QStringLiteral("has not been read")},
+        {"table with names", TFlashShown::ThermistorTable, true, {}, QByteArray::fromStdString(named), {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -478,6 +563,7 @@ TEST_F(FlashPageTest, SaveWritesTheShownDumpOrTableWholeOrNothing)
             s.thermistorTableFaults = {};
             s.thermistorTableFaults.badAt = c.badAt;
             s.thermistorTableFaults.badByte = 0xFF;
+            s.thermistorTable = c.named ? named : table;
             return 0;
         });
         prompts.Forget();
@@ -485,7 +571,7 @@ TEST_F(FlashPageTest, SaveWritesTheShownDumpOrTableWholeOrNothing)
             page->Actions().Reload();
         if (c.badAt)
             EXPECT_EQ(LastMessage(), QStringLiteral("The thermistor table could not be read: it has a byte 0xFF at "
-                                                    "character 38 (line 3), not a hexadecimal digit."));
+                                                    "character 38 (line 3), not a printable character."));
         prompts.Forget();
         const QString path = File(QStringLiteral("saved.txt"));
         QFile::remove(path);

@@ -217,6 +217,51 @@ TEST_F(PidWindow, AutoPidCancelledOrTimedOutReadsNothing)
     EXPECT_TRUE(Sent(0x05).empty());
 }
 
+// A setpoint greyed as old after a wait that read nothing stays old in the other unit: the value
+// shown is converted and keeps its mark and cause. A fresh one is shown from the cache as before.
+TEST_F(PidWindow, AnOldSetpointKeepsItsMarkAcrossAUnitChange)
+{
+    commands->edit([](SimCommandState& s) {
+        s.autoPidEndless = true;
+        s.autoPidQuiet = SimCommandState::AutoPidQuiet::EmptyText;
+    });
+    TPIDPage& page = Open(false);
+    TValueField* setpoint = page.SetPoint();
+    window->miCelsiusClick();
+    EXPECT_FALSE(IsStale(setpoint));
+    EXPECT_EQ(setpoint->text(), QStringLiteral("26.85")) << "a fresh value comes from the cache in the new unit";
+    window->miKelvinClick();
+    ASSERT_EQ(setpoint->text(), QStringLiteral("300.00"));
+
+    QSignalSpy done(&page.AutoPidWait(), &TProbeWait::Finished);
+    QTest::mouseClick(page.AutoPidButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Sent(0x05).empty(); }, 5000));
+    QPushButton* cancel = page.AutoPidBox()->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    ASSERT_TRUE(done.wait(5000));
+    ASSERT_TRUE(IsStale(setpoint));
+    const QString tip = setpoint->toolTip();
+    ASSERT_TRUE(tip.startsWith(QStringLiteral("Old value: "))) << tip.toStdString();
+
+    const struct {
+        void (TfrmMainYelstro::*click)();
+        const char* shown;
+    } steps[] = {
+        {&TfrmMainYelstro::miCelsiusClick, "26.85"},
+        {&TfrmMainYelstro::miCelsiusClick, "26.85"},   // no second conversion
+        {&TfrmMainYelstro::miKelvinClick, "300.00"},
+    };
+    for (const auto& step : steps) {
+        (window.get()->*step.click)();
+        SCOPED_TRACE(step.shown);
+        EXPECT_EQ(setpoint->text(), QString::fromLatin1(step.shown));
+        EXPECT_TRUE(IsStale(setpoint));
+        EXPECT_EQ(setpoint->toolTip(), tip);
+        EXPECT_EQ(setpoint->palette().color(QPalette::Active, QPalette::Text), StaleColour());
+    }
+}
+
 TEST_F(PidWindow, ClosingTheWindowDuringAutoPidStopsTheWait)
 {
     commands->edit([](SimCommandState& s) { s.autoPidEndless = true; });

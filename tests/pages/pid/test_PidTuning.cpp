@@ -78,6 +78,19 @@ TEST_F(PidTuning, StartChecksStatusSetpointAndLimitsBeforeItWritesAnything)
     EXPECT_EQ(std::vector<uint8_t>(written.begin() + 1, written.end()), FloatBytes(298.15f));
 }
 
+// A setpoint answered with another one was not written: the page says which one the controller
+// holds.
+TEST_F(PidTuning, ASetpointAnsweredWithAnotherIsNotWritten)
+{
+    sim.setFaults(SimFaults{.otherEcho = true, .echoByte = 1});   // 300.5 comes back as 75.125
+    const TPidTuning::TOutcome outcome = pid.WriteSetpoint(300.5);
+    EXPECT_EQ(outcome.Result, TPidTuning::TOutcome::Failed);
+    EXPECT_EQ(outcome.Message, QStringLiteral("The PID setpoint (0x34) was not written: the controller holds another "
+                                              "value: setpoint 75.125 K, not 300.5 K."));
+    sim.clearFaults();
+    EXPECT_TRUE(pid.WriteSetpoint(300.5).Ok());
+}
+
 TEST_F(PidTuning, ARefusedStartSendsNothingAndNamesItsCause)
 {
     // The limits are 253.15 .. 353.15 K.

@@ -8,6 +8,7 @@
 #include <QStackedWidget>
 #include <QTextBrowser>
 #include <QFile>
+#include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -30,6 +31,7 @@
 #include "app/common/TKR7700Adv.h"
 #include "app/pages/port/CommunicationPage.h"
 #include "app/pages/shared/ConnectionBanner.h"
+#include "app/pages/shared/OneLineLabel.h"
 #include "app/pages/port/PortPanel.h"
 #include "app/pages/port/PortParamsPage.h"
 #include "app/uMainYelstro.h"
@@ -92,6 +94,66 @@ TEST_F(PortWindow, WhatTheControllerSaysAboutItselfIsShownAsText)
     };
     for (const Place& p : places)
         EXPECT_TRUE(p.shown.contains(p.expected)) << p.name << ": " << p.shown.toStdString();
+}
+
+TEST_F(PortWindow, AControllerTextShowsOnOneLineAndNeverWidensTheWindow)
+{
+    // 62 characters with and without a line break, and one too long for a reply, which is
+    // refused and named in the connection label; a long firmware text beside them.
+    const std::string head = "KR7700-2 #S01234-2024 calibrated at the works";   // 45
+    const std::string tail = "bench 12, lab 3";                                  // 15
+    const std::string firmware = "KR7700 two-channel TEC controller, board rev. C, build v2.340";
+    const struct {
+        const char* name;
+        std::string info;
+        QString line;   // the text on one line
+    } cases[] = {
+        {"a line break", head + "\r\n" + tail, QString::fromStdString(head + " " + tail)},
+        {"one long line", head + "  " + tail, QString::fromStdString(head + "  " + tail)},
+        {"refused as too long", std::string(300, 'W'), QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        commands->edit([&](SimCommandState& s) {
+            s.infoText = c.info;
+            s.firmwareText = firmware;
+            return 0;
+        });
+        TfrmMainYelstro& w = Create();
+        QCoreApplication::processEvents();
+        const QSize before = w.size();
+        auto* banner = Find<QFrame>("pnlBanner");
+        ASSERT_NE(banner, nullptr);
+        const int bannerBefore = banner->minimumSizeHint().width();
+        OpenBoth();
+        ASSERT_TRUE(R(cmdName).IsOpen());
+        QCoreApplication::processEvents();
+        EXPECT_LE(w.width(), before.width()) << "the window keeps its size";
+        EXPECT_LE(banner->minimumSizeHint().width(), bannerBefore) << "the banner asks for no more room than before";
+        EXPECT_LE(w.minimumSizeHint().width(), before.width()) << "and may still be made as small as before";
+        for (const char* name : {"RzLabel39", "RzLabel40"}) {
+            SCOPED_TRACE(name);
+            auto* label = Find<TOneLineLabel>(name);
+            ASSERT_NE(label, nullptr);
+            EXPECT_FALSE(label->text().contains(QLatin1Char('\n')) || label->text().contains(QLatin1Char('\r')));
+            EXPECT_LT(label->sizeHint().height(), 2 * label->fontMetrics().lineSpacing()) << "one row";
+            EXPECT_LE(label->geometry().right(), label->parentWidget()->contentsRect().right());
+            const QString shown = label->ShownText();
+            if (shown != label->text()) {
+                EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+                EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+            }
+            // The whole text is there for whoever points at it.
+            EXPECT_EQ(ShownToolTip(label->toolTip()).simplified(), label->text().simplified());
+        }
+        if (!c.line.isEmpty()) {
+            EXPECT_TRUE(Find<QLabel>("RzLabel39")->text().startsWith(c.line)) << Find<QLabel>("RzLabel39")->text().toStdString();
+        } else {
+            EXPECT_TRUE(Find<QLabel>("RzLabel40")->text().contains(QStringLiteral("not read: "))) << Find<QLabel>("RzLabel40")->text().toStdString();
+        }
+        window->close();
+        window.reset();
+    }
 }
 
 TEST_F(PortWindow, OpenShowsTheConnectionAndCloseReturnsToThePortList)

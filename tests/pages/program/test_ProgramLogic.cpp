@@ -318,6 +318,36 @@ TEST_F(ProgramTransferTest, SaveWritesExactlyTheChangedLinesThenMarksTheProgramV
     EXPECT_TRUE(r.Problems.last().contains(QStringLiteral("lines 7 were not written")));
 }
 
+// A line answered with other fields than written is not written: the controller holds those,
+// and the page says so. A status answered with another one is the one the page shows.
+TEST_F(ProgramTransferTest, ALineAnsweredWithOtherFieldsIsNotWritten)
+{
+    Intercept(sim, 0x45, 2, 7, [](const SimRequest& r, const SimHandler& original) {
+        auto reply = original(r);
+        (*reply)[3] ^= 0x01;   // Val 310.5 comes back as 77.625
+        return reply;
+    });
+    TProgramTransfer transfer(dev);
+    const TProgramLine a{310.5f, 30, 3, 2, 7}, b{-2.25f, 65535, 4, 15, 49};
+    TProgramTransferResult r = transfer.SaveLines(2, {{7, a}, {8, b}});
+    EXPECT_FALSE(r.MarkedValid);
+    EXPECT_EQ(r.Written, std::vector<int>{8});
+    EXPECT_EQ(r.NotWritten, std::vector<int>{7});
+    EXPECT_EQ(Requests45().size(), 2u) << "no status write after a line not written";
+    ASSERT_FALSE(r.Problems.isEmpty());
+    EXPECT_EQ(r.Problems[0], QStringLiteral("Program 2, line 7: not written: the controller holds another value: "
+                                            "line 77.625, 30, 0x32, 7, not 310.5, 30, 0x32, 7"));
+
+    Intercept(sim, 0x45, 0, 2, [](const SimRequest& r, const SimHandler& original) {
+        auto reply = original(r);
+        (*reply)[2] = 5;
+        return reply;
+    });
+    r = transfer.MarkProgram(2, 0);
+    EXPECT_EQ(r.Answered, std::optional<uint8_t>(5));
+    EXPECT_TRUE(r.Stopped.isEmpty());
+}
+
 TEST_F(ProgramTransferTest, AWorkerFindingTheObjectBusySendsNothing)
 {
     // Results reach the owner's thread through its event loop.

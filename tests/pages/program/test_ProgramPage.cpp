@@ -11,10 +11,12 @@
 #include <QToolButton>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include "tests/pages/PagesWindowFixture.h"
 #include "app/common/BusyNote.h"
+#include "app/common/StaleMark.h"
 #include "app/pages/program/ProgramGrid.h"
 #include "app/pages/program/ProgramPage.h"
 #include "app/pages/program/ProgramTableModel.h"
@@ -374,6 +376,57 @@ TEST_F(ProgramPage, EachOneLineActionOnASilentControllerStopsAtItsCommandAndSays
     prompts.AnswerButton(QMessageBox::Yes);   // the changed line may go
     Click("BtnRefresh");
     EXPECT_TRUE(zero.data(zero.index(5, TProgramTableModel::colVal), Qt::ToolTipRole).isNull());
+}
+
+// A status pass that failed leaves the tabs unknown; the lines of a program read before stay, but
+// greyed as old with the cause, until the program is read again (a later pass that works reads
+// statuses, not lines).
+TEST_F(ProgramPage, LinesReadBeforeAFailedStatusPassAreShownAsOldUntilReadAgain)
+{
+    PutLine(*commands, 0, 5, 300.0f, 10, 0x20, 6);
+    Connect();
+    Open();
+    const TProgramTableModel& zero = *Pm()->Model(0);
+    const QModelIndex val = zero.index(5, TProgramTableModel::colVal);
+    auto tip = [&] { return zero.data(val, Qt::ToolTipRole).toString(); };
+    ASSERT_TRUE(zero.Loaded());
+    ASSERT_EQ(zero.data(val).toString(), QStringLiteral("300.00"));
+    const QVariant freshColour = zero.data(val, Qt::ForegroundRole);
+
+    const SimHandler answer45 = sim.handler(0x45);
+    const struct {
+        const char* name;
+        std::function<void()> fault;   // on the status request of program 0
+        const char* cause;
+    } cases[] = {
+        {"silent", [&] { SilentFor(sim, 0x45, 1, 0); }, "Old value: status not read: no reply"},
+        {"refused", [&] { StatusFor(sim, 0x45, 1, 0, 0x0010); }, "Old value: status not read: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(tip().isEmpty()) << tip().toStdString();
+        ASSERT_TRUE(Edit(0, 6, TProgramTableModel::colTime, 11));   // the user's own value, not written
+        c.fault();
+        prompts.Forget();
+        Open();
+        EXPECT_EQ(Pm()->State(0), TProgramPage::TabState::Unknown);
+        EXPECT_EQ(zero.data(val).toString(), QStringLiteral("300.00")) << "the line read before stays";
+        EXPECT_TRUE(tip().startsWith(QString::fromLatin1(c.cause))) << tip().toStdString();
+        EXPECT_TRUE(tip().endsWith(QStringLiteral("; Refresh reads the program again"))) << tip().toStdString();
+        EXPECT_EQ(zero.data(val, Qt::ForegroundRole).value<QColor>(), StaleColour());
+        EXPECT_FALSE(Pm()->Model(1)->RowAt(5).Read) << "a program never read shows nothing, old or new";
+        EXPECT_TRUE(zero.data(zero.index(6, TProgramTableModel::colTime), Qt::ToolTipRole).isNull())
+            << "a changed line holds the user's values, not old ones";
+
+        sim.setHandler(0x45, answer45);
+        Open();
+        EXPECT_NE(Pm()->State(0), TProgramPage::TabState::Unknown);
+        EXPECT_TRUE(tip().startsWith(QString::fromLatin1(c.cause))) << "a status is no reading of the lines";
+        prompts.AnswerButton(QMessageBox::Yes);   // the changed line may go
+        Click("BtnRefresh");
+        EXPECT_TRUE(tip().isEmpty()) << tip().toStdString();
+        EXPECT_EQ(zero.data(val, Qt::ForegroundRole), freshColour);
+    }
 }
 
 TEST_F(ProgramPage, ManyFailedLinesAreSummedUpAndTheGridKeepsItsHeight)

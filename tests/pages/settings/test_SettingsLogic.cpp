@@ -158,6 +158,25 @@ TEST_F(SettingsLogic, BootModeApplyWritesDisplayAndBothModesThenReadsThemBack)
     EXPECT_EQ(*r.DisplayBack, 0x12);
 }
 
+// A display byte answered with another one was not written: the page says which byte the
+// controller holds and shows in that one.
+TEST_F(SettingsLogic, BootModeApplyTellsADisplayByteAnsweredWithAnother)
+{
+    TBootModeInput in;
+    in.Screen = 2;
+    in.Units = 1;
+    in.Channels[0] = {.Mode = 0, .Program = 3, .Delay = 99, .TRegulationK = 300, .PidK = 300, .Volts = 1};
+    in.Channels[1] = {.Mode = 0, .Program = 0, .Delay = 0, .TRegulationK = 300.0, .PidK = 280, .Volts = 0};
+    Intercept(sim, 0x54, 0, 0x12, [](const SimRequest&, const SimHandler&) { return SimWithStatus({0x02}); });
+    const TBootModeApply r = TBootModeLogic(dev).Apply(in);
+    EXPECT_FALSE(r.Saved);
+    EXPECT_EQ(CommandsSeen(sim), (Cmds{0x54, 0x3B, 0x3B, 0x3B, 0x3B}));
+    EXPECT_EQ(r.Problems,
+              (QStringList{"Display settings not written: the controller holds another value: display byte 0x02, not 0x12"}));
+    ASSERT_TRUE(r.DisplayBack);
+    EXPECT_EQ(*r.DisplayBack, 0x02);
+}
+
 TEST_F(SettingsLogic, BootModeInputOutsideItsRangesIsRefusedBeforeAnythingIsSent)
 {
     auto base = [] {
@@ -302,7 +321,7 @@ TEST_F(SettingsLogic, DigitalApplyWritesOnlyKnownSettingsAndNamesEachFailure)
     EXPECT_EQ(r.Problems,
               (QStringList{"Digital inputs on/off not written: the memory byte could not be read: controller status 0x0010 "
                            "(Error in parameters or command format)",
-                           "Digital output: the controller answered 0 for 1"}));
+                           "Digital output not written: the controller holds another value: output enable 0, not 1"}));
 }
 
 TEST_F(SettingsLogic, AnInputReplyForTheOtherInputIsAFailedRead)

@@ -1,6 +1,8 @@
 // The terminal page in the real main window, offscreen, against the simulated controller.
 #include <QAction>
+#include <QFile>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -12,7 +14,9 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QPlainTextEdit>
+#include <QStyledItemDelegate>
 #include <QToolButton>
+#include <QToolTip>
 
 #include "app/common/ProgramGlobals.h"
 #include "app/pages/port/PortPanel.h"
@@ -167,6 +171,61 @@ TEST_F(TerminalWindow, ScriptIsCreatedEditedSentAndPlayed)
     window->close();
     EXPECT_FALSE(page->Player().Running());
     EXPECT_EQ(MacroConditionValue, 0.0f);
+}
+
+// A caption near its 80-character limit does not fit its cell: the cell's tool tip holds the
+// whole text, and a cell that shows all of its text has none. A VALUE shows as it was typed
+// and as the file holds it, not in exponent form.
+TEST_F(TerminalWindow, ScriptCellsShowTheirWholeText)
+{
+    Open();
+    prompts.AnswerText(QStringLiteral("long"));
+    page->NewButton()->menu()->actions()[0]->trigger();
+    TScriptModel& script = page->Script();
+    ASSERT_EQ(script.rowCount(), 1);
+    const QString caption = QStringLiteral("Cool channel 1 to 5 K below ambient, then wait for the monitor's first chart");
+    ASSERT_LE(caption.size(), 80);
+    ASSERT_TRUE(script.setData(script.index(0, TScriptModel::colCaption), caption, Qt::EditRole));
+    ASSERT_TRUE(script.setData(script.index(0, TScriptModel::colCommand), QStringLiteral("03"), Qt::EditRole));
+    ASSERT_TRUE(script.setData(script.index(0, TScriptModel::colValue), QStringLiteral("1000000"), Qt::EditRole));
+    QCoreApplication::processEvents();
+
+    TScriptGrid* grid = page->Grid();
+    const QModelIndex captionCell = script.index(0, TScriptModel::colCaption);
+    const QModelIndex commandCell = script.index(0, TScriptModel::colCommand);
+    const QModelIndex valueCell = script.index(0, TScriptModel::colValue);
+    // As the grid draws it.
+    auto shown = [&](const QModelIndex& index) {
+        auto* delegate = qobject_cast<QStyledItemDelegate*>(grid->itemDelegateForIndex(index));
+        return delegate ? delegate->displayText(index.data(Qt::DisplayRole), grid->locale()) : QString();
+    };
+    auto tipAt = [&](const QModelIndex& index) {
+        const QPoint at = grid->visualRect(index).center();
+        QHelpEvent help(QEvent::ToolTip, at, grid->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(grid->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    ASSERT_GT(grid->fontMetrics().horizontalAdvance(caption), grid->visualRect(captionCell).width())
+        << "the caption fits its cell";
+    EXPECT_EQ(grid->CutCellText(captionCell), caption);
+    EXPECT_EQ(tipAt(captionCell), caption);
+    EXPECT_TRUE(grid->CutCellText(commandCell).isEmpty());
+    EXPECT_TRUE(grid->CutCellText(valueCell).isEmpty());
+    EXPECT_EQ(shown(valueCell), QStringLiteral("1000000"));
+
+    // Saved so, and read back so.
+    QFile file(script.FileName());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains(",1000000\r\n"));
+    file.close();
+    QString error;
+    ASSERT_TRUE(script.Open(script.FileName(), &error)) << error.toStdString();
+    EXPECT_EQ(shown(script.index(0, TScriptModel::colValue)), QStringLiteral("1000000"));
+    for (const char* typed : {"0.25", "-3", "1e6", "2,5"}) {
+        SCOPED_TRACE(typed);
+        ASSERT_TRUE(script.setData(script.index(0, TScriptModel::colValue), QString::fromLatin1(typed), Qt::EditRole));
+        EXPECT_FALSE(shown(script.index(0, TScriptModel::colValue)).contains(QLatin1Char('e')));
+    }
 }
 
 // A row that cannot go out is logged with the reason and ends the macro; while a macro runs,

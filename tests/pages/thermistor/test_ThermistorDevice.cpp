@@ -432,7 +432,7 @@ TEST_F(ThermistorDevice, TableReadTakesOnlyACompleteTable)
     // A table whose line 17 ends in "54": not valid; the previous table stays until one comes whole.
     for (const Case& c : {Case{"silent", silent, TKR7700Adv::kTableIncomplete, 0},
                           Case{"short", shortText, TKR7700Adv::kTableIncomplete, 100},
-                          Case{"0x00 inside", zeroInside, TKR7700Adv::kTableNotHex, 512}}) {
+                          Case{"0x00 inside", zeroInside, TKR7700Adv::kTableBadByte, 512}}) {
         commands->edit([&](SimCommandState& s) {
             s.thermistorTableFaults = c.faults;
             s.thermistorTable[17 * 16 + 15] = '4';
@@ -482,9 +482,9 @@ TEST_F(ThermistorDevice, TableReadOverADisturbedLine)
     std::vector<Case> cases(4);
     cases[0] = {"pause after 200", {}, TKR7700Adv::kTableIncomplete, 200, false};
     cases[0].faults.pauseAt = 200, cases[0].faults.pause = std::chrono::milliseconds(800);
-    cases[1] = {"0x00 at 40", {}, TKR7700Adv::kTableNotHex, 512, false};
+    cases[1] = {"0x00 at 40", {}, TKR7700Adv::kTableBadByte, 512, false};
     cases[1].faults.badAt = 40, cases[1].faults.badByte = 0x00;
-    cases[2] = {"0xFF at 511", {}, TKR7700Adv::kTableNotHex, 512, false};
+    cases[2] = {"0xFF at 511", {}, TKR7700Adv::kTableBadByte, 512, false};
     cases[2].faults.badAt = 511, cases[2].faults.badByte = 0xFF;
     cases[3] = {"extra characters", {}, TKR7700Adv::kTableComplete, 512, true};
     cases[3].faults.extra = std::string(40, '7');
@@ -498,7 +498,7 @@ TEST_F(ThermistorDevice, TableReadOverADisturbedLine)
         EXPECT_EQ(text.size(), c.received);
         EXPECT_EQ(ThermistorTableFault(text).empty(), c.whole) << ThermistorTableFault(text);
         // The user is told which character of which line spoiled the read.
-        if (c.result == TKR7700Adv::kTableNotHex) {
+        if (c.result == TKR7700Adv::kTableBadByte) {
             const size_t at = *c.faults.badAt;
             const QString told = QString::asprintf("The thermistor table could not be read: it has a byte 0x%02X at character %zu (line %zu)",
                                                    unsigned(c.faults.badByte), at + 1, at / 16 + 1);
@@ -514,15 +514,25 @@ TEST_F(ThermistorDevice, TableReadOverADisturbedLine)
 TEST(ThermistorTableText, FaultNamesWhatIsWrong)
 {
     std::string table = SimDefaultThermistorTable();
+    // Any printable character may stand in a line; a byte no text holds is a disturbed line's.
     const struct {
         size_t at;
         char c;
         const char* told;   // "" whole
     } cases[] = {
         {0, 'a', ""},
-        {16, '\0', "byte 0x00 at character 17 (line 2)"},
+        {300, ' ', ""},
+        {1, '-', ""},
+        {40, 'z', ""},
+        {200, '~', ""},
+        {17, '#', ""},
+        {16, '\0', "byte 0x00 at character 17 (line 2), not a printable character"},
         {511, char(0xFF), "byte 0xFF at character 512 (line 32)"},
-        {300, ' ', "byte 0x20 at character 301 (line 19)"},
+        {33, '\x1F', "byte 0x1F at character 34 (line 3)"},
+        {64, '\t', "byte 0x09 at character 65 (line 5)"},
+        {95, '\x7F', "byte 0x7F at character 96 (line 6)"},
+        {128, char(0x80), "byte 0x80 at character 129 (line 9)"},
+        {500, char(0xE9), "byte 0xE9 at character 501 (line 32)"},
     };
     for (const auto& c : cases) {
         std::string t = table;

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
+#include <optional>
 #include <qcustomplot.h>
 
 #include "app/common/StaleMark.h"
@@ -257,6 +258,58 @@ TEST_F(ThermistorPageTest, FailedReadsKeepThePageAndSayWhatFailed)
     EXPECT_FALSE(IsStale(page->TypeList()));
 }
 
+// After a readout that failed, the controller's A, B and C and its curve read before stay on the
+// page but grey and say why, until a readout works; the instructions shown before any readout are
+// no value and stay as they are.
+TEST_F(ThermistorPageTest, AFailedReadoutShowsTheCoefficientsAndCurveAsOld)
+{
+    const QString why = QStringLiteral("Old value: the controller's current settings could not be read");
+    sim.setFaults({.silent = true});
+    page->btShowCurrentThermistorClick();
+    EXPECT_FALSE(IsStale(page->Header()));
+    EXPECT_FALSE(IsStale(page->Chart()));
+
+    struct Case {
+        const char* name;
+        SimFaults faults;
+    };
+    const Case cases[] = {
+        {"silent", {.silent = true}},
+        {"refused", {.extraStatusBits = kSimStatusBadParameters}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.clearFaults();
+        page->btShowCurrentThermistorClick();   // the simulated controller's own Steinhart and Hart function
+        ASSERT_EQ(page->TypeList()->currentIndex(), 10);
+        const QString header = page->Header()->text();
+        ASSERT_TRUE(header.contains(QStringLiteral("A = "))) << header.toStdString();
+        const int points = page->Series()->dataCount();
+        ASSERT_GT(points, 0);
+        EXPECT_FALSE(IsStale(page->Header()));
+        EXPECT_FALSE(IsStale(page->Chart()));
+        const QColor curve = page->Series()->pen().color();
+        EXPECT_NE(curve, StaleColour());
+
+        sim.setFaults(c.faults);
+        page->btShowCurrentThermistorClick();
+        EXPECT_EQ(page->Header()->text(), header);
+        EXPECT_EQ(page->Series()->dataCount(), points);
+        for (QWidget* shown : {static_cast<QWidget*>(page->Header()), static_cast<QWidget*>(page->Chart())}) {
+            EXPECT_TRUE(IsStale(shown)) << shown->objectName().toStdString();
+            EXPECT_EQ(shown->toolTip(), why) << shown->objectName().toStdString();
+        }
+        EXPECT_EQ(page->Header()->palette().color(QPalette::Active, QPalette::WindowText), StaleColour());
+        EXPECT_EQ(page->Series()->pen().color(), StaleColour());
+
+        sim.clearFaults();
+        page->btShowCurrentThermistorClick();
+        EXPECT_FALSE(IsStale(page->Header()));
+        EXPECT_FALSE(IsStale(page->Chart()));
+        EXPECT_EQ(page->Series()->pen().color(), curve);
+    }
+}
+
 TEST_F(ThermistorPageTest, ControllerButtonsFollowTheConnection)
 {
     const QList<QPushButton*> buttons{page->MeasurementButton(), page->CalibrateButton(), page->ShowButton(),
@@ -294,6 +347,72 @@ TEST_F(ThermistorPageTest, OpeningReadsTheTableOnceAConnectionOnAWorker)
     ASSERT_EQ(prompts.Count(), 1);
     EXPECT_EQ(prompts.Questions()[0].text, QStringLiteral("The thermistor table could not be read (0 of 512 characters)."));
     EXPECT_FALSE(w->Device()->ThermistorTableRead);
+}
+
+// What a line holds besides its "55" mark is the controller's own: a table whose lines carry
+// names is read, and the range window marks its lines by their marks; a byte no text holds
+// (0x00 to 0x1F, 0x7F and above) is a disturbed line, and the user is told which one.
+TEST_F(ThermistorPageTest, TheTableIsTakenWithAnyPrintableCharacterInItsLines)
+{
+    std::string named = SimDefaultThermistorTable();
+    for (int line : {1, 6, 12})
+        named.replace(size_t(line) * 16, 14, "NTC-10k (ch.1)");
+    named.replace(size_t(6) * 16 + 14, 2, "5x");   // line 6 is not marked: not valid
+    struct Case {
+        const char* name;
+        std::optional<size_t> badAt;
+        uint8_t badByte;
+        int result;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"names", {}, 0, TKR7700Adv::kTableComplete, ""},
+        {"0x1F", 20, 0x1F, TKR7700Adv::kTableBadByte,
+         "The thermistor table could not be read: it has a byte 0x1F at character 21 (line 2), not a printable character."},
+        {"0x7F", 200, 0x7F, TKR7700Adv::kTableBadByte,
+         "The thermistor table could not be read: it has a byte 0x7F at character 201 (line 13), not a printable character."},
+    };
+    w->EnableDeviceActions(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emit w->PortPanel()->PortsOpening();   // forgets the table: opening the page reads it again
+        commands->edit([&](SimCommandState& s) {
+            s.thermistorTable = named;
+            s.thermistorTableFaults = {};
+            s.thermistorTableFaults.badAt = c.badAt;
+            s.thermistorTableFaults.badByte = c.badByte;
+        });
+        prompts.Forget();
+        w->Action(QStringLiteral("actThermistor"))->trigger();
+        ASSERT_NE(page->TableRead(), nullptr);
+        QSignalSpy finished(page->TableRead(), &TThermistorTableRead::Finished);
+        ASSERT_TRUE(finished.wait(10000));
+        EXPECT_EQ(finished.at(0).at(0).toInt(), c.result);
+        sim.rawTap().disarm();
+        if (*c.told) {
+            EXPECT_FALSE(w->Device()->ThermistorTableRead);
+            ASSERT_EQ(prompts.Count(), 1);
+            EXPECT_EQ(prompts.Questions()[0].text, QString::fromLatin1(c.told));
+            continue;
+        }
+        EXPECT_EQ(prompts.Count(), 0);
+        ASSERT_TRUE(w->Device()->ThermistorTableRead);
+        EXPECT_EQ(w->Device()->ThermistorTable, QByteArray::fromStdString(named));
+        std::vector<bool> valid;
+        page->ShowRangeTable = [&](TfrmThermistorTable& window) {
+            window.show();
+            EXPECT_EQ(window.windowTitle(), QStringLiteral("Channel 1. Thermistor Table"));
+            for (const auto& row : window.RowsLogic().Rows)
+                valid.push_back(row.Valid);
+            window.hide();
+            return int(QDialog::Rejected);
+        };
+        page->btSelectThermistorLineClick();
+        // Channel 1's lines 0..15 are rows 1..16; 0, 6 and 8 are not marked.
+        ASSERT_EQ(valid.size(), 16u);
+        for (size_t line = 0; line < 16; ++line)
+            EXPECT_EQ(valid[line], line != 0 && line != 6 && line != 8) << "line " << line;
+    }
 }
 
 TEST_F(ThermistorPageTest, OpeningReadsTheChannelAndTheUnitSwitchMovesTheCurve)
