@@ -1,5 +1,7 @@
 #include "app/ports/DeviceInfo.h"
 
+#include "app/ports/CommandFailureText.h"
+
 #include <cstring>
 
 #include "device/serial/SerialPort.h"
@@ -87,26 +89,6 @@ bool NoReplyFrame(const CKr7700Device& device)
     return (flags & 0xF0000u) != 0 && (device.GetStatusWord() & 0xFF) == 0;
 }
 
-QString LinkFailureCause(const CKr7700Device& device)
-{
-    const uint32_t flags = device.GetErrorFlags();
-    if (device.WasBusy())
-        return QStringLiteral("the device is busy with another operation");
-    if (flags & kErrPortGone)
-        return QStringLiteral("the port is gone");
-    if (flags & kErrNoReply)
-        return QStringLiteral("no reply");
-    if (flags & kErrWrongReplyCommand)
-        return QStringLiteral("the reply was for another command");
-    if (device.HeldOtherValue())
-        return QString::fromStdString(device.LastFailureText());
-    // A refusal comes back as the status word alone, too short for a reader: the status says why.
-    if ((flags & 0xF0000u) && (device.GetStatusWord() & 0xFF) == 0)
-        return QStringLiteral("the reply was incomplete");
-    return QStringLiteral("the controller refused it (status 0x%1)")
-        .arg(QStringLiteral("%1").arg(device.GetStatusWord(), 4, 16, QLatin1Char('0')).toUpper());
-}
-
 bool ReadDeviceInfo(TKR7700Adv& device, TDeviceStatusSet& status, const std::function<void()>& clearDumps,
                     TDeviceInfoReport* report)
 {
@@ -151,7 +133,7 @@ bool ReadDeviceInfo(TKR7700Adv& device, TDeviceStatusSet& status, const std::fun
         if (ok)
             return true;
         if (r.Cause.isEmpty()) {
-            r.Cause = LinkFailureCause(device);
+            r.Cause = CommandFailureText(device);
             r.Flags = device.GetErrorFlags();
         }
         r.NotRead << QString::fromLatin1(kNames[item]);

@@ -43,9 +43,6 @@ void ResetDeviceInfo(TKR7700Adv& device);
 // to another command, a short reply, a port that is gone) or could not run because the object
 // was busy.
 bool NoReplyFrame(const CKr7700Device& device);
-// Why the last call failed, in a few words: "the port is gone", "no reply", "the reply was for another command",
-// "the device is busy with another operation", "the controller refused it (status 0x0010)".
-QString LinkFailureCause(const CKr7700Device& device);
 
 // The controller's firmware number from its firmware text: the part after the last "." as a
 // decimal number of three or more digits; when that isn't one, its first three characters;

@@ -9,6 +9,7 @@
 #include "app/common/ProgramGlobals.h"
 #include "app/common/Prompter.h"
 #include "app/common/TKR7700Adv.h"
+#include "app/ports/CommandFailureText.h"
 #include "app/ports/LineWatch.h"
 #include "app/ports/PortControllerShared.h"
 #include "device/commands/CommandFormats.h"
@@ -202,15 +203,15 @@ QString TPortController::CommandFailed()
         return QString();
     const int row = CommandRow();
     if (busy || !NoReplyFrame(*device))
-        return LinkFailureCause(*device);
+        return CommandFailureText(*device);
     // Nothing came back: either the line is gone, or the controller stopped answering on it.
     if (row >= 0 && LineHungUp(list_.Row(row).PortHandle())) {
-        MarkLost(row, QStringLiteral("the port is gone"));
-        return QStringLiteral("the port is gone");
+        MarkLost(row, PortGoneText());
+        return PortGoneText();
     }
     // A controller that did not answer this once is still on the line: the banner says so
     // (ExchangeNoted) and the device actions stay, as they are how the user tries again.
-    return LinkFailureCause(*device);
+    return CommandFailureText(*device);
 }
 
 void TPortController::WatchExchanges(TKR7700Adv& device)
@@ -268,7 +269,7 @@ void TPortController::ExchangeNoted(uint64_t epoch, uint8_t command, TExchangeOu
 void TPortController::ShowBusy()
 {
     Prompts().Message(nullptr, QStringLiteral("Warning"),
-                      QStringLiteral("The device is busy with another operation. Try again when it ends."),
+                      QStringLiteral("The controller is busy with another transfer. Try again when it ends."),
                       QMessageBox::Warning, QMessageBox::Ok);
 }
 

@@ -324,8 +324,8 @@ bool TPortController::Close()
 
     if (!allClosed) {
         Prompts().Message(nullptr, QStringLiteral("Warning"),
-                          QStringLiteral("The device is busy with another operation, so its port stays open.\n"
-                                         "Wait until the operation ends and press Close again."),
+                          QStringLiteral("The controller is busy with another transfer, so its port stays open.\n"
+                                         "Wait until the transfer ends and press Close again."),
                           QMessageBox::Warning, QMessageBox::Ok);
         return false;
     }

@@ -99,7 +99,7 @@ QString RunTerminalExchange(const TTerminalPlan& plan, HANDLE handle, CKr7700Dev
     std::unique_lock<std::recursive_mutex> lock(device.Lock, std::try_to_lock);
     if (!lock.owns_lock()) {
         line(plan.Echo + QLatin1String(kBusy));
-        return QStringLiteral("the controller is busy with another transfer");
+        return QString::fromLatin1(kBusyText);
     }
     // The stream port belongs to the telemetry reader while the controller streams.
     if (device.Streaming && handle == device.Ports[1].Handle && handle != nullptr) {
@@ -108,7 +108,7 @@ QString RunTerminalExchange(const TTerminalPlan& plan, HANDLE handle, CKr7700Dev
     }
     PurgeCOM(handle);
     // A line that hung up fails every later frame the same way: whoever sends more must know.
-    const auto gone = [] { return PortGoneError(comm::GetLastError()) ? QStringLiteral("the port is gone") : QString(); };
+    const auto gone = [] { return PortGoneError(comm::GetLastError()) ? QString::fromLatin1(kPortGoneText) : QString(); };
     if (!TxFrame(handle, plan.Address, plan.Code, uint8_t(plan.Data.size()), plan.Data.constData())) {
         line(plan.Echo + QLatin1String(kTxFailed));
         return gone();

@@ -544,15 +544,15 @@ std::optional<std::string> CKr7700Device::ActionEndedText() const
 std::string CKr7700Device::LastFailureText() const
 {
     if (WasBusy())
-        return "controller busy with another transfer";
+        return kBusyText;
     const uint32_t flags = ErrorFlags;
     // A hang-up is the reason whatever else the call saw: nothing after it could get through.
     if (flags & kErrPortGone)
-        return "the port is gone";
+        return kPortGoneText;
     // A request that ran out of time on a line that has hung up since: the line is the reason,
     // and the user must not be sent looking for a silent controller.
     if ((flags & kErrNoReply) && Ports[0].Open && Ports[0].Handle && PortHungUp(Ports[0].Handle))
-        return "the port is gone";
+        return kPortGoneText;
     if (tNotSentObject == this && (flags & kErrNoReply))
         return NotSentAfterText(tNotSentAfter);
     if (flags & kErrNoReply)

@@ -150,6 +150,11 @@ constexpr uint32_t kErrNoReply = 0x80000;
 constexpr uint32_t kErrMaskFatal = 0xF0002;       // transport failure or unknown command
 constexpr uint32_t kErrMaskTelemetry = 0xF0006;   // also "no ready data for telemetry"
 
+// The words CKr7700Device::LastFailureText has for a busy object and for a gone port, for the
+// callers that find either before or after a call of their own.
+inline constexpr const char* kBusyText = "the controller is busy with another transfer";
+inline constexpr const char* kPortGoneText = "the port is gone";
+
 // The firmware number a firmware text (command 0x04) ends in: the part after its last "." (the
 // whole text without one) when it is a decimal number of at least three digits, else the first
 // three characters of that part when they are digits; 0 when the text ends in neither, as a
@@ -182,6 +187,10 @@ public:
     // ---- output-stage tuning state
     int16_t DacReference = -5000;
     float Dac1 = 0, Dac2 = 0, Dac3 = 0;
+    // Whether Dac1..Dac3 are the coefficients the controller holds, as far as the last TuneDac
+    // knows: read with command 0x24, Dac2 then written with a reply. False from the start of a
+    // tuning until its read went through, and while a write of Dac2 got no answer.
+    bool DacKnown = false;
     std::string TuneResult;
     ProcessPendingEvents Application;   // set by the owner right after construction
     TWaitClock WaitClock = TWaitClock::System();
@@ -246,8 +255,8 @@ public:
     // whole, gave another one back (kErrBadReply): the controller holds that one. The writer's
     // outputs then hold what came back.
     bool HeldOtherValue() const;
-    // Why this thread's last call on this object failed, in words: "controller busy with another
-    // transfer", "the port is gone", "no reply", not sent after an earlier request of the same
+    // Why this thread's last call on this object failed, in words: kBusyText, kPortGoneText,
+    // "no reply", not sent after an earlier request of the same
     // action got none (TFirstNoReplyEnds), "reply to another command", "the controller holds
     // another value: <held>, not <written>", a short reply, or the status bits the controller
     // reported by name.

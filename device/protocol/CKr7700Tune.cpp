@@ -98,6 +98,7 @@ bool CKr7700Device::TuneDac(int channel)
 
     bool result = false;
     float f1 = kNoMeasurement;
+    DacKnown = false;
     do {
         // 1. Stop everything on the channel.
         if (!stop() || !volts(0.0f) || !mode(dmOff))
@@ -133,6 +134,7 @@ bool CKr7700Device::TuneDac(int channel)
         Dac1 = Dac2 = Dac3 = 0;
         if (!check(ReadDacCoefficients(ch, &Dac1, &Dac2, &Dac3), 0x24, "read output coefficients"))
             break;
+        DacKnown = true;
 
         // 5. Drive the stage with the reference code.
         const float codeValue = std::trunc(float(DacReference) + Dac1);
@@ -155,9 +157,11 @@ bool CKr7700Device::TuneDac(int channel)
         }
         Dac2 = fresh;
         written = Written::NewPending;
+        DacKnown = false;
         if (!check(WriteDacCoefficients(ch, Dac1, Dac2), 0x23, "write output coefficients"))
             break;
         written = Written::New;
+        DacKnown = true;
 
         // 7. Check at 0.5 V with the new coefficient.
         WaitMs(1000);
@@ -178,9 +182,11 @@ bool CKr7700Device::TuneDac(int channel)
         } else {
             // 9. Not closer: put the old one back.
             written = Written::RestorePending;
+            DacKnown = false;
             if (!check(WriteDacCoefficients(ch, Dac1, oldDac2), 0x23, "write output coefficients"))
                 break;
             Dac2 = oldDac2;
+            DacKnown = true;
             TuneResult = "tuning failed. settings not changed";
         }
     } while (false);

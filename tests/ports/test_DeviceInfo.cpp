@@ -134,7 +134,7 @@ TEST_F(DeviceInfoSim, AFirmwareTextWithoutItsVersionIsNotRead)
         EXPECT_EQ(d.FirmwareNumber, 0);
         ASSERT_FALSE(report.NotRead.isEmpty());
         EXPECT_EQ(report.NotRead.first(), QStringLiteral("firmware version"));
-        EXPECT_EQ(report.Cause, QStringLiteral("the reply was incomplete"));
+        EXPECT_EQ(report.Cause, QStringLiteral("reply too short or for another channel, input, program or line"));
         EXPECT_FALSE(report.Complete);
         d.Ports[0].Handle = nullptr;   // the test's slot belongs to `dev`
         d.Ports[0].Open = 0;
@@ -157,7 +157,7 @@ TEST_F(DeviceInfoSim, TextsStopAtTheFirstNulAndEveryConnectionStartsFromTheStart
     EXPECT_TRUE(report.Answered);
     EXPECT_FALSE(report.Complete);
     EXPECT_EQ(report.NotRead, QStringList{QStringLiteral("firmware version")});
-    EXPECT_TRUE(report.Cause.startsWith(QStringLiteral("the controller refused it (status 0x"))) << report.Cause.toStdString();
+    EXPECT_TRUE(report.Cause.startsWith(QStringLiteral("controller status 0x"))) << report.Cause.toStdString();
     EXPECT_EQ(dev.InfoText, QStringLiteral("KR-1"));
     EXPECT_EQ(dev.FirmwareText, QString());
     EXPECT_EQ(dev.IdText, QStringLiteral("7700"));
@@ -178,7 +178,7 @@ TEST_F(DeviceInfoSim, ASilentControllerIsAskedOnceAndNothingOfAnEarlierOneRemain
         {"silent", SimFaults{.silent = true}, "no reply"},
         {"broken frames", SimFaults{.corruptCrc = true}, "no reply"},
         {"noise only", SimFaults{.rawReply = std::vector<uint8_t>{0x13, 0x37, 0x00, 0xFF}}, "no reply"},
-        {"another command", SimFaults{.replyCommand = uint8_t(0x03)}, "the reply was for another command"},
+        {"another command", SimFaults{.replyCommand = uint8_t(0x03)}, "reply to another command"},
     };
     for (const Case& c : table) {
         SCOPED_TRACE(c.what);

@@ -14,11 +14,13 @@
 #include "app/common/ProgramGlobals.h"
 #include "app/common/Prompter.h"
 #include "app/common/TKR7700Adv.h"
+#include "app/ports/CommandFailureText.h"
 #include "device/commands/CommandFormats.h"
 #include "device/commands/Commands.h"
 #include "device/serial/SerialPort.h"
 #include "tests/sim/SimCommandSet.h"
 #include "tests/sim/SimController.h"
+#include "tests/sim/SimFaultSpec.h"
 
 namespace {
 class PortControllerSim : public ::testing::Test {
@@ -688,7 +690,7 @@ TEST_F(PortControllerSim, AFailedDeviceActionNamesItsCause)
 
     sim.setHandler(0x03, [](const SimRequest&) { return std::optional<std::vector<uint8_t>>(SimWithStatus({}, 0x0010)); });
     EXPECT_FALSE(device.ReadId(raw));
-    EXPECT_EQ(controller->CommandFailed(), QStringLiteral("the controller refused it (status 0x0010)"));
+    EXPECT_EQ(controller->CommandFailed(), QStringLiteral("controller status 0x0010 (Error in parameters or command format)"));
     EXPECT_TRUE(R(cmdName).Connected()) << "a refusal is an answer";
 
     sim.setFaults({.silent = true});
@@ -701,6 +703,58 @@ TEST_F(PortControllerSim, AFailedDeviceActionNamesItsCause)
     sim.vanish();
     EXPECT_FALSE(device.ReadId(raw));
     EXPECT_EQ(controller->CommandFailed(), QStringLiteral("the port is gone"));
+}
+
+// One cause, one wording: the status bar, the pages and the windows all name a failure with the
+// words of the controller object, and a busy object reads the same in every box.
+TEST_F(PortControllerSim, EachCauseOfAFailedRequestHasOneWording)
+{
+    list->CellClick(Row(cmdName), TSerialPortList::colSelected1);
+    ASSERT_TRUE(controller->Open());
+    struct Case {
+        const char* name;
+        std::vector<const char*> faults;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"refused", {"status-only", "status:0010"}, "controller status 0x0010 (Error in parameters or command format)"},
+        {"reply to another command", {"command:04"}, "reply to another command"},
+        {"reply too short", {"short:2"}, "reply too short or for another channel, input, program or line"},
+        {"silent", {"silent"}, "no reply"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(ApplySimFault(sim, "clear"), "");
+        for (const char* fault : c.faults)
+            ASSERT_EQ(ApplySimFault(sim, fault), "");
+        uint16_t serial = 0;
+        EXPECT_FALSE(device.ReadSerialNumber(&serial));
+        EXPECT_EQ(CommandFailureText(device).toStdString(), c.words);
+        EXPECT_EQ(controller->CommandFailed().toStdString(), c.words);
+    }
+    ASSERT_EQ(ApplySimFault(sim, "clear"), "");
+
+    controller->SetCloseWait(std::chrono::milliseconds(100));
+    std::promise<void> locked, release;
+    std::thread worker([&] {
+        std::lock_guard<std::recursive_mutex> hold(device.Lock);
+        locked.set_value();
+        release.get_future().wait();
+    });
+    locked.get_future().wait();
+    uint16_t serial = 0;
+    EXPECT_FALSE(device.ReadSerialNumber(&serial));
+    const QString busy = CommandFailureText(device);
+    const QString failed = controller->CommandFailed();
+    prompts.Forget();
+    EXPECT_FALSE(controller->Close());
+    release.set_value();
+    worker.join();
+    EXPECT_EQ(busy.toStdString(), "the controller is busy with another transfer");
+    EXPECT_EQ(failed.toStdString(), busy.toStdString());
+    ASSERT_EQ(prompts.Count(), 1);
+    EXPECT_TRUE(prompts.Questions()[0].text.startsWith(QStringLiteral("The controller is busy with another transfer")))
+        << prompts.Questions()[0].text.toStdString();
 }
 
 TEST_F(PortControllerSim, TheBannerFollowsTheLastExchangeOnTheCommandPort)

@@ -410,9 +410,13 @@ const std::vector<TalkMethod>& TalkMethods()
         {"TuneDac", "CH", 1, 1, [](TalkContext& c) {
              const bool ok = c.dev.TuneDac(c.args.channel(0));
              c.out.put("TuneResult", ok ? std::string() : c.dev.TuneResult);
-             c.out.putFloat("dac1", c.dev.Dac1);
-             c.out.putFloat("dac2", c.dev.Dac2);
-             c.out.putFloat("dac3", c.dev.Dac3);
+             // A tuning that stopped before the read (or with a write unanswered) has no
+             // coefficients to tell.
+             if (c.dev.DacKnown) {
+                 c.out.putFloat("dac1", c.dev.Dac1);
+                 c.out.putFloat("dac2", c.dev.Dac2);
+                 c.out.putFloat("dac3", c.dev.Dac3);
+             }
              return ok;
          }},
         {"ReadFlashDump", "[FILE]", 0, 1, TalkReadFlashDump},

@@ -444,6 +444,40 @@ TEST_F(Talk, TuningWithTheCoefficientReadSilentWritesNothing)
         EXPECT_NE(f.command, 0x23);
 }
 
+// The tool prints the coefficients only when the tuning has them from the controller: a step
+// that failed before the coefficient read leaves nothing to print, a step after it the values
+// read.
+TEST_F(Talk, TuningPrintsOnlyTheCoefficientsItRead)
+{
+    struct Case {
+        const char* fault;
+        bool printed;
+    };
+    const Case cases[] = {
+        {"silent@24", false},   // the coefficient read itself
+        {"silent@16", false},   // the first measurement, before the read
+        {"status:0010@22", true},   // the output code, after the read
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        ASSERT_EQ(ApplySimFault(sim, "clear"), "");
+        ASSERT_EQ(ApplySimFault(sim, c.fault), "");
+        commands->edit([](SimCommandState& s) {
+            s.channel[0].dac1 = 5400.0f;
+            s.channel[0].dac2 = -12000.0f;
+        });
+        const TalkRun r = TalkTo("TuneDac 0");
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find("TuneResult=Command 0x"), std::string::npos) << r.out;
+        if (c.printed) {
+            EXPECT_NE(r.out.find("dac1=5400\n"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("dac2=-12000\n"), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.out.find("dac"), std::string::npos) << r.out;
+        }
+    }
+}
+
 // A firmware text cut short ends in no version: the read fails, and the dump methods that need
 // the firmware's layout say so instead of guessing one.
 TEST_F(Talk, AFirmwareTextCutShortIsAFailedRead)

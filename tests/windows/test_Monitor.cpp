@@ -839,7 +839,7 @@ TEST_F(Monitor, AStartTheControllerDoesNotTakeSaysWhyAndPlotsNothing)
     };
     const Row rows[] = {
         {"silent", std::nullopt, "Cause: no reply."},
-        {"unknown command", SimWithStatus({}, 0x0002), "Cause: the controller refused it (status 0x0002)."},
+        {"unknown command", SimWithStatus({}, 0x0002), "Cause: controller status 0x0002 (Unknown command)."},
     };
     TfrmChart& m = Open(false);
     Start(m);
@@ -920,9 +920,9 @@ TEST_F(Monitor, ARunCommandNeverProposesAValueItCouldNotRead)
         {"0x26 silent: the old voltage is marked old and not proposed", 0x26, std::nullopt,
          "Voltage = 1.50 V (old value: no reply)", "", "", true},
         {"0x26 refused", 0x26, SimWithStatus({}, 0x0010),
-         "Voltage = 1.50 V (old value: the controller refused it (status 0x0010))", "", "", true},
+         "Voltage = 1.50 V (old value: controller status 0x0010 (Error in parameters or command format))", "", "", true},
         {"0x34 refused: the setpoint box starts empty and says why", 0x34, SimWithStatus({}, 0x0010), nullptr, "",
-         "(the present setpoint was not read: the controller refused it (status 0x0010))", true},
+         "(the present setpoint was not read: controller status 0x0010 (Error in parameters or command format))", true},
         {"0x34 silent: nothing is asked, nothing more sent", 0x34, std::nullopt, nullptr, "", "", false},
     };
     for (const Row& row : rows) {

@@ -20,7 +20,7 @@
 #include "app/common/ProgramGlobals.h"
 #include "app/common/Prompter.h"
 #include "app/common/TKR7700Adv.h"
-#include "app/ports/CommandCause.h"
+#include "app/ports/CommandFailureText.h"
 #include "app/ports/DeviceInfo.h"
 
 namespace {
@@ -173,7 +173,7 @@ bool TfrmLimit::ReadLimits()
             float dac1 = 0, dac2 = 0;
             ok[ch] = device->ReadDacCoefficients(uint8_t(ch), &dac1, &dac2, &limit[ch]);
             if (!ok[ch])
-                cause[ch] = CommandCause(*device);
+                cause[ch] = CommandFailureText(*device);
         }
     } else {
         cause[0] = cause[1] = QStringLiteral("there is no connection to the controller");
@@ -245,7 +245,7 @@ bool TfrmLimit::WriteLimits(const double volts[2], int* failed, QString* reason)
         }
         const bool sent = device->WriteVoltageLimit(uint8_t(ch), float(volts[ch]));
         if (device->WasBusy()) {
-            *reason = QStringLiteral("the controller is busy with another command; nothing was sent.");
+            *reason = CommandFailureText(*device) + QStringLiteral("; nothing was sent.");
             return false;
         }
         if (!sent && (device->GetErrorFlags() & (kErrNoReply | kErrPortGone))) {

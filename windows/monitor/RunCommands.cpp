@@ -7,7 +7,7 @@
 #include "app/common/FormatFloat.h"
 #include "app/common/ProgramGlobals.h"
 #include "app/common/Prompter.h"
-#include "app/ports/CommandCause.h"
+#include "app/ports/CommandFailureText.h"
 #include "app/ports/DeviceInfo.h"
 #include "device/protocol/CKr7700Device.h"
 #include "windows/monitor/ChartTypes.h"
@@ -59,11 +59,11 @@ void TRunCommands::ReportFailure(const QString& what)
 {
     QString text;
     if (Dev().WasBusy())
-        text = what + QStringLiteral(": the controller is busy with another command; nothing was sent.");
+        text = what + QStringLiteral(": ") + CommandFailureText(Dev()) + QStringLiteral("; nothing was sent.");
     else
         text = what + QStringLiteral(": the controller did not carry out the command.\n") +
                LastErrorText(Dev().GetErrorFlags(), Dev().GetStatusWord()) + QStringLiteral("\nCause: ") +
-               CommandCause(Dev()) + QLatin1Char('.');
+               CommandFailureText(Dev()) + QLatin1Char('.');
     Prompter::Instance().Message(parent_, QStringLiteral("Error"), text, QMessageBox::Critical, QMessageBox::Ok);
 }
 
@@ -88,7 +88,7 @@ void TRunCommands::DropDown(int channel)
         FRegulationVoltageKnown[FRunChannel] = true;
         FRegulationVoltageCause[FRunChannel].clear();
     } else {
-        FRegulationVoltageCause[FRunChannel] = read ? QStringLiteral("the controller sent no number") : CommandCause(Dev());
+        FRegulationVoltageCause[FRunChannel] = read ? QStringLiteral("the controller sent no number") : CommandFailureText(Dev());
     }
 }
 
@@ -184,7 +184,7 @@ bool TRunCommands::AskSetpoint(const QString& caption, double* kelvin)
     } else {
         // Nothing read is nothing to propose: the box starts empty and says why.
         prompt += QStringLiteral("\n(the present setpoint was not read: ") +
-                  (read ? QStringLiteral("the controller sent no number") : CommandCause(Dev())) + QLatin1Char(')');
+                  (read ? QStringLiteral("the controller sent no number") : CommandFailureText(Dev())) + QLatin1Char(')');
     }
     if (!Prompter::Instance().InputText(parent_, caption, prompt, text))
         return false;

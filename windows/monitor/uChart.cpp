@@ -29,7 +29,7 @@
 #include "app/common/ProgramGlobals.h"
 #include "app/common/StaleMark.h"
 #include "app/common/TKR7700Adv.h"
-#include "app/ports/CommandCause.h"
+#include "app/ports/CommandFailureText.h"
 #include "windows/monitor/ChartTypes.h"
 #include "windows/monitor/uChartShared.h"
 

@@ -13,7 +13,7 @@
 #include "app/common/Prompter.h"
 #include "app/common/StaleMark.h"
 #include "app/common/TKR7700Adv.h"
-#include "app/ports/CommandCause.h"
+#include "app/ports/CommandFailureText.h"
 #include "app/ports/DeviceInfo.h"
 #include "windows/monitor/ChartTypes.h"
 #include "windows/monitor/uChartShared.h"
@@ -94,7 +94,7 @@ void TfrmChart::ConnectionChanged(bool connected)
     if (!connected) {
         if (!FLineLost) {
             TKR7700Adv* device = Device();
-            ConnectionLost(device && PortGone(*device, true) ? QStringLiteral("the port is gone")
+            ConnectionLost(device && PortGone(*device, true) ? PortGoneText()
                                                              : QStringLiteral("the controller does not answer"));
         }
         return;
@@ -130,7 +130,7 @@ void TfrmChart::btStartClick()
     grInterfaceClick();
     if (!started) {
         TKR7700Adv* device = Device();
-        const QString cause = device ? CommandCause(*device) : QStringLiteral("there is no connection to the controller");
+        const QString cause = device ? CommandFailureText(*device) : QStringLiteral("there is no connection to the controller");
         TelemetryTimer_->stop();
         if (device && PortGone(*device, InterfaceIndex() == 1)) {
             ConnectionLost(cause);

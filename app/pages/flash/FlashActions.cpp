@@ -118,7 +118,7 @@ std::optional<int> TFlashActions::Transfer(Direction direction, const QString& t
         });
     if (run.Busy) {
         Prompts().Message(Owner(), title,
-                          QStringLiteral("The controller is busy with another exchange; nothing was sent."),
+                          QStringLiteral("The controller is busy with another transfer; nothing was sent."),
                           QMessageBox::Warning, QMessageBox::Ok);
         return std::nullopt;
     }

@@ -35,7 +35,7 @@
 #include "app/common/StaleMark.h"
 #include "app/common/TKR7700Adv.h"
 #include "app/pages/shared/PageWidgets.h"
-#include "app/pages/shared/PortGone.h"
+#include "app/ports/CommandFailureText.h"
 #include "app/pages/shared/ValueField.h"
 
 Q_LOGGING_CATEGORY(lcPid, "kr.pages.pid", QtWarningMsg)

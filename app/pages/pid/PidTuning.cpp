@@ -7,7 +7,7 @@
 #include "app/common/FormatFloat.h"
 #include "app/common/ProgramGlobals.h"
 #include "app/pages/shared/CommandRun.h"
-#include "app/pages/shared/PortGone.h"
+#include "app/ports/CommandFailureText.h"
 #include "app/ports/LineWatch.h"
 
 namespace {
@@ -54,7 +54,7 @@ TPidTuning::TOutcome TPidTuning::Failure(CKr7700Device& device, const QString& w
 {
     TOutcome outcome;
     outcome.Result = TOutcome::Failed;
-    outcome.Message = what + QStringLiteral(": ") + LineFailureText(device) + QLatin1Char('.');
+    outcome.Message = what + QStringLiteral(": ") + CommandFailureText(device) + QLatin1Char('.');
     return outcome;
 }
 
@@ -133,7 +133,7 @@ TPidTuning::TChannelValues TPidTuning::ReadChannelValues()
         if (!values.Setpoint)
             values.SetpointCause = outside(*values.AsRead.Setpoint, SetpointMin(), kSetpointMax);
     } else {
-        values.SetpointCause = LineFailureText(*device);
+        values.SetpointCause = CommandFailureText(*device);
     }
     const bool stoppedBefore = run.Stopped();
     float kp = NAN, ki = NAN, kd = NAN;
@@ -148,7 +148,7 @@ TPidTuning::TChannelValues TPidTuning::ReadChannelValues()
     } else {
         values.CoefficientsCause = stoppedBefore
                                        ? QStringLiteral("not sent after \"%1\" got no reply").arg(run.StoppedAt())
-                                       : LineFailureText(*device);
+                                       : CommandFailureText(*device);
     }
     values.Problems = run.Problems();
     values.Stopped = StoppedText(run);

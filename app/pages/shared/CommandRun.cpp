@@ -8,12 +8,6 @@ QStringList StatusBitNames(uint8_t statusLow)
     return names.isEmpty() ? QStringList() : names.split(QStringLiteral(", "));
 }
 
-QString CommandFailureText(const CKr7700Device& device)
-{
-    // One set of words for the device layer's own messages and the pages'.
-    return QString::fromStdString(device.LastFailureText());
-}
-
 bool TCommandRun::Step(const QString& what, const std::function<bool()>& call, Rule rule)
 {
     if (stopped_)

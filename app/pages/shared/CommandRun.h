@@ -8,11 +8,10 @@
 #include <cstdint>
 #include <functional>
 
+#include "app/ports/CommandFailureText.h"
+
 class CKr7700Device;
 
-// Why the last call on `device` failed, in words: "the port is gone", "no reply", "controller busy", or the status
-// bits the controller reported by name (the settings pages tell the user which refusal it was).
-QString CommandFailureText(const CKr7700Device& device);
 // The names of the status bits set in the low byte of a status word, lowest bit first.
 QStringList StatusBitNames(uint8_t statusLow);
 

@@ -5,7 +5,7 @@
 
 #include "app/common/FormatFloat.h"
 #include "app/pages/shared/CommandRun.h"
-#include "app/pages/shared/PortGone.h"
+#include "app/ports/CommandFailureText.h"
 #include "device/protocol/CKr7700Device.h"
 
 const QString TZMeter::kNoResultText =
@@ -74,7 +74,7 @@ TZMeter::TStart TZMeter::Start(int channel, int kind)
         const uint8_t low = uint8_t(device->GetStatusWord() & 0xFF);
         start.Text = Answered(*device) && low != 0
                          ? StatusBitNames(low).join(QLatin1Char('\n'))
-                         : QStringLiteral("The measurement was not started (0x37): ") + LineFailureText(*device) +
+                         : QStringLiteral("The measurement was not started (0x37): ") + CommandFailureText(*device) +
                                QLatin1Char('.');
     }
     return start;
@@ -93,7 +93,7 @@ TZMeter::TResult TZMeter::ReadResult(TCommandRun& run)
     if (stoppedBefore || (!ok && !Answered(device))) {
         // Nothing came back: the measurement may have worked or not, nobody knows.
         result.Cause = stoppedBefore ? QStringLiteral("not sent after \"%1\" got no reply").arg(run.StoppedAt())
-                                     : LineFailureText(device);
+                                     : CommandFailureText(device);
         result.Text = QStringLiteral("Result not read: ") + result.Cause + QLatin1Char('.');
         return result;
     }
@@ -119,7 +119,7 @@ bool TZMeter::Store(QString* error)
     if (device->StoreZReference() && (device->GetStatusWord() & 0xFF) == 0)
         return true;
     if (error)
-        *error = LineFailureText(*device);
+        *error = CommandFailureText(*device);
     return false;
 }
 

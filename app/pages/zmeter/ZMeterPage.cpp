@@ -18,7 +18,7 @@
 #include "app/common/TKR7700Adv.h"
 #include "app/pages/shared/CommandRun.h"
 #include "app/pages/shared/PageWidgets.h"
-#include "app/pages/shared/PortGone.h"
+#include "app/ports/CommandFailureText.h"
 
 namespace {
 constexpr const char* kReadMark = "krReferenceRead";
@@ -207,7 +207,7 @@ void TZMeterPage::ReadReference(TCommandRun& run, int channel)
     const bool stoppedBefore = run.Stopped();
     // A channel other than 0 or 1 throws: the application's hook reports it to the error log.
     const std::optional<QString> text = logic_.ReferenceText(run, channel);
-    ShowReference(channel, text, stoppedBefore ? NotSentText(run) : LineFailureText(run.Device()));
+    ShowReference(channel, text, stoppedBefore ? NotSentText(run) : CommandFailureText(run.Device()));
 }
 
 void TZMeterPage::ShowReference(int channel, const std::optional<QString>& text, const QString& cause)

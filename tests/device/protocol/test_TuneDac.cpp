@@ -66,6 +66,7 @@ TEST_F(TuneDac, FindsTheStageGainAndKeepsIt)
     EXPECT_FLOAT_EQ(dev.Dac1, 5400.0f);
     EXPECT_FLOAT_EQ(dev.Dac2, -10000.0f);
     EXPECT_FLOAT_EQ(dev.Dac3, 6.0f);
+    EXPECT_TRUE(dev.DacKnown);
     auto s = commands->snapshot();
     EXPECT_FLOAT_EQ(s.channel[1].dac2, -10000.0f);
     EXPECT_FLOAT_EQ(s.channel[0].dac2, -12000.0f) << "the other channel is left alone";
@@ -122,6 +123,7 @@ TEST_F(TuneDac, NoBetterThanBeforeRestoresTheOldCoefficient)
     EXPECT_FALSE(dev.TuneDac(0));
     EXPECT_EQ(dev.TuneResult, "tuning failed. settings not changed");
     EXPECT_FLOAT_EQ(dev.Dac2, -10200.0f);
+    EXPECT_TRUE(dev.DacKnown) << "the old coefficient is back in the controller";
     EXPECT_FLOAT_EQ(commands->snapshot().channel[0].dac2, -10200.0f);
     int writes = 0;
     for (uint8_t c : Commands())
@@ -183,18 +185,19 @@ TEST_F(TuneDac, AFailedStepStopsTheTuningBeforeItsNextWrite)
         Cmds after;            // what follows them
         float dac2;            // what the controller holds afterwards
         const char* state;     // the end of the message
+        bool known;            // the object's coefficients are the controller's afterwards
     };
     const Case cases[] = {
-        {0x35, 1, false, 1, {0x35, 0x21, 0x30}, -12000.0f, "Settings not changed."},
-        {0x16, 1, true, 2, {}, -12000.0f, "Settings not changed."},
-        {0x16, 2, true, 2, {0x30, 0x35, 0x21, 0x30}, -12000.0f, "Settings not changed."},
-        {0x24, 1, true, 1, {}, -12000.0f, "Settings not changed."},
-        {0x24, 1, false, 1, {0x35, 0x21, 0x30}, -12000.0f, "Settings not changed."},
-        {0x22, 1, false, 1, {0x35, 0x21, 0x30}, -12000.0f, "Settings not changed."},
-        {0x22, 1, true, 1, {0x30, 0x35, 0x21, 0x30}, -12000.0f, "Settings not changed."},
-        {0x23, 1, true, 1, {}, -12000.0f, "Whether the controller took the new coefficient dac2 = -10000 is unknown."},
+        {0x35, 1, false, 1, {0x35, 0x21, 0x30}, -12000.0f, "Settings not changed.", false},
+        {0x16, 1, true, 2, {}, -12000.0f, "Settings not changed.", false},
+        {0x16, 2, true, 2, {0x30, 0x35, 0x21, 0x30}, -12000.0f, "Settings not changed.", false},
+        {0x24, 1, true, 1, {}, -12000.0f, "Settings not changed.", false},
+        {0x24, 1, false, 1, {0x35, 0x21, 0x30}, -12000.0f, "Settings not changed.", false},
+        {0x22, 1, false, 1, {0x35, 0x21, 0x30}, -12000.0f, "Settings not changed.", true},
+        {0x22, 1, true, 1, {0x30, 0x35, 0x21, 0x30}, -12000.0f, "Settings not changed.", true},
+        {0x23, 1, true, 1, {}, -12000.0f, "Whether the controller took the new coefficient dac2 = -10000 is unknown.", false},
         {0x16, 4, true, 2, {0x30, 0x35, 0x21, 0x30}, -10000.0f,
-         "The controller keeps the new coefficient dac2 = -10000, not checked."},
+         "The controller keeps the new coefficient dac2 = -10000, not checked.", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "command 0x" << std::hex << int(c.command) << " from request "
@@ -238,6 +241,9 @@ TEST_F(TuneDac, AFailedStepStopsTheTuningBeforeItsNextWrite)
         EXPECT_FLOAT_EQ(s.channel[0].dac1, 5400.0f);
         EXPECT_FLOAT_EQ(s.channel[0].dac2, c.dac2);
         EXPECT_EQ(s.channel[0].dacMode, 0) << "the output is never left driven";
+        EXPECT_EQ(dev.DacKnown, c.known);
+        if (c.known)
+            EXPECT_FLOAT_EQ(dev.Dac2, c.dac2);
         sim.setHandler(c.command, original);
     }
 }
