@@ -537,7 +537,7 @@ std::optional<std::string> CKr7700Device::ActionEndedText() const
     if (!action || !action->Ended())
         return std::nullopt;
     if (action->root_->endedFlags_ & kErrPortGone)
-        return std::string("the port is gone");
+        return std::string(kPortGoneText);
     return NotSentAfterText(action->root_->endedCommand_);
 }
 
