@@ -7,7 +7,7 @@
 #include "app/common/ProgramGlobals.h"
 #include "app/common/Prompter.h"
 #include "app/common/TKR7700Adv.h"
-#include "app/ports/CommandCause.h"
+#include "app/ports/CommandFailureText.h"
 #include "app/ports/LineWatch.h"
 #include "app/ports/PortControllerShared.h"
 #include "device/serial/SerialPort.h"
@@ -126,7 +126,7 @@ bool TPortController::Open()
                         telemetryOffFailure = QStringLiteral("The telemetry output (0x40) was not switched off "
                                                              "when %1 was opened: %2; the controller may be "
                                                              "sending telemetry already.")
-                                                  .arg(r.PortName, CommandCause(*device));
+                                                  .arg(r.PortName, CommandFailureText(*device));
                 device->StartTelemetry();
             }
         }

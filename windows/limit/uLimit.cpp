@@ -250,7 +250,7 @@ bool TfrmLimit::WriteLimits(const double volts[2], int* failed, QString* reason)
         }
         if (!sent && (device->GetErrorFlags() & (kErrNoReply | kErrPortGone))) {
             // Nothing came back: the controller may hold the new value or the old one.
-            *reason = CommandCause(*device) + QStringLiteral("; the controller may keep its earlier limit.");
+            *reason = CommandFailureText(*device) + QStringLiteral("; the controller may keep its earlier limit.");
             return false;
         }
         if (!sent || (device->GetStatusWord() & 0xFF) != 0) {

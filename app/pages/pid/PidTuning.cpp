@@ -341,7 +341,7 @@ TPidTuning::TStep TPidTuning::Step(int period)
                 lastResend_ = now;
                 ++resends_;
                 if (!Accepted(*device, device->SetTelemetryMask(uint8_t(std::clamp(period, 1, 255)), FTelemetryMask)))
-                    step.ResendFailed = LineFailureText(*device);
+                    step.ResendFailed = CommandFailureText(*device);
             }
             device->DataEvent.Set();   // still pending: the next step looks at it again
             return step;
