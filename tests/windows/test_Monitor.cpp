@@ -882,7 +882,7 @@ TEST_F(Monitor, AFailedRunMenuReadIsSaidOnTheStatusLine)
     } rows[] = {
         {"silent", 0, std::nullopt, "Run ChN 1: the regulation voltage (0x26) could not be read: no reply."},
         {"refused", 1, SimWithStatus({}, 0x0010),
-         "Run ChN 2: the regulation voltage (0x26) could not be read: the controller refused it (status 0x0010)."},
+         "Run ChN 2: the regulation voltage (0x26) could not be read: controller status 0x0010 (Error in parameters or command format)."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

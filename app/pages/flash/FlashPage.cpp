@@ -321,19 +321,11 @@ void TFlashPage::ShowFlashView334()
     Fill(334, FlashViewTexts(data));
     // The start modes shown come from the memory read; the controller's own answer (3Bh) is what
     // confirms them. One it would not give leaves them marked, and the user is told.
-    const QString modeEdits[2] = {QStringLiteral("edBoot1_334"), QStringLiteral("edBoot4_334")};
-    for (int channel = 0; channel < 2; ++channel) {
-        QLineEdit* mode = edits_.value(modeEdits[channel]);
-        if (read && !startFailure_.isEmpty() && !startValues_[channel]) {
-            MarkStale(mode, QStringLiteral("the controller's start mode (command 3Bh) could not be read: ") + startFailure_);
-            // These fields are disabled and keep their text colour there: the grey goes there too.
-            QPalette grey = mode->palette();
-            grey.setColor(QPalette::Disabled, QPalette::Text, grey.color(QPalette::Inactive, QPalette::Text));
-            mode->setPalette(grey);
-        } else {
-            ClearStale(mode);
-        }
-    }
+    for (int channel = 0; channel < 2; ++channel)
+        startModeOld_[channel] = read && !startFailure_.isEmpty() && !startValues_[channel]
+                                     ? QStringLiteral("the controller's start mode (command 3Bh) could not be read: ") + startFailure_
+                                     : QString();
+    ShowAge();
     if (!read || startFailure_.isEmpty())
         return;
     if (auto* main = qobject_cast<QMainWindow*>(Context().Window()))
@@ -392,8 +384,11 @@ void TFlashPage::ShowAge()
         const QString name = edit->objectName();
         const bool freshStart = (name == QLatin1String("edBoot2_334") && startValues_[0]) ||
                                 (name == QLatin1String("edBoot5_334") && startValues_[1]);
+        const int modeChannel = name == QLatin1String("edBoot1_334") ? 0 : name == QLatin1String("edBoot4_334") ? 1 : -1;
         if (old && !edit->text().isEmpty() && !freshStart)
             MarkStale(edit, viewsOld_);
+        else if (modeChannel >= 0 && !startModeOld_[modeChannel].isEmpty())
+            MarkStale(edit, startModeOld_[modeChannel]);
         else
             ClearStale(edit);
     }
