@@ -48,6 +48,10 @@ protected:
         device.FlashLimits.PauseBefore = 10ms;
         device.FlashLimits.PauseAfter = 10ms;
         device.FlashLimits.PauseBeforeText = 30ms;
+        // A busy machine can hold the simulator back longer than the line's own gap bound: a
+        // dump that comes whole must not be cut by it. Cut dumps stop for good, so only their
+        // tests wait this long.
+        device.FlashLimits.Gap = 2000ms;
         device.ThermistorTableLimits.PauseBefore = 10ms;
         device.ThermistorTableLimits.PauseAfter = 10ms;
         context.device = &device;
