@@ -45,32 +45,76 @@ void TellDecode(Prompter& prompts, QWidget* owner, const TFlashDecode& d)
 } // namespace
 
 
+void TKR7700Adv::NoteRawExchange(uint8_t command, const TRawBlockResult& result)
+{
+    switch (result.Outcome) {
+    case TRawBlockOutcome::Silent:
+        NoteExchange(command, TExchangeOutcome::NoReply);
+        break;
+    case TRawBlockOutcome::LineFailed:
+        NoteExchange(command, TExchangeOutcome::PortGone);
+        break;
+    case TRawBlockOutcome::Complete:
+    case TRawBlockOutcome::Gap:
+    case TRawBlockOutcome::Overtime:
+        // Text began to come: something answers on the line, even if it was cut short.
+        NoteExchange(command, TExchangeOutcome::Answered);
+        break;
+    default:
+        // Nothing went out, or the user stopped it first: nothing was learnt of the line.
+        break;
+    }
+}
+
+int TKR7700Adv::ReadDump(int layout, char* buffer, const TFlashProgress& progress, const std::atomic<bool>* cancel,
+                         TFlashDetail* detail)
+{
+    TFlashDetail own;
+    TFlashDetail& d = detail ? *detail : own;
+    const int code = ReadFlashDumpText(layout, DumpPort, buffer, FlashLimits, progress, cancel, &d);
+    if (DumpPort.Handle && DumpPort.Handle == Ports[0].Handle)
+        NoteRawExchange(0x41, d.Raw);
+    return code;
+}
+
+int TKR7700Adv::WriteDump(int layout, char* buffer, const TFlashProgress& progress, const std::atomic<bool>* cancel,
+                          TFlashDetail* detail)
+{
+    TFlashDetail own;
+    TFlashDetail& d = detail ? *detail : own;
+    const int code = WriteFlashDumpText(layout, DumpPort, buffer, FlashLimits, progress, cancel, &d);
+    // The read-back is the write's answer; a write that failed at the line leaves no read-back.
+    if (DumpPort.Handle && DumpPort.Handle == Ports[0].Handle)
+        NoteRawExchange(0x42, d.Raw);
+    return code;
+}
+
 int TKR7700Adv::ReadFlashDump(TWakePacket& packet, const TFlashProgress& progress, const std::atomic<bool>* cancel,
                               TFlashDetail* detail)
 {
     packet.Command = 0x41;
-    return ReadFlashDumpText(333, DumpPort, FlashDump333, FlashLimits, progress, cancel, detail);
+    return ReadDump(333, FlashDump333, progress, cancel, detail);
 }
 
 int TKR7700Adv::ReadFlashDumpEx(TWakePacket& packet, const TFlashProgress& progress, const std::atomic<bool>* cancel,
                                 TFlashDetail* detail)
 {
     packet.Command = 0x41;
-    return ReadFlashDumpText(334, DumpPort, FlashDump334, FlashLimits, progress, cancel, detail);
+    return ReadDump(334, FlashDump334, progress, cancel, detail);
 }
 
 int TKR7700Adv::WriteFlashDump(TWakePacket& packet, const TFlashProgress& progress, const std::atomic<bool>* cancel,
                                TFlashDetail* detail)
 {
     packet.Command = 0x42;
-    return WriteFlashDumpText(333, DumpPort, FlashDump333, FlashLimits, progress, cancel, detail);
+    return WriteDump(333, FlashDump333, progress, cancel, detail);
 }
 
 int TKR7700Adv::WriteFlashDumpEx(TWakePacket& packet, const TFlashProgress& progress, const std::atomic<bool>* cancel,
                                  TFlashDetail* detail)
 {
     packet.Command = 0x42;
-    return WriteFlashDumpText(334, DumpPort, FlashDump334, FlashLimits, progress, cancel, detail);
+    return WriteDump(334, FlashDump334, progress, cancel, detail);
 }
 
 int TKR7700Adv::ParseFlashDump(int firmwareNumber, bool silent)
@@ -132,6 +176,7 @@ int TKR7700Adv::ReadThermistorTableText(std::string& text, const TRawProgress& p
         return kTableNoPort;
     const TRawBlockResult r = ReadThermistorTableBlock(port.Handle, Address, static_cast<uint16_t>(AdvAddress & 0xFFFF),
                                                        WakeSymbolic != 0, ThermistorTableLimits, progress, cancel);
+    NoteRawExchange(0x1E, r);
     text = r.Text;
     switch (r.Outcome) {
     case TRawBlockOutcome::Complete:

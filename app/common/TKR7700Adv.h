@@ -101,4 +101,13 @@ public:
     // The read, then the members take a complete table (an incomplete one leaves the last table).
     int ReadThermistorTable(const TRawProgress& progress = {}, const std::atomic<bool>* cancel = nullptr,
                             std::size_t* received = nullptr);
+
+private:
+    // What a raw transfer on the command port (a dump, the table) came to, told like a framed
+    // request's: the connection banner follows every exchange on the line.
+    void NoteRawExchange(uint8_t command, const TRawBlockResult& result);
+    int ReadDump(int layout, char* buffer, const TFlashProgress& progress, const std::atomic<bool>* cancel,
+                 TFlashDetail* detail);
+    int WriteDump(int layout, char* buffer, const TFlashProgress& progress, const std::atomic<bool>* cancel,
+                  TFlashDetail* detail);
 };

@@ -781,6 +781,10 @@ TEST_F(PortControllerSim, TheBannerFollowsTheLastExchangeOnTheCommandPort)
         {"a refusal is an answer", {.statusOnly = true}, true, [&] { device.ReadSerialNumber(&serial); }, nullptr},
         {"the ping", {.silent = true}, false, [&] { device.Ping(); }, "03"},
         {"answered on a worker", {}, true, [&] { device.Ping(); }, nullptr},
+        {"a raw table read without a first character", {.silent = true}, true,
+         [&] { std::string table; device.ReadThermistorTableText(table); }, "1E"},
+        {"a raw table read that came", {}, false, [&] { std::string table; device.ReadThermistorTableText(table); },
+         nullptr},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
