@@ -6,7 +6,6 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +17,7 @@
 #include "device/commands/CommandFormats.h"
 #include "device/commands/Commands.h"
 #include "device/serial/SerialPort.h"
+#include "tests/common/LockHeldElsewhere.h"
 #include "tests/sim/SimCommandSet.h"
 #include "tests/sim/SimController.h"
 #include "tests/sim/SimFaultSpec.h"
@@ -271,16 +271,9 @@ TEST_F(PortControllerSim, CloseWaitsForABusyObjectAndNeverMarksAHeldPortClosed)
     MarkBoth();
     ASSERT_TRUE(controller->Open());
     controller->SetCloseWait(std::chrono::milliseconds(100));
-    std::promise<void> locked, release;
-    std::thread worker([&] {
-        std::lock_guard<std::recursive_mutex> hold(device.Lock);
-        locked.set_value();
-        release.get_future().wait();
-    });
-    locked.get_future().wait();
+    LockHeldElsewhere busy(device.Lock);
     EXPECT_FALSE(controller->Close());
-    release.set_value();
-    worker.join();
+    busy.Release();
 
     EXPECT_TRUE(R(cmdName).IsOpen()) << "the command port is still held by the object";
     EXPECT_FALSE(AccessCOM(sim.commandPortPath().c_str()));
@@ -523,17 +516,10 @@ TEST_F(RS485Sim, AddressProbeNotFoundRefusedAndBusy)
     // While the object is in a transaction nothing goes on the line.
     prompts.Forget();
     sim.clearLog();
-    std::promise<void> locked, release;
-    std::thread worker([&] {
-        std::lock_guard<std::recursive_mutex> hold(device.Lock);
-        locked.set_value();
-        release.get_future().wait();
-    });
-    locked.get_future().wait();
+    LockHeldElsewhere busy(device.Lock);
     prompts.AnswerText(QStringLiteral("5"));
     controller->SelectDeviceAddress();
-    release.set_value();
-    worker.join();
+    busy.Release();
     ASSERT_EQ(prompts.Count(), 2);
     EXPECT_TRUE(prompts.Questions()[1].text.contains(QStringLiteral("busy")));
     EXPECT_EQ(sim.frameCount(), 0u);
@@ -735,21 +721,14 @@ TEST_F(PortControllerSim, EachCauseOfAFailedRequestHasOneWording)
     ASSERT_EQ(ApplySimFault(sim, "clear"), "");
 
     controller->SetCloseWait(std::chrono::milliseconds(100));
-    std::promise<void> locked, release;
-    std::thread worker([&] {
-        std::lock_guard<std::recursive_mutex> hold(device.Lock);
-        locked.set_value();
-        release.get_future().wait();
-    });
-    locked.get_future().wait();
+    LockHeldElsewhere held(device.Lock);
     uint16_t serial = 0;
     EXPECT_FALSE(device.ReadSerialNumber(&serial));
     const QString busy = CommandFailureText(device);
     const QString failed = controller->CommandFailed();
     prompts.Forget();
     EXPECT_FALSE(controller->Close());
-    release.set_value();
-    worker.join();
+    held.Release();
     EXPECT_EQ(busy.toStdString(), "the controller is busy with another transfer");
     EXPECT_EQ(failed.toStdString(), busy.toStdString());
     ASSERT_EQ(prompts.Count(), 1);
