@@ -51,6 +51,17 @@ protected:
         const auto sent = Sent(command);
         return sent.empty() ? std::vector<uint8_t>{} : Payload(sent.back());
     }
+    // Starts AUTO-PID, lets it probe once, presses the wait box's Cancel and waits for the end.
+    void StartAutoPidAndCancelIt(TPIDPage& page)
+    {
+        QSignalSpy done(&page.AutoPidWait(), &TProbeWait::Finished);
+        QTest::mouseClick(page.AutoPidButton(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !Sent(0x05).empty(); }, 5000));
+        QPushButton* cancel = page.AutoPidBox()->findChild<QPushButton*>();
+        ASSERT_NE(cancel, nullptr);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        ASSERT_TRUE(done.wait(5000));
+    }
 };
 } // namespace
 
@@ -182,13 +193,7 @@ TEST_F(PidWindow, AutoPidCancelledOrTimedOutReadsNothing)
     });
     TPIDPage& page = Open(false);
     const double kp = page.KP()->Number().value_or(NAN);
-    QSignalSpy done(&page.AutoPidWait(), &TProbeWait::Finished);
-    QTest::mouseClick(page.AutoPidButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !Sent(0x05).empty(); }, 5000));
-    QPushButton* cancel = page.AutoPidBox()->findChild<QPushButton*>();
-    ASSERT_NE(cancel, nullptr);
-    QTest::mouseClick(cancel, Qt::LeftButton);
-    ASSERT_TRUE(done.wait(5000));
+    ASSERT_NO_FATAL_FAILURE(StartAutoPidAndCancelIt(page));
     ASSERT_EQ(prompts.Count(), 1);
     EXPECT_TRUE(prompts.Questions()[0].text.contains(QStringLiteral("cancelled")));
     EXPECT_TRUE(prompts.Questions()[0].text.contains(QStringLiteral("may still be tuning")));
@@ -201,6 +206,7 @@ TEST_F(PidWindow, AutoPidCancelledOrTimedOutReadsNothing)
     Clock::Install(&fast);
     prompts.Forget();
     sim.clearLog();
+    QSignalSpy done(&page.AutoPidWait(), &TProbeWait::Finished);
     QTest::mouseClick(page.AutoPidButton(), Qt::LeftButton);
     ASSERT_TRUE(done.wait(10000));
     ASSERT_EQ(prompts.Count(), 1);
@@ -235,13 +241,7 @@ TEST_F(PidWindow, AnOldSetpointKeepsItsMarkAcrossAUnitChange)
     window->miKelvinClick();
     ASSERT_EQ(setpoint->text(), QStringLiteral("300.00"));
 
-    QSignalSpy done(&page.AutoPidWait(), &TProbeWait::Finished);
-    QTest::mouseClick(page.AutoPidButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !Sent(0x05).empty(); }, 5000));
-    QPushButton* cancel = page.AutoPidBox()->findChild<QPushButton*>();
-    ASSERT_NE(cancel, nullptr);
-    QTest::mouseClick(cancel, Qt::LeftButton);
-    ASSERT_TRUE(done.wait(5000));
+    ASSERT_NO_FATAL_FAILURE(StartAutoPidAndCancelIt(page));
     ASSERT_TRUE(IsStale(setpoint));
     const QString tip = setpoint->toolTip();
     ASSERT_TRUE(tip.startsWith(QStringLiteral("Old value: "))) << tip.toStdString();
