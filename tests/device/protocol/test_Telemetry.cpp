@@ -1,4 +1,5 @@
 // Telemetry: line length, line parsing, the polled read and the streamed reader.
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -15,6 +16,22 @@ protected:
             if (std::chrono::steady_clock::now() > end)
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    // Streams the lines "n 1.5;" (mask 0x0002) for n = 1..count a few at a time, each batch once
+    // the reader has parsed the one before: the stream port holds a few kilobytes, and what does
+    // not fit is lost as on a real line.
+    bool StreamCounted(int count)
+    {
+        const uint64_t before = dev.ReaderLines;
+        for (int n = 1; n <= count;) {
+            std::string text;
+            for (const int end = std::min(count, n + 49); n <= end; ++n)
+                text += "\n" + std::to_string(n) + " 1.5;\r";
+            sim.writeStream(text);
+            if (!WaitForLines(before + uint64_t(n - 1)))
+                return false;
         }
         return true;
     }
@@ -395,17 +412,35 @@ TEST_F(Telemetry, ABacklogLeftOnTheStreamDoesNotReachTheNextStart)
     dev.StopTelemetry(true);
 }
 
+// A window held for a while by an action under the busy cursor, at the fastest stream a
+// controller is seen to send (about 300 lines a second): every line that came meanwhile waits
+// for it, in order. The taker takes nothing until the reader has parsed them all.
+TEST_F(Telemetry, ATakerHeldForSecondsAtTheFastestStreamLosesNoSample)
+{
+    OpenStreamPort();
+    dev.TelemetryMask = 0x0002;
+    ASSERT_TRUE(dev.StartTelemetry());
+    const int sent = 3 * 300;
+    ASSERT_TRUE(StreamCounted(sent));
+    std::vector<int32_t> counters;
+    TTelemetryData t = Filled(-1);
+    while (dev.TakeTelemetry(&t))
+        counters.push_back(t.Counter);
+    std::vector<int32_t> expected(sent);
+    for (int i = 0; i < sent; ++i)
+        expected[size_t(i)] = i + 1;
+    EXPECT_EQ(counters, expected) << "every counter, once, in order";
+    EXPECT_EQ(dev.ReaderDroppedSamples, 0u);
+    dev.StopTelemetry(true);
+}
+
 TEST_F(Telemetry, ATakerThatFallsBehindGetsTheNewestSamples)
 {
     OpenStreamPort();
     dev.TelemetryMask = 0x0002;
     ASSERT_TRUE(dev.StartTelemetry());
     const int sent = int(CKr7700Device::kTelemetryBacklog) * 4;
-    std::string text;
-    for (int i = 1; i <= sent; ++i)
-        text += "\n" + std::to_string(i) + " 1.5;";
-    sim.writeStream(text);
-    ASSERT_TRUE(WaitForLines(uint64_t(sent)));
+    ASSERT_TRUE(StreamCounted(sent));
     std::vector<int32_t> counters;
     TTelemetryData t = Filled(-1);
     while (dev.TakeTelemetry(&t))
@@ -413,5 +448,6 @@ TEST_F(Telemetry, ATakerThatFallsBehindGetsTheNewestSamples)
     ASSERT_EQ(counters.size(), CKr7700Device::kTelemetryBacklog);
     EXPECT_EQ(counters.front(), sent - int(CKr7700Device::kTelemetryBacklog) + 1);
     EXPECT_EQ(counters.back(), sent) << "the newest line wins";
+    EXPECT_EQ(dev.ReaderDroppedSamples, uint64_t(sent) - CKr7700Device::kTelemetryBacklog);
     dev.StopTelemetry(true);
 }
