@@ -221,6 +221,10 @@ public:
     // became of it. Runs on the thread that made the request, with the object's lock held: it
     // must be short and send nothing. Set or cleared only under the lock.
     std::function<void(uint8_t command, TExchangeOutcome outcome)> ExchangeDone;
+    // Tells ExchangeDone, when set, what became of a request that went out on the command port.
+    // Transact does it for its own requests; a transfer that goes around it (the terminal's
+    // frames, raw blocks) calls it itself, on its own thread, with the object's lock held.
+    void NoteExchange(uint8_t command, TExchangeOutcome outcome);
     std::atomic<uint16_t> StatusWord{0};
     std::atomic<uint32_t> ErrorFlags{0};
 
@@ -290,6 +294,29 @@ public:
         TFirstNoReplyEnds* root_;
         uint32_t endedFlags_ = 0;
         uint8_t endedCommand_ = 0;
+    };
+    // ---- a wait through which the controller answers nothing by design
+    // While one lives, a request this thread makes (on any object) that gets no reply is not
+    // told to ExchangeDone: the controller is busy with work of its own (a Z measurement,
+    // AUTO-PID) and the wait probes it expecting that silence. An answer and a hang-up are told
+    // as always. Every byte on the line is the same as without it; other threads are not
+    // affected.
+    class TSilenceExpected {
+    public:
+        TSilenceExpected();
+        ~TSilenceExpected();
+        TSilenceExpected(const TSilenceExpected&) = delete;
+        TSilenceExpected& operator=(const TSilenceExpected&) = delete;
+        // The wait ended without the answer it waited for: the last silence held back (if no
+        // answer came after it) is told now, as a no-reply to its command. Not told while
+        // another thread holds the object: that thread's own request is told instead.
+        void NoteNoReply();
+
+    private:
+        friend class CKr7700Device;
+        TSilenceExpected* outer_;
+        CKr7700Device* device_ = nullptr;   // whose request got no reply last, nullptr when none
+        uint8_t command_ = 0;
     };
     // This thread's action on this object has had its request without a reply (or found the port
     // gone): why nothing more goes out, in LastFailureText's words; nullopt while requests may
@@ -481,8 +508,6 @@ protected:
 
     void MarkBusy();
     void ClearBusy();
-    // Tells ExchangeDone, when set, what became of a request that went out.
-    void NoteExchange(uint8_t command, TExchangeOutcome outcome);
 
 private:
     // False (nothing kept) when the stream was discarded since `epoch` was taken.

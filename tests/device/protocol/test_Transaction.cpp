@@ -531,6 +531,46 @@ TEST_F(Transaction, EveryRequestOnTheLineIsReportedWithWhatBecameOfIt)
              dev.Transact(p, 0);
          },
          {}},
+        // A wait for a controller that answers nothing while it works: the silence it expects
+        // is no news; an answer is, and so is a wait that ends without one.
+        {"silence a wait expects", {.silent = true},
+         [&] {
+             CKr7700Device::TSilenceExpected silence;
+             dev.Ping();
+             dev.Ping();
+         },
+         {}},
+        {"an answer in such a wait", {},
+         [&] {
+             CKr7700Device::TSilenceExpected silence;
+             dev.Ping();
+         },
+         {{0x03, O::Answered}}},
+        {"such a wait ending without its answer: its last silence, once", {.silent = true},
+         [&] {
+             CKr7700Device::TSilenceExpected silence;
+             dev.Ping();
+             auto p = Request(dev, 0x05);
+             dev.Transact(p, 1);
+             silence.NoteNoReply();
+             silence.NoteNoReply();
+         },
+         {{0x05, O::NoReply}}},
+        {"an answer after the silence leaves nothing to tell", {.silent = true},
+         [&] {
+             CKr7700Device::TSilenceExpected silence;
+             dev.Ping();
+             sim.clearFaults();
+             dev.Ping();
+             silence.NoteNoReply();
+         },
+         {{0x03, O::Answered}}},
+        {"another thread's silence is told as always", {.silent = true},
+         [&] {
+             CKr7700Device::TSilenceExpected silence;
+             std::thread([&] { dev.Ping(); }).join();
+         },
+         {{0x03, O::NoReply}}},
         {"the line hangs up", {.vanishOnRequest = true}, [&] { dev.ReadFirmware(raw); }, {{0x04, O::PortGone}}},
     };
     for (const auto& c : cases) {
