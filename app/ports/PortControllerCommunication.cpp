@@ -294,17 +294,21 @@ void TPortController::TryConnection()
         return;
     const int baud = ScanBaud ? ScanBaud() : 19200;
     switchPort_ = row->PortName;
-    if (switch_.Start(PortPath(*row), baud, code))
+    if (switch_.Start(PortPath(*row), baud, code)) {
+        switchShown_ = true;
         host_.SwitchProgress(9600, 0, 6);
+    }
 }
 
 void TPortController::SwitchProgressed(int speed, int step, int steps)
 {
-    host_.SwitchProgress(speed, step, steps);
+    if (switchShown_)
+        host_.SwitchProgress(speed, step, steps);
 }
 
 void TPortController::ConnectionFinished(int result, int connectBaud)
 {
+    switchShown_ = false;
     host_.SwitchEnded();
     const QString target = QStringLiteral("RS232-BIN-") + QString::number(connectBaud);
     auto warn = [this](const QString& text) {

@@ -444,6 +444,9 @@ TEST(InterfaceSwitchMenu, AskFirstNeedTheCodeAndReportTheOutcome)
     // The progress box saw every speed and the check, and went away.
     EXPECT_EQ(host.switchSpeeds, (std::vector<int>{9600, 9600, 19200, 38400, 57600, 115200, 0}));
     EXPECT_EQ(host.switchEnded, 1);
+    // A step handled after the end (inside a box that ran the event loop) shows nothing again.
+    controller.SwitchProgressed(0, 6, 6);
+    EXPECT_EQ(host.switchSpeeds.size(), 7u);
 
     // A busy port is reported; the other failures too.
     prompts.Forget();
