@@ -574,6 +574,15 @@ std::optional<std::string> CKr7700Device::ActionEndedText() const
     return NotSentAfterText(action->root_->endedCommand_);
 }
 
+void CKr7700Device::EndActionAfter(uint8_t command, bool portGone)
+{
+    TFirstNoReplyEnds* action = TFirstNoReplyEnds::For(*this);
+    if (!action || action->Ended())
+        return;
+    action->root_->endedFlags_ = portGone ? kErrPortGone : kErrNoReply;
+    action->root_->endedCommand_ = command;
+}
+
 std::string CKr7700Device::LastFailureText() const
 {
     if (WasBusy())

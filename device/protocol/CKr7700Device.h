@@ -323,6 +323,10 @@ public:
     // still go out. For the transfers that go around Transact (raw blocks), which belong to the
     // action all the same.
     std::optional<std::string> ActionEndedText() const;
+    // A transfer of this thread's action that went around Transact (a raw block, run on a worker)
+    // got no reply to `command`, or found the port gone: the action ends as after a request of its
+    // own. Nothing happens outside an action, or once it has ended.
+    void EndActionAfter(uint8_t command, bool portGone);
 
     // ---- the object's lock, for everyone who touches the port slots or the command port
     // Tried without waiting: owns_lock() is false while another thread is in a transaction (and

@@ -172,6 +172,24 @@ TEST_F(Transaction, AnEndedActionSaysWhyAfterItsFirstRequestWithoutAReply)
     EXPECT_FALSE(dev.ActionEndedText().has_value()) << "the action is over";
 }
 
+// A transfer of the action that went around Transact (a raw block on a worker) and got no reply
+// ends the action as one of its own requests would; outside an action it changes nothing.
+TEST_F(Transaction, ARawTransferWithoutAReplyEndsTheActionToo)
+{
+    uint16_t serial = 0;
+    dev.EndActionAfter(0x41, false);
+    EXPECT_TRUE(dev.ReadSerialNumber(&serial)) << "outside an action";
+    {
+        CKr7700Device::TFirstNoReplyEnds action(dev);
+        dev.EndActionAfter(0x41, false);
+        EXPECT_TRUE(action.Ended());
+        EXPECT_EQ(dev.ActionEndedText().value_or(""), "not sent: the request before it (0x41) got no reply");
+        EXPECT_FALSE(dev.ReadSerialNumber(&serial));
+        EXPECT_EQ(dev.LastFailureText(), "not sent: the request before it (0x41) got no reply");
+    }
+    EXPECT_EQ(sim.frameCount(), 1u) << "nothing went out after the unanswered transfer";
+}
+
 TEST_F(Transaction, StatusWordIsTakenFromTheLastTwoBytesAndOredIntoTheFlags)
 {
     struct Case {
