@@ -350,6 +350,19 @@ void TPortController::ConnectionFinished(int result, int connectBaud)
                                       : QStringLiteral("Nothing was sent.")));
         break;
     }
+    case TInterfaceSwitch::kNotChecked: {
+        const int sets = switch_.Refusal().WholeSets;
+        const int speeds = int(std::size(kInterfaceSpeeds));
+        warn(QStringLiteral("%1, but the check at %2 baud could not be made on %3: %4.\n"
+                            "Whether the controller now uses %5 is not known.")
+                 .arg(sets == speeds ? QStringLiteral("All the connection settings were sent at every speed")
+                                     : QStringLiteral("The connection settings were sent whole at %1 of the %2 speeds")
+                                           .arg(sets)
+                                           .arg(speeds))
+                 .arg(connectBaud)
+                 .arg(switchPort_, switch_.CheckFailure(), target));
+        break;
+    }
     case TInterfaceSwitch::kNotTerminal:
         warn(QStringLiteral("%1 is not a serial port, so nothing was sent.").arg(switchPort_));
         break;
