@@ -37,7 +37,7 @@ inline SimLineSoFar SimReadSoFar(const SimController& sim, HANDLE port,
     };
     SimLineSoFar out;
     const size_t before = markers();
-    const std::vector<uint8_t> marker = BuildWakeFrame(kSimMarkerAddress, kSimMarkerCommand, {});
+    const std::vector<uint8_t> marker = wake::BuildWakeFrame(kSimMarkerAddress, kSimMarkerCommand, {});
     DWORD written = 0;
     if (!comm::WriteFile(port, marker.data(), DWORD(marker.size()), &written) || written != marker.size())
         return out;
