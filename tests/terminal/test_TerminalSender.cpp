@@ -11,6 +11,7 @@
 #include "app/terminal/TerminalSender.h"
 #include "device/commands/CommandFormats.h"
 #include "device/commands/Commands.h"
+#include "tests/sim/SimLineMarker.h"
 #include "tests/sim/SimLink.h"
 #include "tests/common/LockHeldElsewhere.h"
 
@@ -186,8 +187,9 @@ TEST_F(SymbolicSender, TextLongerThanAFrameCarriesIsRefused)
     EXPECT_EQ(Run({dev.Ports[0].Handle, true, QStringLiteral("01-0200"), line}).size(), 2u);
     EXPECT_EQ(Run({dev.Ports[0].Handle, true, QStringLiteral("01-0200"), line + QStringLiteral("2")}).back(),
               QStringLiteral("0103> ") + line.mid(3) + QStringLiteral("2 --- CMD failed"));
-    ASSERT_TRUE(sim.waitForFrames(1, 2s));
-    EXPECT_EQ(sim.frameCount(), 1u);
+    const SimLineSoFar sent = SimReadSoFar(sim, dev.Ports[0].Handle);
+    ASSERT_TRUE(sent.marked);
+    EXPECT_EQ(sent.frames.size(), 1u);
 }
 
 TEST_F(BinarySender, BusyObjectSendsNothing)
@@ -196,7 +198,9 @@ TEST_F(BinarySender, BusyObjectSendsNothing)
     const auto lines = Run({dev.Ports[0].Handle, false, QStringLiteral("01-0200"), QStringLiteral("03")});
     busy.Release();
     ExpectLog(lines, {QStringLiteral("0103>  --- busy")});
-    EXPECT_EQ(sim.frameCount(), 0u);
+    const SimLineSoFar sent = SimReadSoFar(sim, dev.Ports[0].Handle);
+    ASSERT_TRUE(sent.marked);
+    EXPECT_TRUE(sent.frames.empty());
 }
 
 TEST_F(BinarySender, StreamPortIsRefusedWhileTelemetryStreams)

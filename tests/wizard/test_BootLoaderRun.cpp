@@ -4,9 +4,11 @@
 
 #include <QStringList>
 #include <csignal>
+#include <cstring>
 #include <stdexcept>
 #include <termios.h>
 
+#include "tests/common/Eventually.h"
 #include "tests/sim/SimWake.h"
 
 #include "tests/wizard/LoaderTestKit.h"
@@ -187,6 +189,14 @@ TEST_F(LoaderLine, EveryWayARunEndsHasItsCodeAndSaysWhatFailed)
         EXPECT_EQ(result.Code, c.code);
         EXPECT_EQ(result.FlashTouched, c.flashTouched);
         EXPECT_TRUE(result.Failure.contains(QString::fromLatin1(c.failure))) << result.Failure.toStdString();
+        // The simulator reads on its own thread: a last record that got no reply may still be on
+        // its way when the run gives up on it.
+        if (c.lastSent)
+            EXPECT_TRUE(Eventually([&] {
+                const std::string got = Received();
+                const size_t n = std::strlen(c.lastSent);
+                return got.size() >= n && got.compare(got.size() - n, n, c.lastSent) == 0;
+            })) << Received();
         const std::string sent = Received();
         if (c.lastSent)
             EXPECT_EQ(sent.substr(sent.size() - std::min(sent.size(), std::strlen(c.lastSent))), c.lastSent) << sent;

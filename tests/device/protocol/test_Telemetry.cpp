@@ -1,8 +1,11 @@
 // Telemetry: line length, line parsing, the polled read and the streamed reader.
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <cstring>
 #include <thread>
 
+#include "tests/common/Eventually.h"
 #include "tests/sim/SimLink.h"
 
 namespace {
@@ -34,6 +37,12 @@ protected:
                 return false;
         }
         return true;
+    }
+    // Bytes the simulator wrote to the stream that wait, unread, on the program's side of it.
+    size_t WaitingOnTheStream()
+    {
+        int n = 0;
+        return ioctl(comm::NativeHandle(streamPort), FIONREAD, &n) == 0 ? size_t(n) : 0;
     }
 };
 
@@ -281,8 +290,11 @@ TEST_F(Telemetry, StopWithoutWaitKeepsTheReaderAndStartFindsIt)
 
     dev.StopTelemetry(true);
     EXPECT_FALSE(dev.ReaderThread.joinable());
-    sim.writeStream(std::string("\n6 0.5;"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const std::string late = "\n6 0.5;";
+    sim.writeStream(late);
+    // The line reaches the port and stays there: nobody reads it.
+    EXPECT_TRUE(Eventually([&] { return WaitingOnTheStream() >= late.size(); }));
+    EXPECT_EQ(WaitingOnTheStream(), late.size()) << "a stopped reader reads nothing";
     EXPECT_EQ(dev.ReaderLines, 1u) << "a stopped reader reads nothing";
     // Closing all ports stops a reader too.
     ASSERT_TRUE(dev.StartTelemetry());
@@ -389,8 +401,9 @@ TEST_F(Telemetry, ABacklogLeftOnTheStreamDoesNotReachTheNextStart)
     ASSERT_TRUE(WaitForLines(40));
     // The stopped reader leaves the rest of the backlog on the port, half a line included.
     dev.StopTelemetry(true);
-    sim.writeStream("\n41 1.00 295.00 04 a2 300.0 301.5;\n42 1.00 295.00 04 a2 300.0 301.5;\n43 1.00 29");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string backlog = "\n41 1.00 295.00 04 a2 300.0 301.5;\n42 1.00 295.00 04 a2 300.0 301.5;\n43 1.00 29";
+    sim.writeStream(backlog);
+    ASSERT_TRUE(Eventually([&] { return WaitingOnTheStream() >= backlog.size(); })) << "the backlog is on the port";
 
     ASSERT_TRUE(dev.StartTelemetry());
     dev.DiscardTelemetryBacklog();   // the taker's new start, after the controller took its mask
@@ -402,11 +415,14 @@ TEST_F(Telemetry, ABacklogLeftOnTheStreamDoesNotReachTheNextStart)
     const uint64_t before = dev.ReaderLines;
     sim.writeStream("5.00 04 a2 300.0 301.5;\n1 2.00 296.00 06 a2 300.0 301.5;");
     ASSERT_TRUE(WaitForLines(before + 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The line sent last is read last: once it is taken, whatever came before it has been too.
     std::vector<int32_t> counters;
     TTelemetryData t = Filled(-1);
-    while (dev.TakeTelemetry(&t))
-        counters.push_back(t.Counter);
+    EXPECT_TRUE(Eventually([&] {
+        while (dev.TakeTelemetry(&t))
+            counters.push_back(t.Counter);
+        return !counters.empty() && counters.back() == 1;
+    }));
     EXPECT_EQ(counters, std::vector<int32_t>{1}) << "only the line sent after the start";
     EXPECT_FLOAT_EQ(t.TecVoltage1, 2.0f);
     dev.StopTelemetry(true);

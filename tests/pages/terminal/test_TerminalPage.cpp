@@ -36,6 +36,7 @@
 #include "tests/common/LockHeldElsewhere.h"
 #include "tests/ports/PortsTestSupport.h"
 #include "tests/sim/SimCommandSet.h"
+#include "tests/sim/SimLineMarker.h"
 
 namespace {
 class TerminalWindow : public ConnectedWindowFixture {
@@ -285,7 +286,9 @@ TEST_F(TerminalWindow, ARowThatCannotGoOutIsLoggedAndEndsTheMacro)
         QStringList log = page->Memo()->toPlainText().split(QLatin1Char('\n'));
         log.removeAll(QStringLiteral(" --- RX failed"));   // the manual Send's own end
         EXPECT_EQ(log, c.log);
-        EXPECT_EQ(sim.frameCount(), c.frames);
+        const SimLineSoFar line = SimReadSoFar(sim, window->Device()->GetPortSlot(0)->Handle);
+        ASSERT_TRUE(line.marked);
+        EXPECT_EQ(line.frames.size(), c.frames);
     }
 
     // During a run neither Send nor Enter sends anything of the user's.
@@ -297,8 +300,11 @@ TEST_F(TerminalWindow, ARowThatCannotGoOutIsLoggedAndEndsTheMacro)
     page->SendEdit()->setText(QStringLiteral("46"));
     QTest::keyClick(page->SendEdit(), Qt::Key_Return);
     page->btSendClick();
-    QTest::qWait(50);
-    EXPECT_EQ(sim.frameCount(), 1u) << "the macro's first row only";
+    QCoreApplication::processEvents();
+    // Checked against a point the simulator is known to have read up to, not after a pause.
+    const SimLineSoFar line = SimReadSoFar(sim, window->Device()->GetPortSlot(0)->Handle);
+    ASSERT_TRUE(line.marked);
+    EXPECT_EQ(line.frames.size(), 1u) << "the macro's first row only";
     QTest::mouseClick(page->StopButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->Player().Running(); }, 10000));
     EXPECT_TRUE(page->SendButton()->isEnabled());
