@@ -165,7 +165,7 @@ const char* BannerState(const TBannerView& banner)
 // The page's tries are measured for kPidRestartRunMs, then STOP, then the settle time.
 constexpr int kPidRestartRunMs = 6000;
 struct PidRestartRow {
-    StallMeter::Result stalls;
+    StallMeter::Result stalls, beforeStop;   // the whole row; the tries alone, before STOP
     std::string banner, bannerAfterSilentOff;
     size_t tries = 0, triesAfterStop = 0;
 };
@@ -211,6 +211,8 @@ std::optional<PidRestartRow> MeasurePidCounterRestart(SimController& sim, SimCom
             row.emplace();
             row->tries = restarts();
             row->banner = BannerState(window->PortPanel()->Controller().Banner());
+            meter.Beat();
+            row->beforeStop = meter.Take();
             if (QAbstractButton* stop = Button(page, "btStopPid"))
                 stop->click();
             QTest::qWait(kSettleMs);
@@ -492,8 +494,10 @@ int main(int argc, char** argv)
             std::printf("%-36s %10lld %6s %14lld %6s  %-9s %s\n", name, static_cast<long long>(r.longest),
                         r.busy ? "yes" : "no", static_cast<long long>(r.longestWithoutCursor), pass ? "pass" : "FAIL",
                         row->banner.c_str(), row->bannerAfterSilentOff.c_str());
-            std::printf("%-36s %zu restart requests in %d ms, %zu after STOP\n", "", row->tries, kPidRestartRunMs,
-                        row->triesAfterStop);
+            std::printf("%-36s %zu restart requests in %d ms (longest stall %lld ms, %lld ms without the cursor), "
+                        "%zu after STOP\n",
+                        "", row->tries, kPidRestartRunMs, static_cast<long long>(row->beforeStop.longest),
+                        static_cast<long long>(row->beforeStop.longestWithoutCursor), row->triesAfterStop);
         } else {
             std::printf("%-36s %10s %6s %14s %6s\n", name, "-", "-", "-", "n/a");
         }
