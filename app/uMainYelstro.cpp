@@ -370,7 +370,7 @@ void TfrmMainYelstro::ConnectPortActions()
             TBusyNote wait(this, QStringLiteral("Waiting for the controller's identifier..."));
             line = DeviceIdentifierLine(*FDevice);
         }
-        AppendMemoLine(line.Prefix, line.Value, navy);
+        AppendMemoLine(line.Prefix, line.Value + line.Note, navy);
         DeviceActionDone(QStringLiteral("Get Device Identifier"));
     });
     connect(Action(QStringLiteral("actSendFirmware")), &QAction::triggered, this, [this, navy] {
@@ -422,8 +422,12 @@ void TfrmMainYelstro::ConnectPortActions()
         action->setProperty("Tag", 0);
     });
     connect(Action(QStringLiteral("actResetDevice")), &QAction::triggered, this, [this] {
-        TBusyNote wait(this, QStringLiteral("Resetting the controller..."));
-        FDevice->ResetDevice();
+        {
+            TBusyNote wait(this, QStringLiteral("Resetting the controller..."));
+            FDevice->ResetDevice();
+        }
+        // Without a reply nobody knows whether the controller restarted: the status bar says so.
+        DeviceActionDone(QStringLiteral("Reset Device"));
     });
     connect(Action(QStringLiteral("actMonitor")), &QAction::triggered, this, &TfrmMainYelstro::actMonitorExecute);
 

@@ -247,8 +247,15 @@ TMemoLine DeviceIdentifierLine(CKr7700Device& device)
     InitPacket(packet);
     uint8_t raw[kRawSize];
     std::memset(raw, 0, sizeof raw);
-    device.ReadIdRaw(packet, raw);
-    return {QStringLiteral("Device Identifier:       "), Hex4(raw[0] * 256u + raw[1])};
+    const bool answered = device.ReadIdRaw(packet, raw);
+    // The four digits stay on the line whatever came (a reader of the log may rely on them); a
+    // 0000 that was not read says so beside it. A reply with a device error still carries the
+    // identifier (its status is the status bar's).
+    const bool read = answered || (!packet.Busy && (packet.Flags & kErrMaskFatal) == 0);
+    TMemoLine line{QStringLiteral("Device Identifier:       "), Hex4(raw[0] * 256u + raw[1]), QString()};
+    if (!read)
+        line.Note = QStringLiteral(" (not read: command 03h failed: %1)").arg(CommandFailureText(device));
+    return line;
 }
 
 std::optional<TMemoLine> DeviceFirmwareLine(CKr7700Device& device)

@@ -63,8 +63,10 @@ double OffsetForUnits(uint8_t temperatureUnits);
 struct TMemoLine {
     QString Prefix;
     QString Value;
+    QString Note;   // said after the value on the same line ("" none)
 };
-// "Get Device Identifier": always a line, "0000" when nothing came back.
+// "Get Device Identifier": always a line, "0000" when nothing came back; then the note says
+// that the identifier was not read, with the command and why.
 TMemoLine DeviceIdentifierLine(CKr7700Device& device);
 // "Get Device Firmware Version" / "Get Information of Device": no line when nothing came back.
 std::optional<TMemoLine> DeviceFirmwareLine(CKr7700Device& device);

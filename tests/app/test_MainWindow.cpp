@@ -7,9 +7,11 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
 #include <memory>
@@ -25,6 +27,7 @@
 #include "app/uMainYelstro.h"
 #include "device/sensor/SensorMath.h"
 #include "device/serial/SerialPort.h"
+#include "tests/common/ConnectedWindowFixture.h"
 
 namespace {
 class MainWindow : public AppFixture {
@@ -492,3 +495,55 @@ TEST_F(MainWindow, HelpOpensTheFileWithTheDesktopAndAMissingFileIsSaidWhenHelpIs
     EXPECT_EQ(HelpLayer::Instance().LastContext(), 1009);
     EXPECT_NE(w->FHelpWindow, 0u);
 }
+
+namespace {
+class DeviceMenu : public ConnectedWindowFixture {};
+
+// The device menu on a controller that does not answer, or answers one byte short: the
+// identifier's line keeps its four digits and says on the same line that they were not read, with
+// the command and why; the reset says on the status bar that it got no reply.
+TEST_F(DeviceMenu, IdentifierAndResetSayWhatDidNotComeBack)
+{
+    Connect(false);
+    auto* memo = window->Page(QStringLiteral("TabTerminal"))->findChild<QPlainTextEdit*>();
+    ASSERT_NE(memo, nullptr);
+    const struct {
+        const char* name;
+        SimFaults faults;
+        QString line;
+    } cases[] = {
+        {"answered", {}, QStringLiteral("Device Identifier:       \t7700")},
+        {"silent", {.silent = true},
+         QStringLiteral("Device Identifier:       \t0000 (not read: command 03h failed: no reply)")},
+        {"one byte short", {.shortBy = 1},
+         QStringLiteral("Device Identifier:       \t0000 (not read: command 03h failed: reply too short or for another "
+                        "channel, input, program or line)")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.setFaults(c.faults);
+        memo->clear();
+        Act("actSendID")->trigger();
+        EXPECT_EQ(memo->toPlainText(), c.line);
+    }
+
+    const struct {
+        const char* name;
+        SimFaults faults;
+        QString said;
+    } resets[] = {
+        {"silent", {.silent = true}, QStringLiteral("Reset Device: no reply")},
+        {"answered", {}, QString()},
+    };
+    for (const auto& c : resets) {
+        SCOPED_TRACE(c.name);
+        sim.setFaults(c.faults);
+        sim.clearLog();
+        window->statusBar()->clearMessage();
+        Act("actResetDevice")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!sim.frames().empty(), 5000);
+        EXPECT_EQ(sim.frames().back().command, 0x53);
+        EXPECT_EQ(window->statusBar()->currentMessage(), c.said);
+    }
+}
+} // namespace

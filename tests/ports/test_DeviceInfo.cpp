@@ -230,7 +230,9 @@ TEST_F(DeviceInfoSim, NothingIsSentWithoutACommandPort)
 
 TEST_F(DeviceInfoSim, DeviceActions)
 {
-    EXPECT_EQ(DeviceIdentifierLine(dev).Value, QStringLiteral("7700"));
+    const TMemoLine id = DeviceIdentifierLine(dev);
+    EXPECT_EQ(id.Value, QStringLiteral("7700"));
+    EXPECT_EQ(id.Note, QString());
     EXPECT_EQ(DeviceFirmwareLine(dev)->Value, QStringLiteral("KR7700 v2.340"));
     EXPECT_EQ(DeviceInformationLine(dev)->Prefix, QStringLiteral("Device Information: "));
 
@@ -250,7 +252,9 @@ TEST_F(DeviceInfoSim, DeviceActions)
     EXPECT_FLOAT_EQ(status.Setpoint[0], 280.0f);
 
     sim.setFaults({.silent = true});
-    EXPECT_EQ(DeviceIdentifierLine(dev).Value, QStringLiteral("0000"));
+    const TMemoLine none = DeviceIdentifierLine(dev);
+    EXPECT_EQ(none.Value, QStringLiteral("0000")) << "the line keeps its four digits";
+    EXPECT_EQ(none.Note, QStringLiteral(" (not read: command 03h failed: no reply)"));
     EXPECT_FALSE(DeviceFirmwareLine(dev).has_value());
     EXPECT_EQ(LastErrorText(dev.GetErrorFlags(), dev.GetStatusWord()).left(20), QStringLiteral("Last errror (0x80000"));
     EXPECT_EQ(GetAllDevicesStatus(dev, status, true), QStringList{QStringLiteral("---------------------ERROR-----------------------")});

@@ -192,6 +192,55 @@ TEST_F(Limit, ATuningWhoseLimitsAreNotWrittenSaysOnlyThat)
     }
 }
 
+// The window opened while the controller was silent, which answers again by the tuning: the
+// tuning runs, a limit that was never read is not written and is not congratulated on; the box
+// says which channel and why. A channel that was read is written as before.
+TEST_F(Limit, ATuningCongratulatesOnlyOnTheLimitsItWrote)
+{
+    TfrmLimit& w = Window();
+    const QString notWritten =
+        QStringLiteral(": the TEC maximal voltage was not written: it was not read when the window opened (%1). Open "
+                       "the window again to read it.");
+    struct Row {
+        const char* name;
+        bool channel2Read;               // else both were read on a silent line
+        std::vector<uint8_t> written;    // 0x25 frames, by channel
+        QString message;
+    };
+    const Row rows[] = {
+        {"neither read", false, {},
+         QStringLiteral("The output stage of channel #1 was tuned; no TEC maximal voltage was written.\nChannel #1") +
+             notWritten.arg(QStringLiteral("no reply")) + QStringLiteral("\nChannel #2") +
+             notWritten.arg(QStringLiteral("not asked after Channel 1: no reply"))},
+        {"channel 2 read", true, {1},
+         QStringLiteral("Congratulation!\nChannel #1") + notWritten.arg(QStringLiteral("no reply")) +
+             QStringLiteral("\nChannel #2: the TEC maximal voltage was written.")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.channel2Read) {
+            w.SetNotReadCauses(QStringLiteral("no reply"), QString());
+            w.SetVoltageLimits(false, 0.0, true, 6.0);
+        } else {
+            sim.setFaults(SimFaults{.silent = true});
+            w.ReadLimits();
+            sim.clearFaults();
+        }
+        ASSERT_FALSE(w.ChannelKnown(0));
+        ASSERT_EQ(w.ChannelKnown(1), row.channel2Read);
+        w.show();
+        sim.clearLog();
+        prompts.Forget();
+        QTest::mouseClick(w.TuningButton(0), Qt::LeftButton);
+        EXPECT_FALSE(Sent(0x23).empty()) << "the tuning itself ran";
+        EXPECT_EQ(ChannelsWritten(), row.written);
+        ASSERT_EQ(prompts.Count(), 1);
+        EXPECT_EQ(prompts.Questions()[0].text, row.message);
+        EXPECT_EQ(prompts.Questions()[0].icon, QMessageBox::Warning);
+        w.hide();
+    }
+}
+
 TEST_F(Limit, TheHintLineFollowsTheMouseAndTheMainWindowActionShowsTheWindow)
 {
     TfrmLimit& w = Window();

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStringList>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -141,6 +142,7 @@ void TfrmLimit::SetVoltageLimits(bool ok1, double volts1, bool ok2, double volts
         QString cause = FCause[ch];
         if (!ok[ch] && cause.isEmpty())
             cause = (ch == 0 ? ok1 : ok2) ? QStringLiteral("the controller sent no number") : QStringLiteral("cause unknown");
+        FNotRead[ch] = ok[ch] ? QString() : cause;
         const QString line = ok[ch] ? QString() : QStringLiteral("Not read: ") + cause;
         CauseLine(ch)->setText(line);
         CauseLine(ch)->setVisible(!ok[ch]);
@@ -339,8 +341,26 @@ void TfrmLimit::btn1Click(int channel)
         ReportWriteFailure(failed, reason);
         return;
     }
-    Prompter::Instance().Message(this, QStringLiteral("Voltage Limit"), QStringLiteral("Congratulation!"),
-                                 QMessageBox::Information, QMessageBox::Ok);
+    // Only limits written are congratulated on: a channel whose limit was never read has no
+    // value to write, and the user is told which and why.
+    if (FKnown[0] && FKnown[1]) {
+        Prompter::Instance().Message(this, QStringLiteral("Voltage Limit"), QStringLiteral("Congratulation!"),
+                                     QMessageBox::Information, QMessageBox::Ok);
+        return;
+    }
+    QStringList lines;
+    lines << (FKnown[0] || FKnown[1]
+                  ? QStringLiteral("Congratulation!")
+                  : QStringLiteral("The output stage of channel #%1 was tuned; no TEC maximal voltage was written.")
+                        .arg(channel + 1));
+    for (int ch = 0; ch < 2; ++ch)
+        lines << QStringLiteral("Channel #") + QString::number(ch + 1) +
+                     (FKnown[ch] ? QStringLiteral(": the TEC maximal voltage was written.")
+                                 : QStringLiteral(": the TEC maximal voltage was not written: it was not read when the "
+                                                  "window opened (") +
+                                       FNotRead[ch] + QStringLiteral("). Open the window again to read it."));
+    Prompter::Instance().Message(this, QStringLiteral("Voltage Limit"), lines.join(QLatin1Char('\n')),
+                                 QMessageBox::Warning, QMessageBox::Ok);
 }
 
 void TfrmLimit::closeEvent(QCloseEvent* event)

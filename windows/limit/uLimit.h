@@ -67,6 +67,7 @@ private:
     TMainLink& main_;
     bool FKnown[2] = {false, false};
     QString FCause[2];
+    QString FNotRead[2];   // why a channel's limit was not read ("": it was)
     bool FTuning = false;
     QGroupBox* grpChn0 = nullptr;
     QGroupBox* grpChn1 = nullptr;

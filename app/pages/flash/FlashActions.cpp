@@ -181,24 +181,47 @@ void TFlashActions::Reload()
     if (!device)
         return;
     const int layout = device->FlashLayout();
+    // The memory, the thermistor table and the start values (command 3Bh) are one action: once a
+    // part of it got no reply, the rest is not asked, it would only wait out the same silence.
+    CKr7700Device::TFirstNoReplyEnds action(*device);
     TFlashDetail detail;
     const std::optional<int> code = ReadOwn(QStringLiteral("Reload FLASH"), detail, true);
     if (!code)
         return;
+    EndActionIfUnanswered(*device, detail.Raw.Outcome);
     // A read that failed is told once, and the views keep the memory as last read.
     const QString fault = detail.Raw.Outcome == TRawBlockOutcome::Cancelled ? QString() : ReadFault(*code, detail);
     if (!fault.isEmpty())
         Prompts().Message(Owner(), QStringLiteral("Reload FLASH"), fault, QMessageBox::Warning, QMessageBox::Ok);
-    if (layout > 333 && host_.ReadThermistorTable)
-        host_.ReadThermistorTable();
+    if (layout > 333) {
+        if (const std::optional<std::string> notSent = device->ActionEndedText()) {
+            if (host_.TableOld)
+                host_.TableOld(QStringLiteral("the thermistor table (command 1Eh) was not read: %1").arg(Q(*notSent)));
+        } else if (host_.ReadThermistorTable) {
+            host_.ReadThermistorTable();
+        }
+    }
     const bool read = *code == 1 && detail.Raw.Outcome == TRawBlockOutcome::Complete;
-    // A read that failed leaves the views as they were, a loaded file included; what they show
-    // of the controller is then old. A cancel changes nothing about what they show.
+    ViewsRead(read, fault);
+    ShowBoth(layout, !read);
+}
+
+void TFlashActions::ViewsRead(bool read, const QString& fault)
+{
+    // One rule for every read of the memory: a read that failed leaves the views as they were, a
+    // loaded file included, and what they show of the controller is then old; a good read shows
+    // the controller's memory and takes every mark away. A cancel changes nothing about them.
     if (read && host_.ViewsShowFile)
         host_.ViewsShowFile(QString());
     if ((read || !fault.isEmpty()) && host_.ViewsOld)
-        host_.ViewsOld(fault);
-    ShowBoth(layout, !read);
+        host_.ViewsOld(fault, 0);
+}
+
+void TFlashActions::EndActionIfUnanswered(TKR7700Adv& device, TRawBlockOutcome outcome)
+{
+    // The dump runs on a worker, around the transactions that end an action by themselves.
+    if (outcome == TRawBlockOutcome::Silent || outcome == TRawBlockOutcome::LineFailed)
+        device.EndActionAfter(0x41, outcome == TRawBlockOutcome::LineFailed);
 }
 
 bool TFlashActions::Backup()
@@ -215,6 +238,7 @@ bool TFlashActions::Backup()
         return false;
     const QString fault = ReadFault(*code, detail);
     if (!fault.isEmpty()) {
+        ViewsRead(false, fault);
         Prompts().Message(Owner(), kBackup, fault + QStringLiteral("\nNo backup file was written."),
                           QMessageBox::Warning, QMessageBox::Ok);
         return false;
@@ -224,6 +248,7 @@ bool TFlashActions::Backup()
         host_.ViewsShowFile(QString());
     const TFlashCheck check = CheckFlashDump(text, layout);
     if (!FlashDumpComplete(check)) {
+        ViewsRead(false, QStringLiteral("The controller's dump %1.").arg(Q(FlashCheckText(check, layout))));
         Prompts().Message(Owner(), kBackup,
                           QStringLiteral("The controller's dump %1.\nNo backup file was written.").arg(Q(FlashCheckText(check, layout))),
                           QMessageBox::Warning, QMessageBox::Ok);
@@ -243,6 +268,9 @@ bool TFlashActions::Backup()
     Prompts().Message(Owner(), kBackup, QStringLiteral("Congratulations. Backup file successfully completed."),
                       QMessageBox::Information, QMessageBox::Ok);
     device->ParseFlashDump(layout);
+    // The tab refilled shows the memory just read; the other one keeps what it showed, and its mark.
+    if (host_.ViewsOld)
+        host_.ViewsOld(QString(), layout);
     if (host_.ShowView)
         host_.ShowView(layout);
     return true;
@@ -295,6 +323,7 @@ bool TFlashActions::Restore()
             return;
         const QString fault = ReadFault(*code, detail);
         if (!fault.isEmpty()) {
+            ViewsRead(false, fault);
             refuse(QStringLiteral("The controller's memory could not be read first: %1 Nothing was written.").arg(fault));
             return;
         }
@@ -373,7 +402,7 @@ bool TFlashActions::Restore()
         if (host_.ViewsShowFile)
             host_.ViewsShowFile(QString());
         if (host_.ViewsOld)
-            host_.ViewsOld(QString());
+            host_.ViewsOld(QString(), 0);
     }
     ShowBoth(layout);
     return written;
@@ -403,6 +432,10 @@ int TFlashActions::ReadTable()
                                             return device->ReadThermistorTableText(text, progress, cancel);
                                         });
     const int result = run.Busy ? TKR7700Adv::kTableBusy : run.Code;
+    // Not one character came: an action the read belongs to asks nothing more (the read runs on
+    // a worker, around the transactions that end an action by themselves).
+    if (result == TKR7700Adv::kTableIncomplete && text.empty())
+        device->EndActionAfter(0x1E, false);
     if (result == TKR7700Adv::kTableComplete)
         device->SetThermistorTable(QByteArray::fromStdString(text));
     const QString problem = ThermistorTableProblem(result, text);

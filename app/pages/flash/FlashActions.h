@@ -36,8 +36,9 @@ struct TFlashHost {
     // The views now show a file's memory (its path), or the controller's again ("").
     std::function<void(const QString& path)> ViewsShowFile;
     // The views show the controller's memory as read before a read that failed (why), or as
-    // just read (""). The same for the thermistor table.
-    std::function<void(const QString& cause)> ViewsOld;
+    // just read (""): the tab of one layout (333, 334), or both (0). The same for the thermistor
+    // table.
+    std::function<void(const QString& cause, int layout)> ViewsOld;
     std::function<void(const QString& cause)> TableOld;
     TTransferRunner* Runner = nullptr;
 };
@@ -89,6 +90,12 @@ private:
     QString SaveAs(const QString& caption, const QString& name, const QByteArray& content, const QString& failure);
     // False, after telling the user, when the firmware version (and so the dump's layout) is unknown.
     bool LayoutKnown(const QString& title) const;
+    // What a read of the controller's memory means for the views: `read` it came whole, else
+    // `fault` says why not ("" after a cancel).
+    void ViewsRead(bool read, const QString& fault);
+    // A memory read on the worker that got no reply (or found the line gone) ends this thread's
+    // action as an unanswered request would.
+    static void EndActionIfUnanswered(TKR7700Adv& device, TRawBlockOutcome outcome);
     void ShowBoth(int layout, bool silent = false);
     QWidget* Owner() const;
     Prompter& Prompts() const;

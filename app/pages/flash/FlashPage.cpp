@@ -159,8 +159,10 @@ TFlashPage::TFlashPage(TPageContext& context, QWidget* parent)
         viewSource_->setVisible(!path.isEmpty());
         ShowAge();
     };
-    host.ViewsOld = [this](const QString& cause) {
-        viewsOld_ = OldCause(cause);
+    host.ViewsOld = [this](const QString& cause, int layout) {
+        for (int i = 0; i < 2; ++i)
+            if (layout == 0 || (layout > 333) == (i == 1))
+                viewsOld_[i] = OldCause(cause);
         ShowAge();
     };
     host.TableOld = [this](const QString& cause) {
@@ -378,15 +380,17 @@ void TFlashPage::PageControlFlashChange()
 void TFlashPage::ShowAge()
 {
     // A loaded file is no reading of the controller: its values are not old, the note says whose they are.
-    const bool old = !viewsOld_.isEmpty() && viewSource_->text().isEmpty();
+    const bool fromFile = !viewSource_->text().isEmpty();
     for (QLineEdit* edit : std::as_const(edits_)) {
         // A start value read just now (command 3Bh) is not part of the old memory.
         const QString name = edit->objectName();
+        const QString& viewOld = viewsOld_[name.endsWith(QLatin1String("333")) ? 0 : 1];
+        const bool old = !viewOld.isEmpty() && !fromFile;
         const bool freshStart = (name == QLatin1String("edBoot2_334") && startValues_[0]) ||
                                 (name == QLatin1String("edBoot5_334") && startValues_[1]);
         const int modeChannel = name == QLatin1String("edBoot1_334") ? 0 : name == QLatin1String("edBoot4_334") ? 1 : -1;
         if (old && !edit->text().isEmpty() && !freshStart)
-            MarkStale(edit, viewsOld_);
+            MarkStale(edit, viewOld);
         else if (modeChannel >= 0 && !startModeOld_[modeChannel].isEmpty())
             MarkStale(edit, startModeOld_[modeChannel]);
         else

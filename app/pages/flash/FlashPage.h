@@ -81,7 +81,7 @@ private:
     std::array<std::optional<float>, 2> startValues_;
     QString startFailure_;
     QString startModeOld_[2];   // why a channel's start mode is not confirmed by the controller ("": it is)
-    QString viewsOld_;    // why the views' memory is older than the last read ("": it is not)
+    QString viewsOld_[2];   // why a view's memory (layout 333, 334) is older than the last read ("": it is not)
     QString tableOld_;    // the same for the thermistor table
     QLabel* viewSource_ = nullptr;
 

@@ -8,6 +8,7 @@
 #include <QStatusBar>
 #include <QToolButton>
 #include <QTabWidget>
+#include <QTest>
 #include <cstring>
 #include <thread>
 
@@ -23,6 +24,7 @@
 #include "tests/sim/SimController.h"
 #include "tests/sim/SimDeviceWiring.h"
 #include "tests/sim/SimFlashDump.h"
+#include "tests/sim/SimLineMarker.h"
 #include "tests/common/LockHeldElsewhere.h"
 
 namespace {
@@ -398,8 +400,9 @@ TEST_F(FlashPageTest, ShowingThePageWithoutAnOpenPortSendsNothing)
 {
     context.port.Opened = false;
     page->Execute();
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(sim.frameCount(), 0u);
+    const SimLineSoFar line = SimReadSoFar(sim, context.port.Handle);
+    ASSERT_TRUE(line.marked);
+    EXPECT_TRUE(line.frames.empty());
 
     context.port.Opened = true;
     device.FirmwareNumber = 333;
@@ -497,12 +500,18 @@ TEST_F(FlashPageTest, AFailedReloadShowsTheMemoryReadBeforeAsOld)
         size_t tableChars;       // 0: the table comes whole
         const char* memory;      // the views' tool tip
         const char* table;       // the table's ("": not old)
+        bool startRead;          // the start values (3Bh) were asked after the memory
     };
     const Case cases[] = {
-        {"memory short", {.send = {.onlyChars = 300}}, 0, "Old value: only 300 of 552 characters came", ""},
-        {"memory silent, table short", {.send = {.silent = true}}, 200,
+        {"memory short", {.send = {.onlyChars = 300}}, 0, "Old value: only 300 of 552 characters came", "", true},
+        {"memory short, table short", {.send = {.onlyChars = 300}}, 200, "Old value: only 300 of 552 characters came",
+         "Old value: the thermistor table could not be read (200 of 512 characters)", true},
+        // Nothing more is asked after a read that got no answer at all.
+        {"memory silent", {.send = {.silent = true}}, 200,
          "Old value: the controller did not answer (0 of 552 characters)",
-         "Old value: the thermistor table could not be read (200 of 512 characters)"},
+         "Old value: the thermistor table (command 1Eh) was not read: not sent: the request before it (0x41) got no "
+         "reply",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -527,7 +536,7 @@ TEST_F(FlashPageTest, AFailedReloadShowsTheMemoryReadBeforeAsOld)
         // The fields are display only: drawn in the disabled group, which must be grey too.
         EXPECT_EQ(page->Edit(QStringLiteral("edAddress334"))->palette().color(QPalette::Disabled, QPalette::Text),
                   StaleColour());
-        EXPECT_FALSE(old("edBoot2_334")) << "the start value was read just now";
+        EXPECT_EQ(old("edBoot2_334"), !c.startRead) << "a start value read just now is not old";
         EXPECT_FALSE(page->AdvMemo1->toPlainText().isEmpty());
         EXPECT_EQ(IsStale(page->AdvMemo1), *c.table != 0);
         if (*c.table)
@@ -768,5 +777,83 @@ TEST_F(FlashPageTest, ReloadReadsTheThermistorTableIntoItsTab)
     page->Actions().Reload();
     EXPECT_EQ(LastMessage(), QStringLiteral("The thermistor table could not be read (200 of 512 characters)."));
     EXPECT_EQ(page->AdvMemo1->toPlainText().split(QLatin1Char('\n')), lines);
+}
+} // namespace
+
+namespace {
+std::vector<uint8_t> SentCommands(const SimController& sim)
+{
+    std::vector<uint8_t> out;
+    for (const auto& f : sim.frames())
+        out.push_back(f.command);
+    return out;
+}
+
+// A Reload on a controller that does not answer: the memory read alone goes out and one box says
+// so; neither the thermistor table (1Eh) nor the start values (3Bh) are asked after it, and the
+// table shown from before is marked as not read again, with why.
+TEST_F(FlashPageTest, AReloadOnASilentControllerEndsAtItsFirstUnansweredRequest)
+{
+    page->PageControlFlash->setCurrentWidget(page->TabThermistorTable);
+    page->Actions().Reload();
+    ASSERT_EQ(Text("edAddress334"), QStringLiteral("01"));
+    ASSERT_FALSE(page->AdvMemo1->toPlainText().isEmpty());
+
+    sim.setFaults({.silent = true});
+    sim.clearLog();
+    prompts.Forget();
+    page->Actions().Reload();
+    QTRY_VERIFY_WITH_TIMEOUT(!SentCommands(sim).empty(), 5000);
+    EXPECT_EQ(SentCommands(sim), (std::vector<uint8_t>{0x41}));
+    ASSERT_EQ(prompts.Count(), 1);
+    EXPECT_EQ(LastMessage(), QStringLiteral("The controller did not answer (0 of 552 characters)."));
+    EXPECT_TRUE(IsStale(page->Edit(QStringLiteral("edAddress334"))));
+    EXPECT_TRUE(IsStale(page->AdvMemo1));
+    EXPECT_EQ(page->AdvMemo1->toolTip(),
+              QStringLiteral("Old value: the thermistor table (command 1Eh) was not read: not sent: the request before it "
+                             "(0x41) got no reply"));
+}
+
+// One rule for every read of the memory, by Reload or by Backup: a read that fails marks the views
+// old with its cause, a read that works takes the mark from the views it refills (a Backup
+// refills the controller's layout only; the other keeps what it showed, still marked).
+TEST_F(FlashPageTest, AFailedReadMarksTheViewsOldAndAGoodOneClearsThem)
+{
+    page->Actions().Reload();
+    ASSERT_EQ(Text("edAddress334"), QStringLiteral("01"));
+    auto old = [&](const char* name) { return IsStale(page->Edit(QString::fromLatin1(name))); };
+    const QString silentCause = QStringLiteral("Old value: the controller did not answer (0 of 552 characters)");
+    struct Step {
+        const char* name;
+        bool backup;          // else Reload
+        bool silent;          // the dump gets no answer
+        bool old334, old333;  // the controller's layout, the other one
+    };
+    const Step steps[] = {
+        {"reload fails", false, true, true, true},
+        {"backup works", true, false, false, true},
+        {"reload works", false, false, false, false},
+        {"backup fails", true, true, true, true},
+    };
+    int n = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        Faults(s.silent ? SimDumpFaults{.send = {.silent = true}} : SimDumpFaults{});
+        prompts.Forget();
+        if (s.backup) {
+            prompts.AnswerText(File(QStringLiteral("backup%1.txt").arg(++n)));
+            EXPECT_EQ(page->Actions().Backup(), !s.silent);
+            if (!s.silent)
+                EXPECT_EQ(LastMessage(), QStringLiteral("Congratulations. Backup file successfully completed."));
+        } else {
+            page->Actions().Reload();
+        }
+        EXPECT_EQ(Text("edAddress334"), QStringLiteral("01")) << "the views keep what they showed";
+        EXPECT_EQ(old("edAddress334"), s.old334);
+        EXPECT_EQ(old("edInfo334"), s.old334);
+        EXPECT_EQ(old("edAddress333"), s.old333);
+        if (s.old334)
+            EXPECT_EQ(page->Edit(QStringLiteral("edAddress334"))->toolTip(), silentCause);
+    }
 }
 } // namespace
