@@ -1151,12 +1151,13 @@ TEST_F(Monitor, ALateCloseOfAnEarlierMonitorEndsNotTheCurrentOne)
     QCoreApplication::instance()->installEventFilter(&seen);
     CloseMonitor(first);
     ASSERT_EQ(window->Monitor(), nullptr);
-    ASSERT_EQ(seen.tickets.size(), 1u);
+    // The last one is its own (one of an earlier case's window may come before it).
+    ASSERT_FALSE(seen.tickets.empty());
 
     Act("actMonitor")->trigger();
     QPointer<TfrmChart> second = qobject_cast<TfrmChart*>(window->Monitor());
     ASSERT_FALSE(second.isNull());
-    PostAppMessage(MSG_CLOSE_CHART, seen.tickets[0]);   // the first one's, late
+    PostAppMessage(MSG_CLOSE_CHART, seen.tickets.back());   // the first one's, late
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_FALSE(second.isNull()) << "the late close ended the new monitor";
