@@ -519,13 +519,18 @@ void TfrmMainYelstro::AppMessageHandler(int message, qintptr wParam, qintptr lPa
         for (TYelstroPage* page : pages_)
             page->PostPendingEdits();
         return;
-    case MSG_CLOSE_CHART:
-        // Later, not now: the monitor may still be inside one of its own handlers.
-        if (frmChart) {
+    case MSG_CLOSE_CHART: {
+        // Only the monitor that sent it, and only while it is still closed: the message may come
+        // after the "Monitor" action showed that window again, or after another monitor took
+        // its place, and then it ends nothing.
+        const auto* closing = dynamic_cast<const TClosingWindowLink*>(frmChart.data());
+        if (closing && closing->ClosedBy(wParam)) {
+            // Later, not now: the monitor may still be inside one of its own handlers.
             frmChart->deleteLater();
             frmChart = nullptr;
         }
         return;
+    }
     default:
         return;
     }

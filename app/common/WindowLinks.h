@@ -1,8 +1,10 @@
 #pragma once
 // How the auxiliary windows and the main window reach each other without knowing each other's
 // classes: the main window offers TMainLink; a window that keeps settings in the program's
-// settings file offers TSettingsParticipant; the download progress box offers TDownloadProgressLink.
+// settings file offers TSettingsParticipant; the download progress box offers TDownloadProgressLink;
+// a window the main window frees when it says it closed offers TClosingWindowLink.
 #include <QString>
+#include <QtGlobal>
 
 class IniFile;
 class QWidget;
@@ -23,6 +25,16 @@ public:
     virtual ~TSettingsParticipant() = default;
     // Writes the window's keys into the program's settings (not yet to disk).
     virtual void SaveSettings(IniFile& settings) = 0;
+};
+
+// A window that tells the main window by a posted message that it closed. The message carries
+// the ticket of that close; it may be handled late, after the window was shown again or another
+// one took its place, and then it ends nothing.
+class TClosingWindowLink {
+public:
+    virtual ~TClosingWindowLink() = default;
+    // True while the window is still closed by the close that issued `ticket`.
+    virtual bool ClosedBy(qintptr ticket) const = 0;
 };
 
 // The voltage-limit window as the limits page reaches it: the page reads both channels' TEC

@@ -407,6 +407,18 @@ int main(int argc, char** argv)
         {"Monitor Run: Only setpoint change", monitorAction("miChangeSetpoint")},
         {"Monitor Run: Constant voltage", monitorAction("miVoltage")},
         {"Monitor Run: Program", monitorAction("miRunProgram")},
+        // The monitor started while the controller answers, then Stop once it is silent.
+        {"Monitor: Stop", [&] {
+             auto* start = monitor ? monitor->findChild<QAbstractButton*>(QStringLiteral("btStart")) : nullptr;
+             auto* stop = monitor ? monitor->findChild<QAbstractButton*>(QStringLiteral("btStop")) : nullptr;
+             if (!start || !stop)
+                 return false;
+             sim.clearFaults();
+             start->click();
+             sim.setFaults(SimFaults{.silent = true});
+             stop->click();
+             return true;
+         }},
         // The status read behind the monitor's opening, on its own.
         {"Device: status", act("actGetDevicesStatus")},
     };

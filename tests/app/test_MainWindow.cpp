@@ -433,9 +433,16 @@ TEST_F(MainWindow, MessagesFromWorkersAndTheMonitorReachTheHook)
     QCoreApplication::processEvents();
     EXPECT_EQ(opener.opened, QStringList{progress.file});
 
-    QPointer<QWidget> monitor = new QWidget;
+    // The close message names the close it comes from; only the window still closed by it ends.
+    struct ClosedMonitor : QWidget, TClosingWindowLink {
+        bool ClosedBy(qintptr ticket) const override { return ticket == 7; }
+    };
+    QPointer<QWidget> monitor = new ClosedMonitor;
     w->SetMonitor(monitor);
-    PostAppMessage(MSG_CLOSE_CHART);
+    PostAppMessage(MSG_CLOSE_CHART, 6);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->Monitor(), monitor.data()) << "the close of another window ends nothing";
+    PostAppMessage(MSG_CLOSE_CHART, 7);
     QCoreApplication::processEvents();
     // Freed once control is back in the event loop, never inside the monitor's own handler.
     EXPECT_EQ(w->Monitor(), nullptr);

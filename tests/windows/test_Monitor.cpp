@@ -7,15 +7,19 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QSpinBox>
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <qcustomplot.h>
 
 #include "WindowsFixture.h"
+#include "app/common/AppEvents.h"
+#include "app/common/BusyNote.h"
 #include "app/common/Clock.h"
 #include "app/common/ProgramGlobals.h"
 #include "app/common/StaleMark.h"
@@ -1027,4 +1031,172 @@ TEST_F(Monitor, ARunCommandNeverProposesAValueItCouldNotRead)
     commands->install();
     m.btRun1DropDown();
     EXPECT_EQ(voltage->text(), QStringLiteral("Voltage = 1.50 V")) << "read again: fresh";
+}
+
+// A Stop the controller does not answer: one request, under the busy cursor; the window says
+// that the controller may still be sending and does not pass for stopped (its values are marked
+// old; streamed records are still taken and shown), and Stop once the controller answers again
+// is a good stop that takes all of that back.
+TEST_F(Monitor, AStopWithoutReplyIsSaidUnderTheBusyCursorAndCanBeTriedAgain)
+{
+    static std::atomic<int> cursorUps{0};
+    static std::atomic<bool> cursorUp{false};
+    TBusyNote::SetCursorWatch([](bool up) {
+        cursorUp = up;
+        cursorUps += up ? 1 : 0;
+    });
+    struct Restore {
+        ~Restore() { TBusyNote::SetCursorWatch(nullptr); }
+    } restore;
+    for (const bool stream : {false, true}) {
+        SCOPED_TRACE(stream ? "streaming" : "polling");
+        TfrmChart& m = Open(stream);
+        Start(m);
+        if (stream) {
+            // From here on the test writes the lines itself.
+            commands->edit([](SimCommandState& s) { s.telemetryMask &= 0x7FFF; });
+            DrainStream();
+            Stream(m, "1 0.500 300.00 10 10 300.00 300.00;\r\n");
+        } else {
+            m.TelemetryTimerTimer();
+        }
+        ASSERT_FALSE(m.LedValue(0)->text().isEmpty());
+        ASSERT_FALSE(IsStale(m.LedValue(0)));
+        std::atomic<int> asked{0};
+        sim.setHandler(0x40, [&asked](const SimRequest&) -> std::optional<std::vector<uint8_t>> {
+            ++asked;
+            return std::nullopt;
+        });
+        auto* stop = m.findChild<QToolButton*>(QStringLiteral("btStop"));
+        ASSERT_NE(stop, nullptr);
+        m.TelemetryTimer()->start();   // running
+        cursorUps = 0;
+        stop->click();
+        EXPECT_EQ(cursorUps.load(), 1) << "the wait for the reply is under the busy cursor";
+        EXPECT_FALSE(cursorUp.load());
+        QTRY_COMPARE_WITH_TIMEOUT(asked.load(), 1, 5000);
+        EXPECT_EQ(asked.load(), 1) << "one request: Stop can be pressed again";
+        const QString said = m.StatusMessage()->text();
+        EXPECT_TRUE(said.startsWith(QStringLiteral("Not stopped: the telemetry stop (0x40) failed: no reply."))) << said;
+        EXPECT_TRUE(said.contains(QStringLiteral("may still be sending"))) << said;
+        EXPECT_TRUE(stop->isEnabled());
+        EXPECT_FALSE(m.LineLost()) << "a silent controller is no lost port";
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_TRUE(IsStale(m.LedValue(k))) << "the displays do not show a good stop";
+            EXPECT_EQ(m.LedValue(k)->toolTip(), StaleText(QStringLiteral("no reply")));
+        }
+        if (stream) {
+            // The controller still sends: the monitor goes on showing it.
+            EXPECT_TRUE(m.TelemetryTimer()->isActive());
+            const int points = Points(m, 1);
+            Stream(m, "2 0.700 300.00 10 10 300.00 300.00;\r\n");
+            EXPECT_EQ(Points(m, 1), points + 1);
+            EXPECT_EQ(m.LedValue(1)->text(), QStringLiteral("0.70 V "));
+            EXPECT_FALSE(IsStale(m.LedValue(1))) << "a fresh value is no old one";
+        } else {
+            EXPECT_FALSE(m.TelemetryTimer()->isActive()) << "no polls of a controller that does not answer";
+        }
+
+        // It answers again: Stop is a good stop.
+        sim.removeHandler(0x40);
+        commands->install();
+        sim.clearLog();
+        stop->click();
+        QTRY_COMPARE_WITH_TIMEOUT(Sent(0x40).size(), size_t(1), 5000);
+        EXPECT_EQ(Sent(0x40)[0], (std::vector<uint8_t>{10, 0, 0}));
+        EXPECT_FALSE(m.TelemetryTimer()->isActive());
+        EXPECT_TRUE(m.StatusMessage()->text().isEmpty()) << m.StatusMessage()->text();
+        for (int k = 0; k < 2; ++k)
+            EXPECT_FALSE(IsStale(m.LedValue(k)));
+        CloseMonitor(m);
+        window.reset();
+    }
+}
+
+namespace {
+// Keeps the ticket of every close message of the monitor that passes the application.
+class CloseMessages : public QObject {
+public:
+    std::vector<qintptr> tickets;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == AppMessageType(MSG_CLOSE_CHART))
+            tickets.push_back(static_cast<TAppMessageEvent*>(event)->WParam);
+        return false;
+    }
+};
+
+// The monitor as the first show sets it up (without a stream port): both chart lists filled
+// with their saved choices, the command interface, degrees Celsius and the temperature axis.
+void ExpectSetUp(TfrmChart& m)
+{
+    EXPECT_TRUE(m.isVisible());
+    for (int k = 0; k < 2; ++k)
+        EXPECT_EQ(m.ChartTypeList(k)->count(), 7);
+    EXPECT_EQ(m.ChartTypeList(0)->currentIndex(), 3);
+    EXPECT_EQ(m.ChartTypeList(1)->currentIndex(), 1);
+    EXPECT_EQ(m.FMask, 0x3322) << std::hex << m.FMask;
+    EXPECT_EQ(m.UnitAnnotation(0)->text(), QStringLiteral("°C "));
+    EXPECT_EQ(m.UnitAnnotation(1)->text(), QStringLiteral("V "));
+    EXPECT_DOUBLE_EQ(m.Chart(0)->yAxis->range().lower, 200 + kCelsiusOffset);
+}
+} // namespace
+
+// The close message of a monitor that is gone reaches the main window after another monitor
+// was opened: the new one stays, set up.
+TEST_F(Monitor, ALateCloseOfAnEarlierMonitorEndsNotTheCurrentOne)
+{
+    TfrmChart& first = Open(false);
+    CloseMessages seen;
+    QCoreApplication::instance()->installEventFilter(&seen);
+    CloseMonitor(first);
+    ASSERT_EQ(window->Monitor(), nullptr);
+    // The last one is its own (one of an earlier case's window may come before it).
+    ASSERT_FALSE(seen.tickets.empty());
+
+    Act("actMonitor")->trigger();
+    QPointer<TfrmChart> second = qobject_cast<TfrmChart*>(window->Monitor());
+    ASSERT_FALSE(second.isNull());
+    PostAppMessage(MSG_CLOSE_CHART, seen.tickets.back());   // the first one's, late
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(second.isNull()) << "the late close ended the new monitor";
+    EXPECT_EQ(window->Monitor(), second.data());
+    ExpectSetUp(*second);
+    QCoreApplication::instance()->removeEventFilter(&seen);
+}
+
+// A close and a "Monitor" click that come together: the closing window is shown again before its
+// close message is handled. It stays open, set up again, plots the controller's value in its
+// unit, and a later close ends it.
+TEST_F(Monitor, ACloseAndAReopenInOneGoLeaveOneMonitorSetUp)
+{
+    TfrmChart& m = Open(false);
+    commands->edit([](SimCommandState& s) { s.channel[0].temperature = 295.15f; });
+    m.close();
+    Act("actMonitor")->trigger();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QPointer<TfrmChart> shown = qobject_cast<TfrmChart*>(window->Monitor());
+    ASSERT_FALSE(shown.isNull()) << "no monitor left";
+    ExpectSetUp(*shown);
+
+    // The next click shows the same window, still set up.
+    Act("actMonitor")->trigger();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(window->Monitor(), shown.data());
+    ExpectSetUp(*shown);
+    Start(*shown);
+    shown->TelemetryTimerTimer();
+    EXPECT_EQ(shown->LedValue(0)->text(), QStringLiteral("22.00 °C "));
+    ASSERT_GE(Points(*shown, 0), 1);
+    EXPECT_NEAR(Value(*shown, 0, Points(*shown, 0) - 1), 22.0, 0.01);
+
+    sim.clearLog();
+    CloseMonitor(*shown);
+    EXPECT_TRUE(shown.isNull()) << "closed again, it is ended";
+    EXPECT_EQ(window->Monitor(), nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(Sent(0x40).size(), size_t(1), 5000);
+    EXPECT_EQ(Sent(0x40)[0], (std::vector<uint8_t>{10, 0, 0})) << "the telemetry is switched off on the second close too";
 }

@@ -390,7 +390,12 @@ void TfrmChart::ReadSettings()
 TfrmChart* TfrmChart::actMonitorExecute(TfrmChart* existing, std::unique_ptr<TMonitorHost> host)
 {
     TfrmChart* monitor = existing;
-    if (!monitor) {
+    if (monitor) {
+        // Shown again before its close message came: that message, once handled, must not
+        // end the window, and a later close must be a whole close again.
+        monitor->FCloseTicket = 0;
+        monitor->FClosing = false;
+    } else {
         monitor = new TfrmChart(std::move(host));
         monitor->ListState1->clear();
         monitor->ListState2->clear();
@@ -415,14 +420,17 @@ TfrmChart* TfrmChart::actMonitorExecute(TfrmChart* existing, std::unique_ptr<TMo
     }
 
     QAction* action = h.MonitorAction();
-    if (action && action->property("Tag").toInt() == 0) {
+    // A window that was never set up is set up whatever the action's Tag says.
+    if (!monitor->FInitialised || (action && action->property("Tag").toInt() == 0)) {
         monitor->FillChartTypeItems(monitor->cbChartType1);
         monitor->FillChartTypeItems(monitor->cbChartType2);
         monitor->grInterfaceClick();
         monitor->SetTemperatureUnit(TemperatureOffset);
         monitor->cbChartType1Change(monitor->cbChartType1);
         monitor->cbChartType1Change(monitor->cbChartType2);
-        action->setProperty("Tag", 1);
+        monitor->FInitialised = true;
+        if (action)
+            action->setProperty("Tag", 1);
     }
     monitor->show();
     monitor->raise();
@@ -607,9 +615,18 @@ void TfrmChart::FormClose()
     ClearCharts();
     if (QAction* action = host_->MonitorAction())
         action->setProperty("Tag", 0);
+    FInitialised = false;
     host_->Link().Settings().WriteString(kPlacementSection, QStringLiteral("Geometry"),
                                          QString::fromLatin1(saveGeometry().toBase64()));
-    PostAppMessage(MSG_CLOSE_CHART);
+    // Every close its own ticket: the message names this close of this window and no other.
+    static qintptr closes = 0;
+    FCloseTicket = ++closes;
+    PostAppMessage(MSG_CLOSE_CHART, FCloseTicket);
+}
+
+bool TfrmChart::ClosedBy(qintptr ticket) const
+{
+    return ticket != 0 && ticket == FCloseTicket;
 }
 
 void TfrmChart::closeEvent(QCloseEvent* event)

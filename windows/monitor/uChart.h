@@ -35,7 +35,7 @@ class QToolButton;
 class QAction;
 class QWidget;
 
-class TfrmChart : public QMainWindow, public TSettingsParticipant {
+class TfrmChart : public QMainWindow, public TSettingsParticipant, public TClosingWindowLink {
     Q_OBJECT
 public:
     // The host stays with the window (it is the window's way to the main window).
@@ -47,6 +47,8 @@ public:
 
     // ---- TSettingsParticipant: the seven "ProgramParams" keys
     void SaveSettings(IniFile& settings) override;
+    // ---- TClosingWindowLink: the close message's ticket
+    bool ClosedBy(qintptr ticket) const override;
 
     // ---- operations the main window calls
     void FillChartTypeItems(QComboBox* list);
@@ -198,6 +200,9 @@ private:
     bool FReplotDue[2] = {false, false};
     QTimer* FReplotTimer = nullptr;
     bool FClosing = false;
+    qintptr FCloseTicket = 0;   // of the close not yet undone by a new show; 0 while open
+    bool FInitialised = false;  // the chart lists, interface, unit and axes were set up since the last close
+    QString FStopNote;      // the status line's text about a Stop the controller did not take, "" when none
     QString FRunReadNote;   // the status line's text about a failed Run menu read, "" when none
 
     QToolBar* ToolBarMain = nullptr;

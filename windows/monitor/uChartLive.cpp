@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QStyle>
 #include <cmath>
+#include <optional>
 #include <qcustomplot.h>
 #include <utility>
 
@@ -159,6 +160,7 @@ void TfrmChart::btStartClick()
     FNextPoll = std::chrono::milliseconds(0);
     FNextLineCheck = Now() + kLineCheckPause;
     FLastResend = Now() - kResendPause;
+    FStopNote.clear();
     FLostRecords = FLostUnlogged = 0;
     FLostLogged = Now() - kLostLogPause;
     SetStatusMessage(QString());
@@ -182,8 +184,53 @@ void TfrmChart::btStartClick()
 
 void TfrmChart::btStopClick()
 {
+    const bool wasRunning = TelemetryTimer_->isActive();
     TelemetryTimer_->stop();
-    SendTelemetryMask(10, 0);
+    bool stopped;
+    {
+        // One try: a silent controller holds the window one reply time-out, and Stop can be
+        // pressed again.
+        TBusyNote note(this, QStringLiteral("Stopping the telemetry (0x40)..."));
+        std::optional<CKr7700Device::TFirstNoReplyEnds> oneTry;
+        if (TKR7700Adv* device = Device())
+            oneTry.emplace(*device);
+        stopped = SendTelemetryMask(10, 0);
+    }
+    if (stopped) {
+        // The controller took it now: what the failed stop said is no longer so.
+        if (!FStopNote.isEmpty()) {
+            if (StatusMessage_->text() == FStopNote)
+                SetStatusMessage(QString());
+            FStopNote.clear();
+            for (int k = 0; k < 2; ++k) {
+                if (IsStale(LedValue(k))) {
+                    ClearStale(LedValue(k));
+                    RestyleDisplay(LedValue(k));
+                }
+            }
+        }
+        return;
+    }
+    if (FLineLost)
+        return;   // said already; nothing reaches the controller
+    TKR7700Adv* device = Device();
+    const QString cause = device ? CommandFailureText(*device) : QStringLiteral("there is no connection to the controller");
+    if (device && PortGone(*device, InterfaceIndex() == 1)) {
+        ConnectionLost(cause);
+        return;
+    }
+    // The controller may still be sending: the monitor does not pass for stopped. What still
+    // streams in is shown as before (a fresh value clears the old mark), and Stop tries again.
+    MarkDisplaysOld(cause);
+    FStopNote = QStringLiteral("Not stopped: the telemetry stop (0x40) failed: %1. The controller may still be "
+                               "sending; press Stop to try again.")
+                    .arg(cause);
+    SetStatusMessage(FStopNote, true);
+    if (wasRunning && InterfaceIndex() == 1) {
+        // The lines still come in the set-up the controller kept: they are read with its mask.
+        device->TelemetryMask = FMask;
+        TelemetryTimer_->start();
+    }
 }
 
 void TfrmChart::btCloseClick()
