@@ -58,10 +58,12 @@
 #include "app/common/ProgramGlobals.h"
 #include "app/common/Prompter.h"
 #include "app/common/TKR7700Adv.h"
+#include "app/pages/pid/PidTuning.h"
 #include "app/pages/port/PortPanel.h"
 #include "app/ports/PortController.h"
 #include "app/ports/SerialPortList.h"
 #include "app/uMainYelstro.h"
+#include "tests/common/PortPanelClicks.h"
 #include "tests/ports/PortsTestSupport.h"
 #include "tests/sim/SimCommandSet.h"
 #include "tests/sim/SimController.h"
@@ -154,6 +156,80 @@ const char* BannerState(const TBannerView& banner)
     if (banner.Label40.startsWith(QLatin1String("no reply to ")))
         return "warning";
     return banner.Connected ? "connected" : "-";
+}
+
+// The PID page restarting its telemetry counter while the controller leaves 0x40 unanswered.
+// The restart comes only with the telemetry stream, which the window of the other rows does not
+// open, so this row has a window of its own: both ports opened through its port panel, a PID
+// START on a healthy line, then 0x40 goes unanswered and the streamed counter passes the limit.
+// The page's tries are measured for kPidRestartRunMs, then STOP, then the settle time.
+constexpr int kPidRestartRunMs = 6000;
+struct PidRestartRow {
+    StallMeter::Result stalls, beforeStop;   // the whole row; the tries alone, before STOP
+    std::string banner, bannerAfterSilentOff;
+    size_t tries = 0, triesAfterStop = 0;
+};
+
+std::optional<PidRestartRow> MeasurePidCounterRestart(SimController& sim, SimCommandSet& commands, StallMeter& meter)
+{
+    const QString cmdName = QString::fromStdString(sim.commandPortName());
+    const QString streamName = QString::fromStdString(sim.streamPortName());
+    TPortPanel::SetEnumeratorFactory([cmdName, streamName] {
+        auto e = std::make_unique<FakeEnumerator>();
+        e->ports = {Scanned(cmdName, QStringLiteral("RS232"), QStringLiteral("{sim}"), QString(), false, 1),
+                    Scanned(streamName, QStringLiteral("Unknown"), QStringLiteral("{sim}"))};
+        return e;
+    });
+    sim.clearFaults();
+    auto window = std::make_unique<TfrmMainYelstro>();
+    window->show();
+    QTest::qWait(200);
+    std::optional<PidRestartRow> row;
+    // Requests of 0x40 with a mask: the run's restarts, not the STOP's mask 0.
+    auto restarts = [&sim] {
+        size_t n = 0;
+        for (const SimFrameRecord& f : sim.frames())
+            n += f.command == 0x40 && f.data.size() >= 3 && f.data[f.data.size() - 2] != 0 ? 1 : 0;
+        return n;
+    };
+    const bool opened = OpenPortsInPanel(*window->PortPanel(), cmdName, streamName);
+    QTest::qWait(300);
+    QAction* pid = window->Action(QStringLiteral("actPID"));
+    if (opened && window->CurrentPort().IsOpenedCommandInterface() && pid && pid->isEnabled()) {
+        pid->trigger();
+        QWidget* page = window->Pages()->currentWidget();
+        QAbstractButton* start = Button(page, "btStartPid");
+        if (start)
+            start->click();
+        QTest::qWait(1000);   // the run plots from the stream
+        if (start && !start->isEnabled()) {
+            sim.clearLog();
+            sim.setCommandFaults(0x40, SimFaults{.silent = true});
+            meter.Reset();
+            commands.edit([](SimCommandState& st) { st.counter = TPidTuning::kCounterLimit + 500; });
+            QTest::qWait(kPidRestartRunMs);
+            row.emplace();
+            row->tries = restarts();
+            row->banner = BannerState(window->PortPanel()->Controller().Banner());
+            meter.Beat();
+            row->beforeStop = meter.Take();
+            if (QAbstractButton* stop = Button(page, "btStopPid"))
+                stop->click();
+            QTest::qWait(kSettleMs);
+            meter.Beat();
+            row->stalls = meter.Take();
+            row->triesAfterStop = restarts() - row->tries;
+            sim.clearCommandFaults(0x40);
+            QTest::qWait(200);
+            if (TKR7700Adv* device = window->Device())
+                device->Ping();
+            QTest::qWait(100);
+            row->bannerAfterSilentOff = BannerState(window->PortPanel()->Controller().Banner());
+        }
+    }
+    window->close();
+    window.reset();
+    return row;
 }
 } // namespace
 
@@ -400,6 +476,33 @@ int main(int argc, char** argv)
                     afterAction.c_str(), afterSilentOff.c_str());
         std::fflush(stdout);
     }
+    // The rows that need a window of their own: the one above is closed first.
+    if (only.empty() || std::any_of(only.begin(), only.end(), [](const std::string& word) {
+            return std::string("PID: counter restart, silent 0x40").find(word) != std::string::npos;
+        })) {
+        if (monitor)
+            monitor->close();
+        window->close();
+        window.reset();
+        const char* name = "PID: counter restart, silent 0x40";
+        if (const std::optional<PidRestartRow> row = MeasurePidCounterRestart(sim, *commands, meter)) {
+            ++run;
+            const StallMeter::Result& r = row->stalls;
+            const bool pass = r.longest <= kAnyLimitMs && r.longestWithoutCursor <= kNoCursorLimitMs &&
+                              row->triesAfterStop == 0;
+            failed += pass ? 0 : 1;
+            std::printf("%-36s %10lld %6s %14lld %6s  %-9s %s\n", name, static_cast<long long>(r.longest),
+                        r.busy ? "yes" : "no", static_cast<long long>(r.longestWithoutCursor), pass ? "pass" : "FAIL",
+                        row->banner.c_str(), row->bannerAfterSilentOff.c_str());
+            std::printf("%-36s %zu restart requests in %d ms (longest stall %lld ms, %lld ms without the cursor), "
+                        "%zu after STOP\n",
+                        "", row->tries, kPidRestartRunMs, static_cast<long long>(row->beforeStop.longest),
+                        static_cast<long long>(row->beforeStop.longestWithoutCursor), row->triesAfterStop);
+        } else {
+            std::printf("%-36s %10s %6s %14s %6s\n", name, "-", "-", "-", "n/a");
+        }
+    }
+
     std::printf("\n%d actions pressed, %d over the target (stall > %lld ms without the busy cursor, or > %lld ms)\n", run,
                 failed, static_cast<long long>(kNoCursorLimitMs), static_cast<long long>(kAnyLimitMs));
 
@@ -409,7 +512,8 @@ int main(int argc, char** argv)
     modalKiller.stop();
     if (monitor)
         monitor->close();
-    window->close();
+    if (window)
+        window->close();
     window.reset();
     TPortPanel::SetEnumeratorFactory(nullptr);
     sim.stop();

@@ -93,6 +93,7 @@ TPIDPage::TPIDPage(TPageContext& context, QWidget* parent)
     TimerPID->setObjectName(QStringLiteral("TimerPID"));
     TimerPID->setInterval(10);
     connect(TimerPID, &QTimer::timeout, this, &TPIDPage::TimerPIDTick);
+    logic_.SetNoteWindow(this);
 
     autoPidWait_ = new TProbeWait(this);
     autoPidWait_->setObjectName(QStringLiteral("AutoPidWait"));
@@ -323,6 +324,12 @@ void TPIDPage::MarkLedStale(const QString& why)
 void TPIDPage::EndMissedPolls()
 {
     missedNote_.reset();
+    if (restartNote_.isEmpty())
+        return;
+    // Only our own word goes: another action may have written the status line since.
+    if (auto* main = qobject_cast<QMainWindow*>(window()); main && main->statusBar()->currentMessage() == restartNote_)
+        main->statusBar()->clearMessage();
+    restartNote_.clear();
 }
 
 bool TPIDPage::FieldsValid(std::initializer_list<TValueField*> fields)
@@ -505,11 +512,15 @@ void TPIDPage::TimerPIDTimer()
         return;
     }
     if (!step.ResendFailed.isEmpty()) {
-        // The record stays pending until the counter starts again: the chart waits meanwhile.
+        // The record stays pending until the counter starts again: the chart waits meanwhile,
+        // and until the next try the window is the user's, so the word goes without the busy
+        // cursor and says how to end it.
         missedNote_.reset();
-        missedNote_ = std::make_unique<TBusyNote>(
-            this, QStringLiteral("The telemetry counter could not be restarted (0x40): %1; trying again in a second...")
-                      .arg(step.ResendFailed));
+        restartNote_ = QStringLiteral("The telemetry counter could not be restarted (0x40): %1; trying again in a "
+                                      "second (STOP ends the run)...")
+                           .arg(step.ResendFailed);
+        if (auto* main = qobject_cast<QMainWindow*>(window()))
+            main->statusBar()->showMessage(restartNote_);
         return;
     }
     if (step.Missed > 0) {

@@ -148,4 +148,6 @@ private:
     QTimer* autoPidTick_ = nullptr;
     // Up while polls fail in a row: the window waits on a line that may be gone.
     std::unique_ptr<TBusyNote> missedNote_;
+    // On the status line while the counter's restart waits for its next try ("" when not).
+    QString restartNote_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/common/BusyNote.h"
 #include "app/common/Clock.h"
 #include "app/common/FormatFloat.h"
 #include "app/common/ProgramGlobals.h"
@@ -218,7 +219,7 @@ TPidTuning::TOutcome TPidTuning::Start(const TStartInput& input)
     if (!device->SetRegulationMode(ch, rmPid, float(t), 2))
         return Failure(*device, QStringLiteral("START: PID mode (0x35) was not started"));
     missedPolls_ = 0;
-    lastResend_.reset();
+    lastResendEnd_.reset();
     return {};
 }
 
@@ -335,13 +336,18 @@ TPidTuning::TStep TPidTuning::Step(int period)
         FPidTelemetry.Status2 = sample.Status2;
         if (FPidTelemetry.Counter > kCounterLimit) {
             // The record stays pending until the controller counts from 0 again. Each 0x40 may
-            // restart the controller's period, so it goes at most once a second.
-            const auto now = Now();
-            if (!lastResend_ || now - *lastResend_ >= kResendGap) {
-                lastResend_ = now;
+            // restart the controller's period, so it goes at most once a second; the second
+            // counts from the end of the last try, so the window is free between two.
+            if (!lastResendEnd_ || Now() - *lastResendEnd_ >= kResendGap) {
                 ++resends_;
-                if (!Accepted(*device, device->SetTelemetryMask(uint8_t(std::clamp(period, 1, 255)), FTelemetryMask)))
-                    step.ResendFailed = CommandFailureText(*device);
+                {
+                    TBusyNote wait(noteWindow_, QStringLiteral("Restarting the telemetry counter (0x40)..."));
+                    CKr7700Device::TFirstNoReplyEnds oneTry(*device);
+                    if (!Accepted(*device,
+                                  device->SetTelemetryMask(uint8_t(std::clamp(period, 1, 255)), FTelemetryMask)))
+                        step.ResendFailed = CommandFailureText(*device);
+                }
+                lastResendEnd_ = Now();
             }
             device->DataEvent.Set();   // still pending: the next step looks at it again
             return step;

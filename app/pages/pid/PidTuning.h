@@ -16,11 +16,15 @@
 #include "device/protocol/CKr7700Device.h"
 
 class Clock;
+class QWidget;
 
 class TPidTuning {
 public:
     // device: the controller object at the time of each call (null once the window has closed).
     explicit TPidTuning(std::function<CKr7700Device*()> device, Clock* clock = nullptr);
+    // The window whose status bar says what the counter's restart waits for (nullptr: the busy
+    // cursor alone).
+    void SetNoteWindow(QWidget* window) { noteWindow_ = window; }
 
     // ---- the page's state
     uint16_t FTelemetryMask = 0;
@@ -96,7 +100,8 @@ public:
         bool StopTimer = false;  // the polls keep failing, or the line is gone
         QString Cause;           // why this poll failed, or why the timer stops
         QString Message;
-        // The counter's restart (0x40) was sent and failed, why (the next step tries again).
+        // The counter's restart (0x40) was sent and failed, why (a step tries again once
+        // kResendGap has passed since this try ended).
         QString ResendFailed;
     };
     // Polls with one try each: the next step, 10 ms later, is the retry, and a silent line holds
@@ -106,7 +111,9 @@ public:
     // no usable record counts: no reply, a short reply or one for another command, a status bit.
     // "No ready data" is an answer (the controller is there with no new record) and does not.
     static constexpr int kMaxMissedPolls = 3;
-    // A streamed counter above this restarts it with 0x40 (at most once a second).
+    // A streamed counter above this restarts it with 0x40: one try under the busy cursor, the
+    // next one no sooner than kResendGap after the last one ended, so that a controller that does
+    // not take it holds the window one reply time-out a time and leaves it free in between.
     static constexpr int32_t kCounterLimit = 999000;
     static constexpr std::chrono::milliseconds kResendGap{1000};
     int MissedPolls() const { return missedPolls_; }
@@ -147,6 +154,7 @@ private:
     Clock* clock_;
     int missedPolls_ = 0;
     int resends_ = 0;
-    std::optional<std::chrono::milliseconds> lastResend_;
+    QWidget* noteWindow_ = nullptr;
+    std::optional<std::chrono::milliseconds> lastResendEnd_;
     TStatus lastStatus_;
 };

@@ -2,8 +2,11 @@
 // sources, refused starts, AUTO-PID done, cancelled and timed out, the chart's tools, the unit
 // change, "PID.tee", leaving the page and closing mid-wait; a controller that goes silent or a
 // line that hangs up while the page reads, runs or waits.
+#include <atomic>
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 #include <QDoubleSpinBox>
 #include <QFile>
@@ -270,7 +273,7 @@ TEST_F(PidWindow, ClosingTheWindowDuringAutoPidStopsTheWait)
     TPIDPage& page = Open(false);
     QTest::mouseClick(page.AutoPidButton(), Qt::LeftButton);
     ASSERT_TRUE(page.AutoPidWait().Running());
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Sent(0x05).empty(); }, 5000)) << "the wait probes";
     window->close();
     EXPECT_FALSE(page.AutoPidWait().Running());
     window.reset();
@@ -316,6 +319,7 @@ TEST_F(PidWindow, LeavingThePageSaysWhenTheTelemetryWasNotSwitchedOff)
         sim.setFaults(c.faults);
         sim.clearLog();
         Act("actCommunication")->trigger();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !Sent(0x40).empty(); }, 5000));
         EXPECT_EQ(Sent(0x40).size(), 1u);
         EXPECT_TRUE(IsStale(page.Led()));
         const QString tip = page.Led()->toolTip();
@@ -339,24 +343,104 @@ TEST_F(PidWindow, LeavingThePageSaysWhenTheTelemetryWasNotSwitchedOff)
     window->statusBar()->clearMessage();
     Act("actCommunication")->trigger();
     EXPECT_TRUE(page.Led()->toolTip().contains(QStringLiteral("was switched off when the page was left")));
-    QTest::qWait(50);
+    // A failure would be written by a call queued when the page was left: once one queued after
+    // it has run, it would be there.
+    bool after = false;
+    QTimer::singleShot(0, window.get(), [&after] { after = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return after; }, 5000));
     EXPECT_FALSE(window->statusBar()->currentMessage().startsWith(QStringLiteral("Leaving the PID page")));
 }
 
-// A streamed counter that must start again while the controller does not take the restart: the
-// page says so while it waits, instead of waiting without a word.
-TEST_F(PidWindow, AFailedCounterRestartIsSaidWhileTheChartWaits)
+namespace {
+// The busy cursor as the window shows it, for the simulator's thread to look at when a request
+// comes in; and when it last went down.
+std::atomic<bool> gCursorUp{false};
+std::atomic<int64_t> gCursorDownAt{0};   // steady clock, nanoseconds
+void WatchCursor(bool up)
 {
-    TPIDPage& page = Open(true);
-    QTest::mouseClick(page.StartButton(), Qt::LeftButton);
-    ASSERT_TRUE(PlotUntil(page, 2));
-    sim.setHandler(0x40, [](const SimRequest&) { return std::optional<std::vector<uint8_t>>(); });
-    commands->edit([](SimCommandState& s) { s.counter = TPidTuning::kCounterLimit + 500; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return TBusyNote::Current().contains(QStringLiteral("(0x40)")); }, 10000))
-        << TBusyNote::Current().toStdString();
-    EXPECT_EQ(TBusyNote::Current(),
-              QStringLiteral("The telemetry counter could not be restarted (0x40): no reply; trying again in a second..."));
-    page.TabPIDHide();
+    if (!up)
+        gCursorDownAt = std::chrono::steady_clock::now().time_since_epoch().count();
+    gCursorUp = up;
+}
+} // namespace
+
+// A streamed counter that must start again while the controller does not take the restart: each
+// try goes alone under the busy cursor, the next one no sooner than a second after the last one
+// ended, the status line says so meanwhile (without the cursor: the window is the user's), and
+// STOP or leaving the page ends the tries.
+TEST_F(PidWindow, AFailedCounterRestartTriesOnceASecondUntilStopped)
+{
+    TBusyNote::SetCursorWatch(&WatchCursor);
+    const struct {
+        const char* name;
+        std::function<void(TPIDPage&)> stop;
+    } stops[] = {
+        {"STOP", [](TPIDPage& p) { QTest::mouseClick(p.StopButton(), Qt::LeftButton); }},
+        {"leaving the page", [this](TPIDPage&) { Act("actCommunication")->trigger(); }},
+    };
+    const std::vector<uint8_t> runMask{10, 0x80, 0x20};
+    const SimHandler answer = sim.handler(0x40);
+    for (const auto& s : stops) {
+        SCOPED_TRACE(s.name);
+        TPIDPage& page = Open(true);
+        QTest::mouseClick(page.StartButton(), Qt::LeftButton);
+        ASSERT_TRUE(PlotUntil(page, 2));
+        // Each restart request: was the cursor up, and how long after it last went down. Shared
+        // with the handler, which may outlive this scope when an assertion ends the test.
+        struct Try {
+            bool cursor;
+            std::chrono::nanoseconds sinceCursorDown;
+            std::vector<uint8_t> payload;
+        };
+        struct Tries {
+            std::mutex lock;
+            std::vector<Try> list;
+        };
+        const auto tries = std::make_shared<Tries>();
+        auto count = [tries] {
+            std::lock_guard<std::mutex> hold(tries->lock);
+            return tries->list.size();
+        };
+        sim.setHandler(0x40, [tries](const SimRequest& r) {
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            std::lock_guard<std::mutex> hold(tries->lock);
+            tries->list.push_back({gCursorUp.load(), now - std::chrono::nanoseconds(gCursorDownAt.load()), r.payload});
+            return std::optional<std::vector<uint8_t>>();
+        });
+        commands->edit([](SimCommandState& st) { st.counter = TPidTuning::kCounterLimit + 500; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return count() >= 2; }, 15000)) << count();
+        EXPECT_EQ(window->statusBar()->currentMessage(),
+                  QStringLiteral("The telemetry counter could not be restarted (0x40): no reply; trying again in a "
+                                 "second (STOP ends the run)..."));
+        {
+            std::lock_guard<std::mutex> hold(tries->lock);
+            for (size_t i = 0; i < tries->list.size(); ++i) {
+                SCOPED_TRACE(i);
+                const Try& t = tries->list[i];
+                EXPECT_EQ(t.payload, runMask);
+                EXPECT_TRUE(t.cursor) << "the window waits on the line under the busy cursor";
+                // The cursor went down when the try before ended: one try each, then a second.
+                if (i > 0)
+                    EXPECT_GE(t.sinceCursorDown, 990ms) << "the window waited on the line again at once";
+            }
+        }
+        s.stop(page);
+        EXPECT_FALSE(page.Timer()->isActive());
+        EXPECT_FALSE(window->statusBar()->currentMessage().contains(QStringLiteral("trying again")));
+        // As long as a next try would take to come: none does.
+        const size_t stopped = count();
+        QTest::qWait(int((TPidTuning::kResendGap + 1500ms).count()));
+        {
+            std::lock_guard<std::mutex> hold(tries->lock);
+            for (size_t i = stopped; i < tries->list.size(); ++i)
+                EXPECT_NE(tries->list[i].payload, runMask) << "a restart after the run was ended";
+        }
+        sim.setHandler(0x40, answer);
+        commands->edit([](SimCommandState& st) { st.counter = 0; });
+        window->close();
+        window.reset();
+    }
+    TBusyNote::SetCursorWatch(nullptr);
 }
 
 TEST_F(PidWindow, ChartToolsAndItsLookFile)
@@ -431,6 +515,7 @@ TEST_F(PidWindow, ASilentControllerLeavesTheFieldsEmptyAndMarkedAndIsAskedOnce)
         sim.clearLog();
         c.press(page);
         // The setpoint read got no reply: nothing more was asked.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !Sent(0x34).empty(); }, 5000));
         EXPECT_EQ(Sent(0x34).size(), 1u);
         EXPECT_TRUE(Sent(0x32).empty());
         EXPECT_TRUE(Sent(0x18).empty());
@@ -478,8 +563,10 @@ TEST_P(PidRunBreak, AnyFailedPollCountsAndTheRunEndsWithItsCause)
     sim.clearLog();
     c.breakIt(sim);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page.Timer()->isActive(); }, 20000)) << "the run polls on";
-    if (c.polls)
+    if (c.polls) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Sent(0x46).size() >= c.polls; }, 5000)) << Sent(0x46).size();
         EXPECT_EQ(Sent(0x46).size(), c.polls);
+    }
     ASSERT_EQ(prompts.Count(), 1);
     EXPECT_TRUE(prompts.Questions()[0].text.contains(QLatin1String(c.cause))) << prompts.Questions()[0].text;
     EXPECT_TRUE(prompts.Questions()[0].text.contains(QLatin1String("(0x46)")));
@@ -508,6 +595,7 @@ TEST_F(PidWindow, StopOnASilentControllerSendsOneCommandAndGreysTheLed)
     sim.setFaults(SimFaults{.silent = true});
     sim.clearLog();
     QTest::mouseClick(page.StopButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Sent(0x35).size() >= 2; }, 5000)) << Sent(0x35).size();
     EXPECT_EQ(Sent(0x35).size(), 2u) << "the stop keeps its two tries";
     EXPECT_TRUE(Sent(0x40).empty()) << "nothing after the first request without a reply";
     EXPECT_TRUE(page.StartButton()->isEnabled());

@@ -40,6 +40,18 @@ protected:
     ManualClock clock{QDateTime(QDate(2026, 1, 5), QTime(9, 0))};
     TPidTuning pid{[this]() -> CKr7700Device* { return &dev; }, &clock};
 };
+
+// Time that moves only when told, from any thread: a simulator handler moves it while a request
+// waits for its reply, as the reply time-out does.
+class SteppedClock final : public Clock {
+public:
+    std::chrono::milliseconds Monotonic() const override { return std::chrono::milliseconds(ms_.load()); }
+    void Pause(std::chrono::milliseconds duration) override { ms_ += duration.count(); }
+    void Advance(std::chrono::milliseconds duration) { ms_ += duration.count(); }
+
+private:
+    std::atomic<int64_t> ms_{0};
+};
 } // namespace
 
 TEST_F(PidTuning, StartChecksStatusSetpointAndLimitsBeforeItWritesAnything)
@@ -189,6 +201,51 @@ TEST_F(PidTuning, StreamedCounterAboveTheLimitRestartsItAtMostOnceASecond)
     EXPECT_FALSE(dev.DataEvent.IsSet());
     // No new record within 5 ms: the step ends without one.
     EXPECT_FALSE(pid.Step(10).Record);
+    dev.GetPortSlot(1)->Open = 0;
+}
+
+// The counter's restart goes with one try, and the next one no sooner than a second after that
+// try ended, not after it began: a controller that does not take it leaves the window free in
+// between. One that takes it waits its second just the same.
+TEST_F(PidTuning, ACounterRestartWaitsItsSecondFromTheEndOfTheLastTry)
+{
+    dev.GetPortSlot(1)->Open = 1;   // the stream port counts as open; records are put in by hand
+    const SimHandler answer = sim.handler(0x40);
+    const struct {
+        const char* name;
+        bool answered;
+    } cases[] = {{"no reply", false}, {"answered", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SteppedClock steps;
+        TPidTuning restart([this]() -> CKr7700Device* { return &dev; }, &steps);
+        restart.FTelemetryMask = 0x8020;
+        sim.setHandler(0x40, [&steps, &answer, answered = c.answered](const SimRequest& request) {
+            if (!answered)
+                return std::optional<std::vector<uint8_t>>();
+            steps.Advance(800ms);   // the try takes its time before the reply
+            return answer(request);
+        });
+        sim.clearLog();
+        dev.Telemetry.Counter = TPidTuning::kCounterLimit + 1;
+        dev.DataEvent.Set();
+        const TPidTuning::TStep first = restart.Step(10);
+        EXPECT_FALSE(first.Record);
+        EXPECT_EQ(first.ResendFailed, c.answered ? QString() : QStringLiteral("no reply"));
+        // An answered request after it: once it is in the log, so is every frame sent before.
+        uint8_t adc = 0;
+        ASSERT_TRUE(dev.ReadAdcChannelMask(&adc));
+        EXPECT_EQ(Commands(), (std::vector<uint8_t>{0x40, 0x18})) << "one try";
+        sim.clearLog();
+        steps.Advance(999ms);
+        restart.Step(10);
+        EXPECT_EQ(restart.CounterResends(), 1) << "a second after the try began, not yet after it ended";
+        steps.Advance(1ms);
+        restart.Step(10);
+        EXPECT_EQ(restart.CounterResends(), 2);
+    }
+    sim.setHandler(0x40, answer);
+    dev.DataEvent.Reset();
     dev.GetPortSlot(1)->Open = 0;
 }
 
