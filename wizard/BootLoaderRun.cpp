@@ -171,15 +171,21 @@ TBootLoaderResult RunBootLoader(const TBootLoaderSettings& settings, TBootLoader
         return end(kLoaderNoPort, QStringLiteral("Opening %1 failed: %2.")
                                       .arg(QString::fromLocal8Bit(settings.PortPath),
                                            OpenFailureCause(settings.PortPath, comm::GetLastError())));
-    // A line that is not set as asked would talk to the loader at a speed it does not expect.
+    // A line that is not set as asked would talk to the loader at a speed it does not expect. The
+    // port did open: what it refused is named, as the interface switch and reset name it.
     const TLineSetUp setUp =
         SetUpLine(port.Handle, BootLoaderDcb(settings.Baud), BootLoaderTimeouts(settings.ReadTimeoutMs));
+    const QString portName = QString::fromLocal8Bit(settings.PortPath);
+    if (!setUp.Done())
+        result.LineRefused = true;
     if (setUp.StateError != ERROR_SUCCESS)
-        return end(kLoaderNoPort, QStringLiteral("Setting the line to %1 baud failed: %2.")
-                                      .arg(settings.Baud).arg(errorText(setUp.StateError)));
+        return end(kLoaderNoPort, QStringLiteral("Setting %1 to %2 baud failed: %3.")
+                                      .arg(portName)
+                                      .arg(settings.Baud)
+                                      .arg(QString::fromStdString(LineErrorText(setUp.StateError))));
     if (setUp.TimeoutsError != ERROR_SUCCESS)
-        return end(kLoaderNoPort,
-                   QStringLiteral("Setting the line's time-outs failed: %1.").arg(errorText(setUp.TimeoutsError)));
+        return end(kLoaderNoPort, QStringLiteral("Setting the time-outs of %1 failed: %2.")
+                                      .arg(portName, QString::fromStdString(LineErrorText(setUp.TimeoutsError))));
 
     try {
         // The loader wakes on a carriage return; it may take more than one.
@@ -287,6 +293,10 @@ QString BootLoaderFinishMessage(const TBootLoaderResult& result, const QByteArra
         return QStringLiteral("<FONT  size=\"12\" color=\"#008000\"><P align=\"center\"><b>Firmware update completed "
                               "successfully</b></P></FONT>");
     case kLoaderNoPort:
+        if (result.LineRefused)   // opened, but not set up: the refusal is the heading, said once
+            return red.arg(result.Failure.toHtmlEscaped()) +
+                   QStringLiteral("<P align=\"center\">%1</P>")
+                       .arg(QStringLiteral("Nothing was sent. The flash was not changed. Result code %1.").arg(result.Code));
         head = red.arg(QStringLiteral("Cannot open COM Port. (%1).").arg(QString::fromLocal8Bit(portPath).toHtmlEscaped()));
         break;
     case kLoaderWrongVersion:

@@ -23,7 +23,7 @@ enum TBootLoaderCode : int {
     kLoaderLineFailed = -5,     // a record was not written whole, got no reply or a wrong one
     kLoaderNoEndReply = -6,     // all records sent, but the last reply does not begin with "T"
     kLoaderException = -7,      // an exception during the exchange after the handshake
-    kLoaderNoPort = -99,        // the port could not be opened or set up
+    kLoaderNoPort = -99,        // the port could not be opened, or refused the line's set-up
 };
 
 // The loader's command list: 0 carriage return, 1 "RREA", 2..6 the register writes,
@@ -97,6 +97,8 @@ struct TBootLoaderResult {
     QString Failure;
     // True once the erase command has gone out: the flash may then be empty or half written.
     bool FlashTouched = false;
+    // The port opened but refused the line's speed or time-outs (Failure names which); nothing was sent.
+    bool LineRefused = false;
 };
 
 // The run itself. `stop` is looked at before the port is opened and between steps.

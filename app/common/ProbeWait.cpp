@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/common/Clock.h"
+#include "device/protocol/CKr7700Device.h"
 
 namespace {
 // Pauses are cut into slices so that Cancel is noticed soon.
@@ -68,12 +69,17 @@ TProbeWait::Outcome TProbeWait::Run(const Probe& probe, const Options& options)
             duration -= step;
         }
     };
+    // The controller answers nothing while it works: a probe without a reply is what the wait
+    // expects, not a warning on the connection. A wait that runs out without the answer is one.
+    CKr7700Device::TSilenceExpected silence;
     for (;;) {
         if (cancel_)
             return Outcome::Cancelled;
         const auto probeStart = Now();
-        if (probeStart - start >= options.Deadline)
+        if (probeStart - start >= options.Deadline) {
+            silence.NoteNoReply();
             return Outcome::DeadlinePassed;
+        }
         ++probes_;
         const ProbeResult result = probe();
         if (result == ProbeResult::Answered)

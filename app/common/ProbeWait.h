@@ -5,6 +5,10 @@
 // injectable clock's monotonic reading, so a change of the wall clock neither ends a wait early
 // nor stretches it.
 //
+// A probe that gets no reply is what the wait expects: it is not told to the connection banner
+// as a no-reply (CKr7700Device::TSilenceExpected). An answer and a hang-up are; so is the last
+// silence of a wait that passes its deadline. A cancelled wait tells nothing more.
+//
 // The worker only probes and measures time; the outcome reaches the object's own thread (the GUI
 // thread) by a queued call. Stop() (and the destructor) cancel and join, so the owner can stop
 // the wait before it deletes the controller object the probe talks to.

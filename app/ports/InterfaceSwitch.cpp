@@ -50,7 +50,15 @@ public:
         Handle = comm::CreateFile(path.toLocal8Bit().constData());
         if (Handle)
             return OpenResult::Opened;
-        return comm::GetLastError() == ERROR_ACCESS_DENIED ? OpenResult::Busy : OpenResult::Failed;
+        openError_ = comm::GetLastError();
+        return openError_ == ERROR_ACCESS_DENIED ? OpenResult::Busy : OpenResult::Failed;
+    }
+    std::string OpenFailure() const override
+    {
+        // The port was there a moment ago: not found now means it went (an adapter pulled out).
+        if (openError_ == ERROR_FILE_NOT_FOUND)
+            return "the port is gone (error " + std::to_string(openError_) + ")";
+        return LineErrorText(openError_);
     }
     void PurgeInput() override
     {
@@ -78,6 +86,9 @@ public:
         return true;
     }
     void Close() override { CloseLine(); }
+
+private:
+    DWORD openError_ = ERROR_SUCCESS;
 };
 } // namespace
 
@@ -125,6 +136,7 @@ int TInterfaceSwitch::Execute(const QString& portPath, int targetBaud, const QBy
     {
         std::lock_guard<std::mutex> lock(reportedMutex_);
         reported_.clear();
+        checkFailure_.clear();
     }
     refusal_.Keep({});
     switch (port->Open(portPath)) {
@@ -154,16 +166,22 @@ int TInterfaceSwitch::Execute(const QString& portPath, int targetBaud, const QBy
     // The controller resets after the last frame; then it must answer at the target speed.
     const int steps = int(std::size(kInterfaceSpeeds)) + 1;
     emit Progress(0, steps, steps);
+    // Every frame has gone out by now: a port that cannot be used for the question leaves the
+    // outcome unknown, which is not the same as a controller that did not answer.
+    auto notChecked = [this](const QString& why) {
+        std::lock_guard<std::mutex> lock(reportedMutex_);
+        checkFailure_ = why;
+        return kNotChecked;
+    };
     if (port->Open(portPath) != TSwitchPort::OpenResult::Opened)
-        return kNotConfirmed;
+        return notChecked(QStringLiteral("reopening the port failed: %1").arg(QString::fromStdString(port->OpenFailure())));
     // The same speed as at the start, on a port opened afresh: no purge, the reset's last bytes
     // may still be on their way out.
-    TFrameSetsSent checked = sent;
-    if (!port->Setup(dcb, timeouts, checked.Cause)) {
+    std::string cause;
+    if (!port->Setup(dcb, timeouts, cause)) {
         port->Close();
-        checked.RefusedSpeed = targetBaud;
-        refusal_.Keep(checked);
-        return kSpeedRefused;
+        return notChecked(
+            QStringLiteral("setting the port to %1 baud failed: %2").arg(targetBaud).arg(QString::fromStdString(cause)));
     }
     worker_.Pause(milliseconds(500));
     const int index = SwitchBaudIndex(targetBaud);
@@ -200,3 +218,8 @@ QString TInterfaceSwitch::Reported() const
     return reported_;
 }
 
+QString TInterfaceSwitch::CheckFailure() const
+{
+    std::lock_guard<std::mutex> lock(reportedMutex_);
+    return checkFailure_;
+}

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "device/serial/InterfaceLine.h"
@@ -45,6 +46,8 @@ class TSwitchPort : public TInterfaceLine {
 public:
     enum class OpenResult { Opened, Busy, Failed };
     virtual OpenResult Open(const QString& path) = 0;
+    // Why the last Open failed, in words ("the port is gone (error 2)").
+    virtual std::string OpenFailure() const { return "the port could not be opened"; }
     // Drops what came in, after what was written has gone out (nothing sent is lost).
     virtual void PurgeInput() {}
     // One whole frame in one write; true when the write succeeded.
@@ -72,6 +75,8 @@ public:
     static constexpr int kOtherSettings = -4;// something answered at the target speed with other settings
     static constexpr int kCancelled = -5;    // stopped while the frames went out
     static constexpr int kSpeedRefused = -6; // the port refused a speed; the run ended there (Refusal())
+    static constexpr int kNotChecked = -7;   // the frames went out, but the port could not be opened or set up
+                                             // again to ask the controller (CheckFailure())
     static constexpr int kNotTerminal = -97; // the path is not a serial line; nothing was sent
     static constexpr int kPortBusy = -98;    // the port is held (by this program or another)
     static constexpr int kOpenFailed = -99;  // the port could not be opened
@@ -100,6 +105,9 @@ public:
     // Where the last run ended when the port refused a speed: the speed, why, and whether frames
     // went out before it.
     TFrameSetsSent Refusal() const { return refusal_.Last(); }
+    // Why the last run could not ask the controller after the frames went out (kNotChecked):
+    // "reopening the port failed: ..." or "setting the port to 57600 baud failed: ...".
+    QString CheckFailure() const;
 
     // The worker's body; public so tests can run it on their own thread.
     int Execute(const QString& portPath, int targetBaud, const QByteArray& accessCode);
@@ -117,5 +125,6 @@ private:
     std::atomic<int> connectBaud_{0};
     mutable std::mutex reportedMutex_;
     QString reported_;
+    QString checkFailure_;
     TFrameSetsRecord refusal_;
 };

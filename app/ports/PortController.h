@@ -219,4 +219,7 @@ private:
     QString editAddress_ = QStringLiteral("01-0200");
     TInterfaceSwitch switch_;
     QString switchPort_;
+    // The host shows a run's progress from its start to its end only: a step handled after the
+    // end (the host's box may run the event loop) must not bring the box back.
+    bool switchShown_ = false;
 };

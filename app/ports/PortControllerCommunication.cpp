@@ -294,17 +294,21 @@ void TPortController::TryConnection()
         return;
     const int baud = ScanBaud ? ScanBaud() : 19200;
     switchPort_ = row->PortName;
-    if (switch_.Start(PortPath(*row), baud, code))
+    if (switch_.Start(PortPath(*row), baud, code)) {
+        switchShown_ = true;
         host_.SwitchProgress(9600, 0, 6);
+    }
 }
 
 void TPortController::SwitchProgressed(int speed, int step, int steps)
 {
-    host_.SwitchProgress(speed, step, steps);
+    if (switchShown_)
+        host_.SwitchProgress(speed, step, steps);
 }
 
 void TPortController::ConnectionFinished(int result, int connectBaud)
 {
+    switchShown_ = false;
     host_.SwitchEnded();
     const QString target = QStringLiteral("RS232-BIN-") + QString::number(connectBaud);
     auto warn = [this](const QString& text) {
@@ -344,6 +348,19 @@ void TPortController::ConnectionFinished(int result, int connectBaud)
                  .arg(QString::fromStdString(refusal.Cause), target,
                       refusal.AnySent ? QStringLiteral("The controller may have got part of the settings.")
                                       : QStringLiteral("Nothing was sent.")));
+        break;
+    }
+    case TInterfaceSwitch::kNotChecked: {
+        const int sets = switch_.Refusal().WholeSets;
+        const int speeds = int(std::size(kInterfaceSpeeds));
+        warn(QStringLiteral("%1, but the check at %2 baud could not be made on %3: %4.\n"
+                            "Whether the controller now uses %5 is not known.")
+                 .arg(sets == speeds ? QStringLiteral("All the connection settings were sent at every speed")
+                                     : QStringLiteral("The connection settings were sent whole at %1 of the %2 speeds")
+                                           .arg(sets)
+                                           .arg(speeds))
+                 .arg(connectBaud)
+                 .arg(switchPort_, switch_.CheckFailure(), target));
         break;
     }
     case TInterfaceSwitch::kNotTerminal:

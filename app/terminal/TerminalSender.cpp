@@ -109,9 +109,18 @@ QString RunTerminalExchange(const TTerminalPlan& plan, HANDLE handle, CKr7700Dev
     PurgeCOM(handle);
     // A line that hung up fails every later frame the same way: whoever sends more must know.
     const auto gone = [] { return PortGoneError(comm::GetLastError()) ? QString::fromLatin1(kPortGoneText) : QString(); };
+    // A frame on the command port tells the connection banner what became of it, as every
+    // request of the program there does.
+    const bool commandPort = handle != nullptr && handle == device.Ports[0].Handle;
+    const auto note = [&](TExchangeOutcome outcome) {
+        if (commandPort)
+            device.NoteExchange(plan.Code, outcome);
+    };
     if (!TxFrame(handle, plan.Address, plan.Code, uint8_t(plan.Data.size()), plan.Data.constData())) {
         line(plan.Echo + QLatin1String(kTxFailed));
-        return gone();
+        const QString why = gone();
+        note(why.isEmpty() ? TExchangeOutcome::NoReply : TExchangeOutcome::PortGone);
+        return why;
     }
     line(plan.Echo);
     // The device layer's bounded frame read, under the caller's copy of the time-out record.
@@ -119,10 +128,17 @@ QString RunTerminalExchange(const TTerminalPlan& plan, HANDLE handle, CKr7700Dev
         uint8_t Address = 0, Command = 0, Length = 0;
         uint8_t Data[256] = {};
     } reply;
-    if (!RxFrameTimed(handle, &timeouts, perByteMs, &reply.Address, &reply.Command, &reply.Length, reply.Data) ||
-        (cancel && cancel->load())) {
+    const bool got =
+        RxFrameTimed(handle, &timeouts, perByteMs, &reply.Address, &reply.Command, &reply.Length, reply.Data);
+    const QString why = gone();
+    if (got)
+        note(TExchangeOutcome::Answered);
+    else
+        // A read that ran out of time may have ended just as the line went away.
+        note(why.isEmpty() && !PortHungUp(handle) ? TExchangeOutcome::NoReply : TExchangeOutcome::PortGone);
+    if (!got || (cancel && cancel->load())) {
         line(QLatin1String(kRxFailed));
-        return gone();
+        return why;
     }
     QString text;
     if (plan.Symbolic) {

@@ -56,6 +56,8 @@ QString PrintableText(const uint8_t* data, int length);
 // or can go out after it (the port is gone).
 // timeouts is the caller's copy of the port's time-out record; the read is bounded by the device
 // layer (the per-byte wait plus the line time of the longest frame). Lines go to `line` in order.
+// A frame that went out on the object's command port is told to its ExchangeDone with what
+// became of it, as every request there is, so the connection banner follows the terminal too.
 QString RunTerminalExchange(const TTerminalPlan& plan, HANDLE handle, CKr7700Device& device,
                          const COMMTIMEOUTS& timeouts, const std::atomic<bool>* cancel,
                          const std::function<void(const QString&)>& line, uint32_t perByteMs = kTerminalReplyByteMs);

@@ -1,7 +1,10 @@
 // bench_monitor: how fast the Device Monitor is where it matters.
 //   bench_monitor update           UpdateCharts plus both replots with 2,001 and 100,001 points
-//   bench_monitor stream [s=60]    streamed telemetry at period 1 (10 ms): records lost, and the
-//                                  share of one core the GUI thread used
+//   bench_monitor stream [s=60] [hold_ms=0]
+//                                  streamed telemetry at period 1 (10 ms): records lost, and the
+//                                  share of one core the GUI thread used; with hold_ms, the GUI
+//                                  thread is held that long every 5 s (an action elsewhere), and
+//                                  the records the device dropped and the monitor said are shown
 //   bench_monitor poll [s=10]      polling with mask 0x3322 against a simulator that answers at
 //                                  about the pace of a 19200 baud line: polls per second
 //   bench_monitor                  all three
@@ -10,6 +13,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -138,7 +143,7 @@ void BenchUpdate()
     ChartXPoint = 200;
 }
 
-void BenchStream(int seconds)
+void BenchStream(int seconds, int holdMs)
 {
     Rig rig;
     if (!rig.Connect(true)) {
@@ -148,14 +153,25 @@ void BenchStream(int seconds)
     ChartXPoint = 10000;   // keeps every record of the run
     TfrmChart& m = rig.Open();
     m.TelemetryTime()->setValue(1);
+    int holds = 0;
+    QTimer hold;
+    hold.setInterval(5000);
+    QObject::connect(&hold, &QTimer::timeout, [&] {
+        ++holds;
+        QThread::msleep(holdMs);
+    });
     const double cpu0 = ThreadCpuSeconds();
     QElapsedTimer wall;
     wall.start();
     m.btStartClick();
+    if (holdMs > 0)
+        hold.start();
     QTest::qWait(seconds * 1000);
+    hold.stop();
     m.btStopClick();
     QTest::qWait(100);
-    m.TelemetryTimerTimer();
+    for (int i = 0; i < 100; ++i)
+        m.TelemetryTimerTimer();
     const double cpu = ThreadCpuSeconds() - cpu0;
     const double elapsed = double(wall.nsecsElapsed()) / 1e9;
     const uint64_t streamed = rig.commands->snapshot().linesStreamed;
@@ -164,6 +180,14 @@ void BenchStream(int seconds)
     std::printf("stream period=1 seconds=%.1f streamed=%llu parsed=%llu plotted=%d lost=%lld gui_cpu_pct=%.1f\n",
                 elapsed, (unsigned long long)streamed, (unsigned long long)parsed, plotted,
                 (long long)streamed - plotted, 100.0 * cpu / elapsed);
+    if (holdMs > 0) {
+        int said = 0;
+        for (int i = 0; i < m.StateList(0)->count(); ++i)
+            said += m.StateList(0)->item(i)->text().contains(QLatin1String("LOST"));
+        std::printf("stream held=%dx%dms dropped_by_device=%llu lost_lines_in_state_log=%d status=\"%s\"\n", holds,
+                    holdMs, (unsigned long long)rig.device.ReaderDroppedSamples.load(), said,
+                    qPrintable(m.StatusMessage()->text()));
+    }
     ChartXPoint = 200;
 }
 
@@ -214,7 +238,7 @@ int main(int argc, char** argv)
     if (what.isEmpty() || what == QLatin1String("update"))
         BenchUpdate();
     if (what.isEmpty() || what == QLatin1String("stream"))
-        BenchStream(seconds > 0 ? seconds : 60);
+        BenchStream(seconds > 0 ? seconds : 60, argc > 3 ? atoi(argv[3]) : 0);
     if (what.isEmpty() || what == QLatin1String("poll"))
         for (bool paced : {true, false})
             BenchPoll(seconds > 0 ? seconds : 10, paced);

@@ -55,6 +55,44 @@ bool probeTxFrame(HANDLE h, uint8_t address, uint8_t command, uint8_t length, co
 
 thread_local char t_probeResult[64];
 
+TLineSetUp setUpProbeLine(HANDLE handle, int baud, int dtrControl, int rtsControl)
+{
+    const DCB dcb = LineDcb(static_cast<DWORD>(baud), static_cast<DWORD>(rtsControl), static_cast<DWORD>(dtrControl));
+    const COMMTIMEOUTS timeouts{30, 0, 50, 0, 0};
+    return SetUpLine(handle, dcb, timeouts);
+}
+
+// ProbePort, naming the port by `path` (when given) in what it says on stderr.
+const char* probeAt(HANDLE handle, int baud, uint8_t address, const char* path)
+{
+    std::snprintf(t_probeResult, sizeof t_probeResult, "%s", kUnknown);
+    // A query on a line the port did not set up as asked would go out at the speed the port had
+    // before, and an answer would list the controller under a speed it was never asked at.
+    const TLineSetUp setUp = setUpProbeLine(handle, baud, DTR_CONTROL_DISABLE, RTS_CONTROL_ENABLE);
+    if (!setUp.Done()) {
+        const std::string port = path ? path : "the port";
+        if (setUp.StateError != ERROR_SUCCESS)
+            std::fprintf(stderr, "kr7700: setting %s to %d baud failed: %s, so it was not probed.\n", port.c_str(), baud,
+                         LineErrorText(setUp.StateError).c_str());
+        else
+            std::fprintf(stderr, "kr7700: setting the time-outs of %s failed: %s, so it was not probed.\n",
+                         port.c_str(), LineErrorText(setUp.TimeoutsError).c_str());
+        return t_probeResult;
+    }
+    static const uint8_t query[] = {0x02, 0x00};   // extended address 0x0200, nothing more: a read
+    if (!probeTxFrame(handle, address, 0x4B, sizeof query, query))
+        return t_probeResult;
+    uint8_t reply[64];
+    DWORD got = 0;
+    if (!comm::ReadFile(handle, reply, sizeof reply, &got))
+        return t_probeResult;
+    // An addressed reply with three data bytes and the status is exactly ten bytes; byte 4 is the
+    // interface. Anything else (stuffed, unaddressed, garbled) is not taken as an answer.
+    if (got == 10 && reply[0] == 0xC0)
+        std::snprintf(t_probeResult, sizeof t_probeResult, "%s", reply[4] == 0 ? kRs232 : kRs485);
+    return t_probeResult;
+}
+
 std::string decodeUdevEnc(const std::string& s)
 {
     std::string out;
@@ -318,7 +356,7 @@ void ProbeListedPorts(std::vector<SSerInfo>& list, bool removeBusy, int baud, ui
             it->bBusy = 1;
         } else {
             it->bBusy = 0;
-            setText(it->strProbe, ProbePort(h, baud, address));
+            setText(it->strProbe, probeAt(h, baud, address, it->strDevPath));
             if (std::strcmp(it->strProbe, kUnknown) != 0)
                 it->nAddress = address;
             comm::CloseHandle(h);   // the probe's settings stay on the port
@@ -380,26 +418,7 @@ void ListSerialPortsUnprobed(std::vector<SSerInfo>& list)
 
 bool SetProbePortState(HANDLE handle, int baud, int dtrControl, int rtsControl)
 {
-    const DCB dcb = LineDcb(static_cast<DWORD>(baud), static_cast<DWORD>(rtsControl), static_cast<DWORD>(dtrControl));
-    const COMMTIMEOUTS timeouts{30, 0, 50, 0, 0};
-    // The probe asks at whatever speed the port took; only refused time-outs count as failing.
-    return SetUpLine(handle, dcb, timeouts).TimeoutsError == ERROR_SUCCESS;
+    return setUpProbeLine(handle, baud, dtrControl, rtsControl).TimeoutsError == ERROR_SUCCESS;
 }
 
-const char* ProbePort(HANDLE handle, int baud, uint8_t address)
-{
-    std::snprintf(t_probeResult, sizeof t_probeResult, "%s", kUnknown);
-    SetProbePortState(handle, baud, DTR_CONTROL_DISABLE, RTS_CONTROL_ENABLE);
-    static const uint8_t query[] = {0x02, 0x00};   // extended address 0x0200, nothing more: a read
-    if (!probeTxFrame(handle, address, 0x4B, sizeof query, query))
-        return t_probeResult;
-    uint8_t reply[64];
-    DWORD got = 0;
-    if (!comm::ReadFile(handle, reply, sizeof reply, &got))
-        return t_probeResult;
-    // An addressed reply with three data bytes and the status is exactly ten bytes; byte 4 is the
-    // interface. Anything else (stuffed, unaddressed, garbled) is not taken as an answer.
-    if (got == 10 && reply[0] == 0xC0)
-        std::snprintf(t_probeResult, sizeof t_probeResult, "%s", reply[4] == 0 ? kRs232 : kRs485);
-    return t_probeResult;
-}
+const char* ProbePort(HANDLE handle, int baud, uint8_t address) { return probeAt(handle, baud, address, nullptr); }

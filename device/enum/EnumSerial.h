@@ -36,6 +36,8 @@ void ListSerialPortsUnprobed(std::vector<SSerInfo>& list);
 
 // Sends the interface query to `address` on an open port and reads the reply:
 // "RS232", "RS485 (network)" or "Unknown". The text lives in a buffer the next probe overwrites.
+// A port that refuses the speed (or the time-outs) is not asked at all: "Unknown", and stderr
+// says which speed and why.
 const char* ProbePort(HANDLE handle, int baud, uint8_t address);
 
 // Purges the port and applies the probe's line settings and time-outs; true if the time-outs were applied.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "device/protocol/PortIo.h"
 #include "device/serial/SerialPort.h"
@@ -19,6 +20,8 @@ thread_local const CKr7700Device* tBusyObject = nullptr;
 // (with the command that got no reply).
 thread_local CKr7700Device::TFirstNoReplyEnds* tActionScope = nullptr;
 thread_local const CKr7700Device* tNotSentObject = nullptr;
+// Per thread: the innermost wait whose probes are expected to go unanswered.
+thread_local CKr7700Device::TSilenceExpected* tSilenceScope = nullptr;
 thread_local uint8_t tNotSentAfter = 0;
 // Per thread: the object whose last call on this thread wrote a value that the reply gave back
 // as another one, and the two values in words.
@@ -406,8 +409,38 @@ bool CKr7700Device::Transact(TWakePacket& packet, int tries)
 
 void CKr7700Device::NoteExchange(uint8_t command, TExchangeOutcome outcome)
 {
+    if (TSilenceExpected* silence = tSilenceScope) {
+        if (outcome == TExchangeOutcome::NoReply) {
+            silence->device_ = this;
+            silence->command_ = command;
+            return;
+        }
+        // Whatever came after it, the silence held back is no longer the line's last word.
+        if (silence->device_ == this)
+            silence->device_ = nullptr;
+    }
     if (ExchangeDone)
         ExchangeDone(command, outcome);
+}
+
+CKr7700Device::TSilenceExpected::TSilenceExpected() : outer_(tSilenceScope)
+{
+    tSilenceScope = this;
+}
+
+CKr7700Device::TSilenceExpected::~TSilenceExpected()
+{
+    tSilenceScope = outer_;
+}
+
+void CKr7700Device::TSilenceExpected::NoteNoReply()
+{
+    CKr7700Device* device = std::exchange(device_, nullptr);
+    if (!device)
+        return;
+    std::unique_lock<std::recursive_mutex> lock(device->Lock, std::try_to_lock);
+    if (lock.owns_lock() && device->ExchangeDone)
+        device->ExchangeDone(command_, TExchangeOutcome::NoReply);
 }
 
 CKr7700Device::TFirstNoReplyEnds::TFirstNoReplyEnds(CKr7700Device& device)

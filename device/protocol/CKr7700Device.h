@@ -221,6 +221,10 @@ public:
     // became of it. Runs on the thread that made the request, with the object's lock held: it
     // must be short and send nothing. Set or cleared only under the lock.
     std::function<void(uint8_t command, TExchangeOutcome outcome)> ExchangeDone;
+    // Tells ExchangeDone, when set, what became of a request that went out on the command port.
+    // Transact does it for its own requests; a transfer that goes around it (the terminal's
+    // frames, raw blocks) calls it itself, on its own thread, with the object's lock held.
+    void NoteExchange(uint8_t command, TExchangeOutcome outcome);
     std::atomic<uint16_t> StatusWord{0};
     std::atomic<uint32_t> ErrorFlags{0};
 
@@ -290,6 +294,29 @@ public:
         TFirstNoReplyEnds* root_;
         uint32_t endedFlags_ = 0;
         uint8_t endedCommand_ = 0;
+    };
+    // ---- a wait through which the controller answers nothing by design
+    // While one lives, a request this thread makes (on any object) that gets no reply is not
+    // told to ExchangeDone: the controller is busy with work of its own (a Z measurement,
+    // AUTO-PID) and the wait probes it expecting that silence. An answer and a hang-up are told
+    // as always. Every byte on the line is the same as without it; other threads are not
+    // affected.
+    class TSilenceExpected {
+    public:
+        TSilenceExpected();
+        ~TSilenceExpected();
+        TSilenceExpected(const TSilenceExpected&) = delete;
+        TSilenceExpected& operator=(const TSilenceExpected&) = delete;
+        // The wait ended without the answer it waited for: the last silence held back (if no
+        // answer came after it) is told now, as a no-reply to its command. Not told while
+        // another thread holds the object: that thread's own request is told instead.
+        void NoteNoReply();
+
+    private:
+        friend class CKr7700Device;
+        TSilenceExpected* outer_;
+        CKr7700Device* device_ = nullptr;   // whose request got no reply last, nullptr when none
+        uint8_t command_ = 0;
     };
     // This thread's action on this object has had its request without a reply (or found the port
     // gone): why nothing more goes out, in LastFailureText's words; nullopt while requests may
@@ -432,19 +459,24 @@ public:
     // Takes the oldest streamed sample not yet taken, without waiting: true, with a copy in
     // *data, when there is one. The reader keeps the samples in order (up to
     // kTelemetryBacklog; older ones are dropped and counted in ReaderDroppedSamples), so a taker
-    // that falls behind for a moment still gets every sample once. DataEvent is reset under
+    // that falls behind for a while still gets every sample once. DataEvent is reset under
     // the record's lock when the last one is taken. With the queue empty but DataEvent set (a
     // polled record, or one handed back as pending) the latest record is taken. Sets the main
     // window's ready event like ReadTelemetry.
-    bool TakeTelemetry(TTelemetryData* data);
+    // *droppedBefore, when given, gets the number of samples dropped unread between the sample
+    // taken before and this one (0 when none), so a taker can say that its record has a gap.
+    bool TakeTelemetry(TTelemetryData* data, uint64_t* droppedBefore = nullptr);
+    // Streamed samples waiting to be taken.
+    size_t TelemetryBacklogSize();
     // Forgets the samples not yet taken, the pending mark (a new start of the taker), and
     // everything still on its way from the stream port: bytes waiting there and the line the
     // reader is in the middle of. Call it once the controller took a new mask, so that no line
     // sent before reaches the new start.
     void DiscardTelemetryBacklog();
-    // Kept short: when lines come faster than the taker takes them, the newest ones win and a
-    // taker that was held up is never left plotting the past.
-    static constexpr size_t kTelemetryBacklog = 16;
+    // Several seconds of the fastest stream (about 7 s at 300 lines a second, 20 s at period 1),
+    // so that a window held by an action under the busy cursor loses nothing; about 100 KB at
+    // most. When lines still come faster than the taker takes them, the newest ones win.
+    static constexpr size_t kTelemetryBacklog = 2048;
     std::atomic<uint64_t> ReaderDroppedSamples{0};
     // The main window's event, set by every successful ReadTelemetry; owned by the caller,
     // nullptr to detach. Must outlive the object or be detached first.
@@ -480,8 +512,6 @@ protected:
 
     void MarkBusy();
     void ClearBusy();
-    // Tells ExchangeDone, when set, what became of a request that went out.
-    void NoteExchange(uint8_t command, TExchangeOutcome outcome);
 
 private:
     // False (nothing kept) when the stream was discarded since `epoch` was taken.
@@ -490,6 +520,7 @@ private:
     uint64_t ReaderStartEpoch_ = 0;          // StreamEpoch_ when the running reader was started
     std::mutex TelemetryLock_;
     std::deque<TTelemetryData> Backlog_;   // streamed samples not yet taken, oldest first
+    uint64_t DroppedUntaken_ = 0;          // samples dropped since the last take (under the lock)
     std::atomic<bool> ReaderRunning_{false};                       // guards Telemetry and the DataEvent hand-over
     std::atomic<TManualResetEvent*> TelemetryReadyEvent{nullptr};
 };

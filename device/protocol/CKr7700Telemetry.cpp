@@ -304,6 +304,7 @@ bool CKr7700Device::PublishTelemetry(const TTelemetryData& sample, uint64_t epoc
     if (Backlog_.size() >= kTelemetryBacklog) {
         Backlog_.pop_front();
         ++ReaderDroppedSamples;
+        ++DroppedUntaken_;
     }
     Backlog_.push_back(sample);
     // Set under the lock, so that a reader's copy-and-reset can never swallow a newer sample.
@@ -506,10 +507,18 @@ void CKr7700Device::TelemetryReader(CKr7700Device* device)
     }
 }
 
-bool CKr7700Device::TakeTelemetry(TTelemetryData* data)
+bool CKr7700Device::TakeTelemetry(TTelemetryData* data, uint64_t* droppedBefore)
 {
     {
         std::lock_guard<std::mutex> lock(TelemetryLock_);
+        if (droppedBefore)
+            *droppedBefore = 0;
+        if (!Backlog_.empty() || DataEvent.IsSet()) {
+            // The samples dropped went between the one taken last and the one taken now.
+            if (droppedBefore)
+                *droppedBefore = DroppedUntaken_;
+            DroppedUntaken_ = 0;
+        }
         if (!Backlog_.empty()) {
             if (data)
                 *data = Backlog_.front();
@@ -531,12 +540,19 @@ bool CKr7700Device::TakeTelemetry(TTelemetryData* data)
     return true;
 }
 
+size_t CKr7700Device::TelemetryBacklogSize()
+{
+    std::lock_guard<std::mutex> lock(TelemetryLock_);
+    return Backlog_.size();
+}
+
 void CKr7700Device::DiscardTelemetryBacklog()
 {
     {
         std::lock_guard<std::mutex> lock(TelemetryLock_);
         ++StreamEpoch_;
         Backlog_.clear();
+        DroppedUntaken_ = 0;
         DataEvent.Reset();
     }
     // What is still waiting on the port was sent before too: the reader drops it, with its line

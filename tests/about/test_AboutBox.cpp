@@ -239,7 +239,11 @@ public:
         QSignalSpy ended(about, &TAboutBox::DownloadEnded);
         about->labelAnchorClick(QStringLiteral("UPDATE"));
         EXPECT_TRUE(WaitFor([&] { return ended.count() == 1; }));
-        QTest::qWait(20);   // the hook's message comes through the same event loop
+        // The hook's message comes through the same event loop: a call queued now runs after
+        // every message posted before it, so once it ran they have all been handled.
+        bool drained = false;
+        QMetaObject::invokeMethod(window.get(), [&drained] { drained = true; }, Qt::QueuedConnection);
+        EXPECT_TRUE(WaitFor([&] { return drained; }));
         return ended.value(0);
     }
     QStringList FilesInUpdateFolder() const
@@ -469,8 +473,7 @@ TEST_F(DownloadTest, AfterTheOfferWasFollowedEnterPressesOk)
     QWidget* focus = about->focusWidget();
     ASSERT_NE(focus, nullptr);
     QTest::keyClick(focus, Qt::Key_Return);
-    QTest::qWait(50);
-    EXPECT_FALSE(about->isVisible());
+    EXPECT_TRUE(WaitFor([&] { return !about->isVisible(); }));
     EXPECT_EQ(about->result(), QDialog::Accepted);
     EXPECT_EQ(server.RequestCount(path), 1);
     EXPECT_EQ(about->Tag(), 0);

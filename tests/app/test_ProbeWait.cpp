@@ -1,12 +1,17 @@
 // The one wait for a controller that is away: answer, deadline, busy pauses, a gone port, Cancel
-// and Stop.
+// and Stop, and what its probes tell the connection banner.
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <atomic>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include "app/common/Clock.h"
 #include "app/common/ProbeWait.h"
+#include "device/protocol/CKr7700Device.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -101,4 +106,86 @@ TEST_F(ProbeWait, CancelEndsTheWaitAndStopDeliversNothing)
     ASSERT_TRUE(wait.Start([] { return Result::Answered; }, options));
     ASSERT_TRUE(finished.wait(5000));
     EXPECT_EQ(finished.takeFirst().at(0).value<Outcome>(), Outcome::Answered);
+}
+
+// The probes go unanswered by design while the controller works: the banner hears of an answer,
+// a hang-up and a wait that runs out, never of the silence the wait expects.
+TEST_F(ProbeWait, ItsProbesSilenceIsNoNewsButAWaitThatRunsOutIs)
+{
+    using O = TExchangeOutcome;
+    using Noted = std::vector<std::pair<uint8_t, TExchangeOutcome>>;
+    CKr7700Device device;
+    std::mutex lock;
+    Noted noted;
+    device.ExchangeDone = [&](uint8_t command, TExchangeOutcome outcome) {
+        std::lock_guard<std::mutex> guard(lock);
+        noted.emplace_back(command, outcome);
+    };
+    TProbeWait::Options options;
+    options.Deadline = 10s;
+    options.MinGap = 250ms;
+    const struct {
+        const char* name;
+        std::vector<Result> script;   // then no answer for ever
+        bool cancel;                  // the user cancels at the first probe
+        Outcome outcome;
+        Noted expected;
+    } cases[] = {
+        {"answered after silence", {Result::NoAnswer, Result::NoAnswer, Result::Answered}, false, Outcome::Answered,
+         {{0x03, O::Answered}}},
+        {"never answered: the last silence, once", {}, false, Outcome::DeadlinePassed, {{0x03, O::NoReply}}},
+        {"the port hangs up", {Result::NoAnswer, Result::Gone}, false, Outcome::PortGone, {{0x03, O::PortGone}}},
+        {"cancelled while silent", {}, true, Outcome::Cancelled, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock = ManualClock(QDateTime(QDate(2026, 1, 5), QTime(9, 0)));
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            noted.clear();
+        }
+        TProbeWait wait(nullptr, &clock);
+        QSignalSpy finished(&wait, &TProbeWait::Finished);
+        std::atomic<size_t> at{0};
+        // As a real probe does: one request on the line, told with what became of it.
+        const auto probe = [&] {
+            const Result r = at < c.script.size() ? c.script[at++] : Result::NoAnswer;
+            std::lock_guard<std::recursive_mutex> held(device.Lock);
+            device.NoteExchange(0x03, r == Result::Answered ? O::Answered
+                                      : r == Result::Gone   ? O::PortGone
+                                                            : O::NoReply);
+            if (c.cancel)
+                wait.Cancel();
+            return r;
+        };
+        ASSERT_TRUE(wait.Start(probe, options));
+        ASSERT_TRUE(finished.wait(5000));
+        EXPECT_EQ(finished.takeFirst().at(0).value<Outcome>(), c.outcome);
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(noted, c.expected) << "told before the wait handed over";
+    }
+
+    // Another thread's request meanwhile is no probe: its silence is told as always.
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        noted.clear();
+    }
+    TProbeWait wait(nullptr, &clock);
+    QSignalSpy finished(&wait, &TProbeWait::Finished);
+    std::atomic<bool> release{false};
+    ASSERT_TRUE(wait.Start(
+        [&] {
+            while (!release)
+                std::this_thread::yield();
+            return Result::Answered;
+        },
+        options));
+    {
+        std::lock_guard<std::recursive_mutex> held(device.Lock);
+        device.NoteExchange(0x40, O::NoReply);
+    }
+    release = true;
+    ASSERT_TRUE(finished.wait(5000));
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(noted, (Noted{{0x40, O::NoReply}}));
 }

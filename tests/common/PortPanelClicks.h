@@ -36,16 +36,15 @@ inline bool OpenPortsInPanel(TPortPanel& panel, const QString& command, const QS
     return true;
 }
 
-// For the picture tools: opens the simulator's ports in the shown window, gives it a moment to
-// take the connection in, and says on stderr, under the tool's name, when it did not connect.
+// For the picture tools: opens the simulator's ports in the shown window, waits until it has
+// taken the connection in, and says on stderr, under the tool's name, when it did not connect.
 inline bool ConnectForPictures(TfrmMainYelstro& main, const QString& command, const QString& stream, const char* tool)
 {
     if (!OpenPortsInPanel(*main.PortPanel(), command, stream)) {
         std::fprintf(stderr, "%s: the simulator's ports are not listed (KR7700_EXTRA_PORTS?)\n", tool);
         return false;
     }
-    QTest::qWait(300);
-    if (!main.CurrentPort().IsOpenedCommandInterface()) {
+    if (!QTest::qWaitFor([&] { return main.CurrentPort().IsOpenedCommandInterface(); }, 10000)) {
         std::fprintf(stderr, "%s: the port did not open\n", tool);
         return false;
     }

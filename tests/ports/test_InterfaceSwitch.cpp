@@ -40,11 +40,23 @@ public:
     // binary settings frame it was sent; else this reply data.
     std::optional<std::vector<uint8_t>> reply = std::vector<uint8_t>{};
     std::vector<uint8_t> taken;
+    // The port again for the check after the frames: opened as the first time when unset; its
+    // set-up refused when asked.
+    std::optional<OpenResult> reopenResult;
+    bool refuseCheckSetup = false;
+    std::set<uint32_t> failWritesAt;
+    int opens = 0;
+    int setups = 0;
 
-    OpenResult Open(const QString&) override { return openResult; }
+    OpenResult Open(const QString&) override { return ++opens > 1 && reopenResult ? *reopenResult : openResult; }
+    std::string OpenFailure() const override { return "gone for the test"; }
     void Purge() override {}
     bool Setup(const DCB& dcb, const COMMTIMEOUTS& t, std::string& cause) override
     {
+        if (++setups > 1 && refuseCheckSetup) {
+            cause = "refused for the test";
+            return false;
+        }
         if (lastTimeouts)
             *lastTimeouts = t;
         return SetSpeed(dcb, cause);
@@ -62,7 +74,7 @@ public:
     }
     bool WriteFrame(const TSwitchFrame& f) override
     {
-        if (f.Command == failWritesOfCommand)
+        if (f.Command == failWritesOfCommand || failWritesAt.count(baud))
             return false;
         log->push_back({baud, f.Command, f.Data});
         if (f.Command == 0x4B && f.Data.size() == 5)
@@ -97,6 +109,8 @@ protected:
             p->terminal = terminal;
             p->reply = reply;
             p->refusedSpeeds = refusedSpeeds;
+            p->reopenResult = reopenResult;
+            p->refuseCheckSetup = refuseCheckSetup;
             return p;
         });
     }
@@ -111,6 +125,8 @@ protected:
     bool terminal = true;
     std::optional<std::vector<uint8_t>> reply = std::vector<uint8_t>{};
     std::set<uint32_t> refusedSpeeds;
+    std::optional<TSwitchPort::OpenResult> reopenResult;
+    bool refuseCheckSetup = false;
     DCB dcb{};
     COMMTIMEOUTS timeouts{};
 };
@@ -242,6 +258,43 @@ TEST_F(InterfaceSwitch, ASpeedThePortRefusesEndsTheRunAndIsNamed)
     EXPECT_EQ(worker.Execute(port, 19200, kCode), TInterfaceSwitch::kDone);
     EXPECT_EQ(worker.Refusal().RefusedSpeed, 0);
     EXPECT_TRUE(worker.Refusal().Cause.empty());
+}
+
+// Every frame went out; only the port for the check could not be had. That is neither a refused
+// speed that stopped the sending nor a controller that did not answer: it is a check not made.
+TEST_F(InterfaceSwitch, APortThatCannotBeUsedForTheCheckLeavesTheSwitchUnchecked)
+{
+    const struct {
+        const char* what;
+        std::optional<TSwitchPort::OpenResult> reopen;
+        bool refuseSetup;
+        const char* why;
+    } cases[] = {
+        {"reopening fails (an adapter pulled out)", TSwitchPort::OpenResult::Failed, false,
+         "reopening the port failed: gone for the test"},
+        {"reopening finds the port held", TSwitchPort::OpenResult::Busy, false,
+         "reopening the port failed: gone for the test"},
+        {"the line set-up for the check is refused", std::nullopt, true,
+         "setting the port to 57600 baud failed: refused for the test"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reopenResult = c.reopen;
+        refuseCheckSetup = c.refuseSetup;
+        log.clear();
+        EXPECT_EQ(worker.Execute(port, 57600, kCode), TInterfaceSwitch::kNotChecked);
+        EXPECT_EQ(log.size(), 25u) << "every frame went out, and no question followed";
+        EXPECT_EQ(worker.CheckFailure().toStdString(), c.why);
+        const TFrameSetsSent sent = worker.Refusal();
+        EXPECT_EQ(sent.WholeSets, 5);
+        EXPECT_EQ(sent.RefusedSpeed, 0) << "no speed stopped the sending";
+        EXPECT_TRUE(worker.Reported().isEmpty());
+    }
+    // The next run starts clean.
+    reopenResult.reset();
+    refuseCheckSetup = false;
+    EXPECT_EQ(worker.Execute(port, 57600, kCode), TInterfaceSwitch::kDone);
+    EXPECT_TRUE(worker.CheckFailure().isEmpty());
 }
 
 TEST_F(InterfaceSwitch, WithoutAValidAccessCodeNothingStarts)
@@ -444,6 +497,9 @@ TEST(InterfaceSwitchMenu, AskFirstNeedTheCodeAndReportTheOutcome)
     // The progress box saw every speed and the check, and went away.
     EXPECT_EQ(host.switchSpeeds, (std::vector<int>{9600, 9600, 19200, 38400, 57600, 115200, 0}));
     EXPECT_EQ(host.switchEnded, 1);
+    // A step handled after the end (inside a box that ran the event loop) shows nothing again.
+    controller.SwitchProgressed(0, 6, 6);
+    EXPECT_EQ(host.switchSpeeds.size(), 7u);
 
     // A busy port is reported; the other failures too.
     prompts.Forget();
@@ -480,6 +536,9 @@ struct SwitchMenu {
             auto p = std::make_unique<RecordingSwitchPort>();
             p->log = &log;
             p->refusedSpeeds = refused;
+            p->reopenResult = reopen;
+            p->refuseCheckSetup = refuseCheckSetup;
+            p->failWritesAt = failWritesAt;
             return p;
         });
     }
@@ -493,6 +552,9 @@ struct SwitchMenu {
     ScriptedPrompter prompts;
     std::vector<Written> log;
     std::set<uint32_t> refused;
+    std::optional<TSwitchPort::OpenResult> reopen;
+    bool refuseCheckSetup = false;
+    std::set<uint32_t> failWritesAt;
 };
 } // namespace
 
@@ -529,4 +591,47 @@ TEST(InterfaceSwitchMenu, ASpeedThePortRefusesIsNamedAndNothingIsRescanned)
             EXPECT_LT(w.baud, 38400u);
     }
     EXPECT_EQ(menu.scan.scans.size(), 1u) << "no rescan after a run that stopped";
+}
+
+TEST(InterfaceSwitchMenu, ACheckThatCouldNotBeMadeSaysWhatWasSentAndWhy)
+{
+    SwitchMenu menu;
+    QSignalSpy finished(&menu.controller.Switch(), &TInterfaceSwitch::Finished);
+    const QString unknown = QStringLiteral("\nWhether the controller now uses RS232-BIN-57600 is not known.");
+    const struct {
+        const char* what;
+        std::optional<TSwitchPort::OpenResult> reopen;
+        bool refuseSetup;
+        std::set<uint32_t> failWritesAt;
+        size_t frames;
+        const char* text;
+    } cases[] = {
+        {"reopening fails", TSwitchPort::OpenResult::Failed, false, {}, 25,
+         "All the connection settings were sent at every speed, but the check at 57600 baud could not be made on "
+         "ttyKR1: reopening the port failed: gone for the test."},
+        {"the set-up for the check is refused", std::nullopt, true, {}, 25,
+         "All the connection settings were sent at every speed, but the check at 57600 baud could not be made on "
+         "ttyKR1: setting the port to 57600 baud failed: refused for the test."},
+        {"no frame went out at one speed", TSwitchPort::OpenResult::Failed, false, {19200}, 20,
+         "The connection settings were sent whole at 4 of the 5 speeds, but the check at 57600 baud could not be "
+         "made on ttyKR1: reopening the port failed: gone for the test."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        menu.reopen = c.reopen;
+        menu.refuseCheckSetup = c.refuseSetup;
+        menu.failWritesAt = c.failWritesAt;
+        menu.log.clear();
+        menu.prompts.Forget();
+        menu.prompts.AnswerButton(QMessageBox::Yes);
+        finished.clear();
+        menu.controller.TryConnection();
+        ASSERT_TRUE(finished.wait(5000));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(menu.prompts.Count(), 2);
+        EXPECT_EQ(menu.prompts.Questions()[1].caption, QStringLiteral("Warning"));
+        EXPECT_EQ(menu.prompts.Questions()[1].text.toStdString(), (QString::fromLatin1(c.text) + unknown).toStdString());
+        EXPECT_EQ(menu.log.size(), c.frames);
+    }
+    EXPECT_EQ(menu.scan.scans.size(), 1u) << "no rescan without a confirmed switch";
 }

@@ -24,7 +24,11 @@ protected:
         dev.FirmwareNumber = 340;
     }
 
-    void OpenStreamPort() { ASSERT_NE(WireSimStreamPort(sim, dev), nullptr); }
+    void OpenStreamPort()
+    {
+        streamPort = WireSimStreamPort(sim, dev);
+        ASSERT_NE(streamPort, nullptr);
+    }
 
     void TearDown() override
     {
@@ -48,6 +52,7 @@ protected:
     SimController sim;
     std::shared_ptr<SimCommandSet> commands;
     Device dev;
+    HANDLE streamPort = nullptr;   // the stream line as the object has it, once OpenStreamPort ran
 
 private:
     int slotBaud_;

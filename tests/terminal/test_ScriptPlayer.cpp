@@ -88,11 +88,13 @@ TEST_F(PlayerTest, WaitEndsByTimeOrByTheMonitorsCondition)
     player->Start();
     ASSERT_TRUE(RunUntilSent(1));
     ASSERT_TRUE(QTest::qWaitFor([this] { return player->Waiting(); }, 10000));
-    QTest::qWait(50);
+    player->CheckWait();         // the look its timer takes
+    EXPECT_TRUE(player->Waiting());
     EXPECT_EQ(sent.size(), 1);   // the clock stands: the row still waits
     OfferMacroSample(1, 40);     // the other chart
     OfferMacroSample(0, 30);     // not above 30
-    QTest::qWait(50);
+    player->CheckWait();
+    EXPECT_TRUE(player->Waiting());
     EXPECT_EQ(sent.size(), 1);
     OfferMacroSample(0, 30.5);   // above 30 on the first chart: the wait ends
     ASSERT_TRUE(RunUntilSent(2));
@@ -115,7 +117,9 @@ TEST_F(PlayerTest, AStaleEventDoesNotEndTheNextWait)
     player->Start();
     ASSERT_TRUE(RunUntilSent(1));
     EXPECT_FALSE(conditionAtSend[0].eventSet);
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return player->Waiting(); }, 10000));
+    player->CheckWait();   // the look its timer takes
+    EXPECT_TRUE(player->Waiting());
     EXPECT_TRUE(player->Running());
     player->Stop();
     ASSERT_TRUE(RunToEnd());
@@ -140,7 +144,8 @@ TEST_F(PlayerTest, CycleRepeatsUntilStopAndStopEndsAWaitUnderWay)
     sent.clear();
     player->Start();
     ASSERT_TRUE(RunUntilSent(1));
-    QTest::qWait(30);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return player->Waiting(); }, 10000));
+    player->CheckWait();
     EXPECT_TRUE(player->Running());
     player->Stop();
     ASSERT_TRUE(RunToEnd());

@@ -11,6 +11,7 @@
 #include "app/terminal/TerminalSender.h"
 #include "device/commands/CommandFormats.h"
 #include "device/commands/Commands.h"
+#include "tests/sim/SimLineMarker.h"
 #include "tests/sim/SimLink.h"
 #include "tests/common/LockHeldElsewhere.h"
 
@@ -186,8 +187,9 @@ TEST_F(SymbolicSender, TextLongerThanAFrameCarriesIsRefused)
     EXPECT_EQ(Run({dev.Ports[0].Handle, true, QStringLiteral("01-0200"), line}).size(), 2u);
     EXPECT_EQ(Run({dev.Ports[0].Handle, true, QStringLiteral("01-0200"), line + QStringLiteral("2")}).back(),
               QStringLiteral("0103> ") + line.mid(3) + QStringLiteral("2 --- CMD failed"));
-    ASSERT_TRUE(sim.waitForFrames(1, 2s));
-    EXPECT_EQ(sim.frameCount(), 1u);
+    const SimLineSoFar sent = SimReadSoFar(sim, dev.Ports[0].Handle);
+    ASSERT_TRUE(sent.marked);
+    EXPECT_EQ(sent.frames.size(), 1u);
 }
 
 TEST_F(BinarySender, BusyObjectSendsNothing)
@@ -196,7 +198,9 @@ TEST_F(BinarySender, BusyObjectSendsNothing)
     const auto lines = Run({dev.Ports[0].Handle, false, QStringLiteral("01-0200"), QStringLiteral("03")});
     busy.Release();
     ExpectLog(lines, {QStringLiteral("0103>  --- busy")});
-    EXPECT_EQ(sim.frameCount(), 0u);
+    const SimLineSoFar sent = SimReadSoFar(sim, dev.Ports[0].Handle);
+    ASSERT_TRUE(sent.marked);
+    EXPECT_TRUE(sent.frames.empty());
 }
 
 TEST_F(BinarySender, StreamPortIsRefusedWhileTelemetryStreams)
@@ -258,30 +262,57 @@ TEST_F(BinarySender, ClosedPortSendsNothingAndDestroyingMidExchangeJoinsTheWorke
 }
 
 // What the exchange tells its caller besides the log: nothing when the request went to the line
-// (whatever came back), the reason when nothing went out or nothing can after it.
+// (whatever came back), the reason when nothing went out or nothing can after it. A frame on the
+// command port is told to the object's ExchangeDone like every request there, with what became
+// of it; one on another port, or none at all, is not.
 TEST_F(BinarySender, TheExchangeSaysWhyNothingWentOut)
 {
+    using O = TExchangeOutcome;
+    using Noted = std::vector<std::pair<uint8_t, TExchangeOutcome>>;
+    std::mutex notedLock;
+    Noted noted;
+    dev.ExchangeDone = [&](uint8_t command, TExchangeOutcome outcome) {
+        std::lock_guard<std::mutex> guard(notedLock);
+        noted.emplace_back(command, outcome);
+    };
     const struct {
         const char* name;
         std::function<void()> before;
+        int slot;                   // the port the terminal's row stands for
         const char* notSent;
+        Noted told;
     } cases[] = {
-        {"answered", [] {}, ""},
-        {"silent", [this] { sim.setFaults(Faults([](SimFaults& f) { f.silent = true; })); }, ""},
+        {"answered", [] {}, 0, "", {{0x03, O::Answered}}},
+        {"silent", [this] { sim.setFaults(Faults([](SimFaults& f) { f.silent = true; })); }, 0, "", {{0x03, O::NoReply}}},
+        {"on the stream port", [this] { sim.clearFaults(); OpenStreamPort(); }, 1, "", {}},
         {"controller hangs up instead of answering", [this] { sim.setFaults(Faults([](SimFaults& f) { f.vanishOnRequest = true; })); },
-         "the port is gone"},
-        {"line already gone", [] {}, "the port is gone"},
+         0, "the port is gone", {{0x03, O::PortGone}}},
+        {"line already gone", [] {}, 0, "the port is gone", {{0x03, O::PortGone}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.before();
-        const TTerminalPlan plan = PlanTerminalSend({dev.Ports[0].Handle, false, QStringLiteral("01-0200"), QStringLiteral("03")});
-        const QString why = RunTerminalExchange(plan, dev.Ports[0].Handle, dev, CurrentTimeouts, nullptr, [](const QString&) {}, 200);
+        {
+            std::lock_guard<std::mutex> guard(notedLock);
+            noted.clear();
+        }
+        const HANDLE port = dev.Ports[c.slot].Handle;
+        const TTerminalPlan plan = PlanTerminalSend({port, false, QStringLiteral("01-0200"), QStringLiteral("03")});
+        const QString why = RunTerminalExchange(plan, port, dev, CurrentTimeouts, nullptr, [](const QString&) {}, 200);
         EXPECT_EQ(why.toStdString(), c.notSent);
+        std::lock_guard<std::mutex> guard(notedLock);
+        EXPECT_EQ(noted, c.told);
+    }
+    {
+        std::lock_guard<std::mutex> guard(notedLock);
+        noted.clear();
     }
     LockHeldElsewhere busy(dev.Lock);
     const TTerminalPlan plan = PlanTerminalSend({dev.Ports[0].Handle, false, QStringLiteral("01-0200"), QStringLiteral("03")});
     EXPECT_EQ(RunTerminalExchange(plan, dev.Ports[0].Handle, dev, CurrentTimeouts, nullptr, [](const QString&) {}, 200),
               QStringLiteral("the controller is busy with another transfer"));
+    busy.Release();
+    std::lock_guard<std::mutex> guard(notedLock);
+    EXPECT_TRUE(noted.empty()) << "nothing went out";
 }
 } // namespace

@@ -347,6 +347,74 @@ TEST_F(Monitor, StreamedRecordsArePlottedOnceAndAHighCounterResendsTheSetupOnceA
     EXPECT_NEAR(Value(m, 1, before + 6), 1.3, 1e-6);
 }
 
+// More lines than the device keeps come while the window is held: the records that went
+// are said on the status line at once (how many since Start, and when) and in both state logs,
+// there at most a line a second.
+TEST_F(Monitor, StreamedRecordsLostWhileTheWindowWasHeldAreSaidWithTheirNumber)
+{
+    ManualClockInstall clock;
+    TfrmChart& m = Open(true);
+    Start(m);
+    // From here on the test writes every line itself.
+    commands->edit([](SimCommandState& s) { s.telemetryMask &= 0x7FFF; });
+    DrainStream();
+    int32_t counter = 0;
+    // Sends `count` lines while the window takes nothing, then lets it take them all.
+    auto heldWhileSent = [&](int count) {
+        // A few lines at a time, each batch once the reader has parsed the one before: the
+        // stream port holds a few kilobytes, and what does not fit is lost as on a real line.
+        const uint64_t lines = window->Device()->ReaderLines;
+        for (int sent = 0; sent < count;) {
+            std::string text;
+            for (const int end = std::min(count, sent + 50); sent < end; ++sent)
+                text += std::to_string(++counter) + " 0.500 300.00 10 10 300.00 300.00;\r\n";
+            ASSERT_TRUE(sim.writeStream(text));
+            for (int i = 0; i < 500 && window->Device()->ReaderLines < lines + uint64_t(sent); ++i)
+                QTest::qWait(5);
+            ASSERT_EQ(window->Device()->ReaderLines, lines + uint64_t(sent));
+        }
+        for (int i = 0; i < 1000 && m.FTelemetry.Counter != counter; ++i)
+            m.TelemetryTimerTimer();
+        ASSERT_EQ(m.FTelemetry.Counter, counter);
+    };
+    auto lostLines = [&](int chart) {
+        QStringList lost;
+        for (const QString& line : Lines(m.StateList(chart)))
+            if (line.contains(QStringLiteral("LOST")))
+                lost << WithoutTime(line);
+        return lost;
+    };
+    const int kept = int(CKr7700Device::kTelemetryBacklog);
+
+    ASSERT_NO_FATAL_FAILURE(heldWhileSent(kept));
+    EXPECT_TRUE(m.StatusMessage()->text().isEmpty()) << "all kept: " << m.StatusMessage()->text().toStdString();
+    EXPECT_TRUE(lostLines(0).isEmpty());
+
+    ASSERT_NO_FATAL_FAILURE(heldWhileSent(kept + 5));
+    EXPECT_TRUE(m.StatusMessage()->text().startsWith(QStringLiteral("5 telemetry records lost since Start, the last at ")))
+        << m.StatusMessage()->text().toStdString();
+    EXPECT_TRUE(m.StatusMessage()->text().contains(QStringLiteral("The charts and a saved file miss them.")));
+    const QStringList once{QStringLiteral("//RECORDS LOST: 5 (the window fell behind the stream)")};
+    for (int k = 0; k < 2; ++k)
+        EXPECT_EQ(lostLines(k), once) << k;
+
+    // Lost again within the second: the status line counts them at once, the logs a second later.
+    ASSERT_NO_FATAL_FAILURE(heldWhileSent(kept + 3));
+    EXPECT_TRUE(m.StatusMessage()->text().startsWith(QStringLiteral("8 telemetry records lost since Start")))
+        << m.StatusMessage()->text().toStdString();
+    EXPECT_EQ(lostLines(0), once);
+    clock.clock.Advance(std::chrono::milliseconds(1000));
+    Stream(m, std::to_string(++counter) + " 0.500 300.00 10 10 300.00 300.00;\r\n");
+    for (int k = 0; k < 2; ++k)
+        EXPECT_EQ(lostLines(k), once + QStringList{QStringLiteral("//RECORDS LOST: 3 (the window fell behind the stream)")})
+            << k;
+
+    // A new Start counts afresh.
+    Start(m);
+    EXPECT_TRUE(m.StatusMessage()->text().isEmpty());
+    EXPECT_TRUE(lostLines(0).isEmpty());
+}
+
 TEST_F(Monitor, ASilentControllerIsPolledAgainOnlyAfterASecond)
 {
     ManualClockInstall clock;

@@ -4,9 +4,11 @@
 
 #include <QStringList>
 #include <csignal>
+#include <cstring>
 #include <stdexcept>
 #include <termios.h>
 
+#include "tests/common/Eventually.h"
 #include "tests/sim/SimWake.h"
 
 #include "tests/wizard/LoaderTestKit.h"
@@ -187,6 +189,14 @@ TEST_F(LoaderLine, EveryWayARunEndsHasItsCodeAndSaysWhatFailed)
         EXPECT_EQ(result.Code, c.code);
         EXPECT_EQ(result.FlashTouched, c.flashTouched);
         EXPECT_TRUE(result.Failure.contains(QString::fromLatin1(c.failure))) << result.Failure.toStdString();
+        // The simulator reads on its own thread: a last record that got no reply may still be on
+        // its way when the run gives up on it.
+        if (c.lastSent)
+            EXPECT_TRUE(Eventually([&] {
+                const std::string got = Received();
+                const size_t n = std::strlen(c.lastSent);
+                return got.size() >= n && got.compare(got.size() - n, n, c.lastSent) == 0;
+            })) << Received();
         const std::string sent = Received();
         if (c.lastSent)
             EXPECT_EQ(sent.substr(sent.size() - std::min(sent.size(), std::strlen(c.lastSent))), c.lastSent) << sent;
@@ -216,7 +226,7 @@ TEST_F(LoaderLine, RunsThatCannotBeginSendNothing)
     const struct { const char* name; QByteArray port; DWORD baud; bool stop; int code; const char* failure; } cases[] = {
         {"stopped before it began", {}, 57600, true, kLoaderStopped, ""},
         {"no such port", "/dev/nonexistent-kr7700-port", 57600, false, kLoaderNoPort, "no such port"},
-        {"a speed the line cannot take", {}, 12345, false, kLoaderNoPort, "Setting the line to 12345 baud failed"},
+        {"a speed the line cannot take", {}, 12345, false, kLoaderNoPort, "to 12345 baud failed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,6 +243,41 @@ TEST_F(LoaderLine, RunsThatCannotBeginSendNothing)
     }
     EXPECT_EQ(Received(), "");
     EXPECT_TRUE(loader->events().empty());
+}
+
+// The port opened, but would not run at the chosen speed: that is said in the words the interface
+// switch and reset use, not as a port that could not be opened.
+TEST_F(LoaderLine, ASpeedThePortRefusesIsNamedAsSuch)
+{
+    QTemporaryDir dir;
+    const auto lines = RecordsOf(ObjcopyHex(dir.path(), "fw.hex", PseudoRandomBytes(64, 5)));
+    StartLoader();
+    // 12345 baud has no setting on a serial line: the port refuses it as an adapter refuses a
+    // speed it cannot run at.
+    const auto settings = SettingsFor(sim, lines, 12345);
+    RecordingReport report;
+    std::atomic<bool> stop{false};
+    const auto result = RunBootLoader(settings, report, stop);
+    const QString port = QString::fromStdString(sim.commandPortPath());
+    const QString refused =
+        QStringLiteral("Setting %1 to 12345 baud failed: the port does not take this setting (error 87).").arg(port);
+    EXPECT_EQ(result.Code, kLoaderNoPort);
+    EXPECT_EQ(result.Failure.toStdString(), refused.toStdString());
+    EXPECT_FALSE(result.FlashTouched);
+    EXPECT_EQ(BootLoaderFinishMessage(result, settings.PortPath, 0x1a2b).toStdString(),
+              QStringLiteral("<FONT  size=\"12\" color=\"#FF0000\"><P align=\"center\"><b>%1</b></P></FONT>"
+                             "<P align=\"center\">Nothing was sent. The flash was not changed. Result code -99.</P>")
+                  .arg(refused)
+                  .toStdString());
+    EXPECT_EQ(Received(), "");
+    EXPECT_TRUE(loader->events().empty());
+
+    // A port that did not open still says so.
+    auto missing = settings;
+    missing.PortPath = "/dev/nonexistent-kr7700-port";
+    const auto notOpened = RunBootLoader(missing, report, stop);
+    EXPECT_TRUE(BootLoaderFinishMessage(notOpened, missing.PortPath, 0x1a2b)
+                    .contains("Cannot open COM Port. (/dev/nonexistent-kr7700-port)."));
 }
 
 TEST_F(LoaderLine, AnExceptionAfterTheHandshakeEndsTheRunAndClosesThePort)

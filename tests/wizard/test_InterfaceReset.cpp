@@ -388,7 +388,10 @@ TEST_F(SetSpeedPage, ARunLocksThePageHoldsTheWindowAndClosesItWhenDone)
     EXPECT_FALSE(w.isVisible()) << "the window closes itself after a successful run";
     EXPECT_TRUE(w.FBaudSet);
     const TResetFrames f = InterfaceResetFrames(kCode, 1);
-    EXPECT_EQ(sim.rawReceived().size(), 5 * (f.A.size() + f.B.size() + f.C.size() + f.D.size()));
+    const size_t sent = 5 * (f.A.size() + f.B.size() + f.C.size() + f.D.size());
+    // The worker has written them all; the simulator reads them on its own thread.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sim.rawReceived().size() >= sent; }, 10000));
+    EXPECT_EQ(sim.rawReceived().size(), sent);
 }
 
 TEST_F(SetSpeedPage, WithoutAnAccessCodeNothingIsSentAndTheWindowMayClose)

@@ -205,7 +205,10 @@ TEST_F(WizardLayout, TheSetSpeedReminderIsOneCentredColumn)
             sawLast = sawLast || block.text().contains("Then select the connection speed");
         }
         EXPECT_TRUE(sawLast);
-        QTest::qWait(600);   // the next blink
+        const QString shown = doc->toHtml();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return child<QTextBrowser>(w, "HTMLabel2")->document()->toHtml() != shown; },
+                                    10000))
+            << "the next blink";
     }
     w.FBaudSet = true;
 }

@@ -156,6 +156,10 @@ private:
     // Greys both displays with "Old value: <cause>": what they show is no longer so.
     void MarkDisplaysOld(const QString& cause);
     void TakeStreamTelemetry();
+    // Streamed records the device dropped unread before the one just taken: said on the status
+    // line at once and in both state logs (at most a line a second), so that the charts and a
+    // saved file never miss rows without a word.
+    void NoteLostRecords(uint64_t dropped);
     void ClearCharts();
     void SetUnitAnnotation(int chart, const QString& text);
     void AddStateLine(int chart, const QString& line);
@@ -188,6 +192,9 @@ private:
     bool FInStep = false;
     bool FLineLost = false;
     std::chrono::milliseconds FNextLineCheck{0};
+    uint64_t FLostRecords = 0;     // streamed records dropped unread since Start
+    uint64_t FLostUnlogged = 0;    // of those, the ones no state log line tells yet
+    std::chrono::milliseconds FLostLogged{-1000000};
     bool FReplotDue[2] = {false, false};
     QTimer* FReplotTimer = nullptr;
     bool FClosing = false;

@@ -27,6 +27,9 @@ constexpr int kSilentPollLimit = 5;
 constexpr int kStreamBatch = 64;
 // While no streamed sample comes, the line is looked at this often for a hang-up.
 constexpr std::chrono::milliseconds kLineCheckPause{250};
+// Lost records go to the state logs at most this often, so that a window that keeps falling
+// behind does not bury the channel states.
+constexpr std::chrono::milliseconds kLostLogPause{1000};
 
 // A display's style sheet picks its colour by the old-value mark: looked at again after a change.
 void RestyleDisplay(QWidget* display)
@@ -156,6 +159,8 @@ void TfrmChart::btStartClick()
     FNextPoll = std::chrono::milliseconds(0);
     FNextLineCheck = Now() + kLineCheckPause;
     FLastResend = Now() - kResendPause;
+    FLostRecords = FLostUnlogged = 0;
+    FLostLogged = Now() - kLostLogPause;
     SetStatusMessage(QString());
     // Opened on a line that did not answer, the monitor could not learn which channels are
     // there: now that the controller took the start, it is asked, and the Run buttons and the
@@ -198,8 +203,10 @@ void TfrmChart::TakeStreamTelemetry()
     if (!device)
         return;
     TTelemetryData record{};
-    if (!device->TakeTelemetry(&record))
+    uint64_t dropped = 0;
+    if (!device->TakeTelemetry(&record, &dropped))
         return;
+    NoteLostRecords(dropped);
     FTelemetry = record;
     TelemetryReadyEvent.Set();
     // The controller wants its set-up again; asking once a second is enough, and the record
@@ -208,6 +215,27 @@ void TfrmChart::TakeStreamTelemetry()
         FLastResend = Now();
         SendTelemetryMask(uint8_t(TelemetryTime_->value()), FMask);
     }
+}
+
+void TfrmChart::NoteLostRecords(uint64_t dropped)
+{
+    if (dropped > 0) {
+        FLostRecords += dropped;
+        FLostUnlogged += dropped;
+        SetStatusMessage(QStringLiteral("%1 telemetry records lost since Start, the last at %2: the window fell behind "
+                                        "the stream. The charts and a saved file miss them.")
+                             .arg(FLostRecords)
+                             .arg(QTime::currentTime().toString(QStringLiteral("hh:mm:ss"))),
+                         true);
+    }
+    if (FLostUnlogged == 0 || Now() - FLostLogged < kLostLogPause)
+        return;
+    FLostLogged = Now();
+    const QString line = QStringLiteral("//") + QTime::currentTime().toString(QStringLiteral("hh:mm:ss ")) +
+                         QStringLiteral("RECORDS LOST: %1 (the window fell behind the stream)").arg(FLostUnlogged);
+    FLostUnlogged = 0;
+    AddStateLine(0, line);
+    AddStateLine(1, line);
 }
 
 void TfrmChart::TelemetryTimerTimer()

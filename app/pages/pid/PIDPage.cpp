@@ -92,7 +92,7 @@ TPIDPage::TPIDPage(TPageContext& context, QWidget* parent)
     TimerPID = new QTimer(this);
     TimerPID->setObjectName(QStringLiteral("TimerPID"));
     TimerPID->setInterval(10);
-    connect(TimerPID, &QTimer::timeout, this, &TPIDPage::TimerPIDTimer);
+    connect(TimerPID, &QTimer::timeout, this, &TPIDPage::TimerPIDTick);
 
     autoPidWait_ = new TProbeWait(this);
     autoPidWait_->setObjectName(QStringLiteral("AutoPidWait"));
@@ -478,6 +478,20 @@ void TPIDPage::btStopPidClick()
                               : QStringLiteral("the last reading before STOP, which failed"));
     if (!outcome.Ok())
         Tell(outcome.Message);
+}
+
+void TPIDPage::TimerPIDTick()
+{
+    // A step takes one streamed record, so steps that come late (the window was held, or the
+    // stream is as fast as the timer) would leave the chart ever further behind the
+    // controller: the records that waited meanwhile are plotted now, a bounded batch a tick.
+    constexpr int kStreamBatch = 64;
+    for (int i = 0; i < kStreamBatch; ++i) {
+        TimerPIDTimer();
+        CKr7700Device* device = Context().Device();
+        if (!TimerPID->isActive() || logic_.FTelemetrySource != 1 || !device || device->TelemetryBacklogSize() == 0)
+            return;
+    }
 }
 
 void TPIDPage::TimerPIDTimer()

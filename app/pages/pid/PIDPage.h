@@ -70,6 +70,8 @@ public:
 public slots:
     void chnPid1Click();
     void TimerPIDTimer();
+    // The timer's tick: one step, and on a stream as many more as records wait (bounded).
+    void TimerPIDTick();
     void btStartPidClick();
     void btStopPidClick();
     void RzBitBtn13Click();

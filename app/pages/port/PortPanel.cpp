@@ -450,20 +450,29 @@ void TPortPanel::SwitchProgress(int speed, int step, int steps)
         switchBox_->setAutoReset(false);
         connect(switchBox_, &QProgressDialog::canceled, this, [this] { controller_->Switch().Stop(); });
     }
+    // The value goes last and nothing follows it: on a modal box setValue runs the event loop,
+    // where the next steps and the end of the run (which takes the box away) may be handled.
+    // A step handled in there shows over this one, as it is the later.
     switchBox_->setRange(0, steps);
-    switchBox_->setValue(step);
     switchBox_->setLabelText(speed > 0 ? QStringLiteral("Sending the connection settings at %1 baud...").arg(speed)
                                        : QStringLiteral("Asking the controller for its settings at the target speed..."));
     switchBox_->show();
+    switchBox_->setValue(step);
 }
 
 void TPortPanel::SwitchEnded()
 {
+    // Hidden, not deleted: the end may be handled inside the box's own setValue, which goes on
+    // using the box when the event loop returns. The next run shows it afresh.
     if (switchBox_) {
         switchBox_->hide();
-        switchBox_->deleteLater();
-        switchBox_ = nullptr;
+        switchBox_->reset();
     }
+}
+
+QProgressDialog* TPortPanel::SwitchProgressBox() const
+{
+    return switchBox_ && switchBox_->isVisible() ? switchBox_ : nullptr;
 }
 
 void TPortPanel::RzBitBtn15Click()

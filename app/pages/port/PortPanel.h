@@ -68,7 +68,7 @@ public:
     QAction* SelectAddressItem() const { return miSelectAddress; }
     QAction* TryConnectionItem() const { return miTryConnection; }
     // The progress box of a running interface switch (null when none runs).
-    QProgressDialog* SwitchProgressBox() const { return switchBox_; }
+    QProgressDialog* SwitchProgressBox() const;
     // Looks at the open ports' lines now (the window does so every second while ports are open).
     void WatchLines();
 

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 
@@ -178,6 +179,23 @@ protected:
         ListSerialPorts(list, removeBusy, baud, address);
         return list;
     }
+    // What `run` writes on stderr.
+    static std::string Stderr(const std::function<void()>& run)
+    {
+        const std::string errPath = std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") + "/enum-stderr.txt";
+        fflush(stderr);
+        const int saved = dup(2);
+        const int file = ::open(errPath.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+        EXPECT_GE(file, 0);
+        dup2(file, 2);
+        run();
+        fflush(stderr);
+        dup2(saved, 2);
+        ::close(saved);
+        ::close(file);
+        std::ifstream in(errPath);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
 };
 
 TEST_F(ProbeTest, ThreeOutcomesAgainstTheSimulatedController)
@@ -277,6 +295,65 @@ TEST_F(ProbeTest, AnAddressGivenWithBit7IsProbedUnderACrcTheControllerAccepts)
     comm::CloseHandle(h);
 }
 
+// A speed the port refuses is not probed at all: the query would go out at the speed the port had
+// before, and the controller would be listed under a speed it was never asked at.
+TEST_F(ProbeTest, ASpeedThePortRefusesIsNotProbedAndIsSaid)
+{
+    SimController sim(SimOptions{.address = 1, .interface = 0, .withStream = false});
+    ASSERT_TRUE(sim.start());
+    const std::string path = sim.commandPortPath();
+    // The line at a speed the controller answers at first, so a query that slipped through would be answered.
+    HANDLE h = comm::CreateFile(path.c_str());
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(SetProbePortState(h, 38400, DTR_CONTROL_DISABLE, RTS_CONTROL_ENABLE));
+    comm::CloseHandle(h);
+    ASSERT_EQ(sim.commandBaud(), 38400u);
+
+    // 12345 baud has no setting on a serial line: the comm layer refuses it as a port refuses a
+    // speed its adapter cannot run at.
+    const struct {
+        const char* what;
+        std::function<std::string()> probe;
+        const char* said;
+    } cases[] = {
+        {"in the port list",
+         [&] {
+             const auto list = listWith(path, false, 12345);
+             EXPECT_EQ(list.size(), 1u);
+             EXPECT_EQ(list.empty() ? -1 : list[0].nAddress, 0);
+             EXPECT_EQ(list.empty() ? 1 : list[0].bBusy, 0);
+             return list.empty() ? std::string() : std::string(list[0].strProbe);
+         },
+         "kr7700: setting PATH to 12345 baud failed: the port does not take this setting (error 87), so it was not "
+         "probed.\n"},
+        {"one port on its own",
+         [&] {
+             HANDLE port = comm::CreateFile(path.c_str());
+             EXPECT_NE(port, nullptr);
+             const std::string probe = ProbePort(port, 12345, 1);
+             comm::CloseHandle(port);
+             return probe;
+         },
+         "kr7700: setting the port to 12345 baud failed: the port does not take this setting (error 87), so it was "
+         "not probed.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim.clearLog();
+        std::string probe;
+        const std::string said = Stderr([&] { probe = c.probe(); });
+        EXPECT_EQ(probe, "Unknown");
+        std::string expected = c.said;
+        if (const size_t at = expected.find("PATH"); at != std::string::npos)
+            expected.replace(at, 4, path);
+        EXPECT_EQ(said, expected);
+        // Nothing reached the controller, at the old speed or any other.
+        EXPECT_FALSE(sim.waitForFrames(1, 500ms));
+        EXPECT_TRUE(sim.rawReceived().empty());
+        EXPECT_EQ(sim.commandBaud(), 38400u) << "the port keeps the speed it had";
+    }
+}
+
 TEST_F(ProbeTest, BusyPortsAreFlaggedOrRemoved)
 {
     SimController sim(SimOptions{.withStream = false});
@@ -331,19 +408,8 @@ TEST_F(ProbeTest, ExtraPortsThatAreNoTerminalsAreLeftOutAndSaidSo)
     for (const Case& c : cases)
         extra += (extra.empty() ? "" : ":") + c.path;
 
-    const std::string errPath = std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") + "/enum-stderr.txt";
-    fflush(stderr);
-    const int saved = dup(2);
-    const int file = ::open(errPath.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-    ASSERT_GE(file, 0);
-    dup2(file, 2);
-    const auto list = listWith(extra);
-    fflush(stderr);
-    dup2(saved, 2);
-    ::close(saved);
-    ::close(file);
-    std::ifstream in(errPath);
-    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<SSerInfo> list;
+    const std::string said = Stderr([&] { list = listWith(extra); });
 
     ASSERT_EQ(list.size(), 1u) << said;
     EXPECT_STREQ(list[0].strDevPath, sim.commandPortPath().c_str());

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 
+#include "tests/sim/SimLineMarker.h"
 #include "tests/sim/SimLink.h"
 
 namespace {
@@ -83,7 +84,7 @@ TEST_F(Commands, SetRegulationModeCachesTheSetpointEvenWithoutReply)
     EXPECT_FALSE(dev.SetRegulationMode(0, 3, 300.0f, 2));
     EXPECT_TRUE(dev.GetErrorFlags() & kErrNoReply);
     EXPECT_EQ(dev.Setpoint[0], 300.0f);
-    EXPECT_EQ(sim.frameCount(), 2u);
+    EXPECT_EQ(SimReadSoFar(sim, dev.GetPortSlot(0)->Handle).frames.size(), 2u);
     EXPECT_FALSE(dev.SetRegulationMode(1, 4, 2.5f, 1));
     EXPECT_EQ(dev.Setpoint[1], 0.0f) << "voltage mode is no setpoint";
 }

@@ -1,7 +1,11 @@
 // Telemetry: line length, line parsing, the polled read and the streamed reader.
+#include <sys/ioctl.h>
+
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
+#include "tests/common/Eventually.h"
 #include "tests/sim/SimLink.h"
 
 namespace {
@@ -17,6 +21,28 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return true;
+    }
+    // Streams the lines "n 1.5;" (mask 0x0002) for n = 1..count a few at a time, each batch once
+    // the reader has parsed the one before: the stream port holds a few kilobytes, and what does
+    // not fit is lost as on a real line.
+    bool StreamCounted(int count)
+    {
+        const uint64_t before = dev.ReaderLines;
+        for (int n = 1; n <= count;) {
+            std::string text;
+            for (const int end = std::min(count, n + 49); n <= end; ++n)
+                text += "\n" + std::to_string(n) + " 1.5;\r";
+            sim.writeStream(text);
+            if (!WaitForLines(before + uint64_t(n - 1)))
+                return false;
+        }
+        return true;
+    }
+    // Bytes the simulator wrote to the stream that wait, unread, on the program's side of it.
+    size_t WaitingOnTheStream()
+    {
+        int n = 0;
+        return ioctl(comm::NativeHandle(streamPort), FIONREAD, &n) == 0 ? size_t(n) : 0;
     }
 };
 
@@ -264,8 +290,11 @@ TEST_F(Telemetry, StopWithoutWaitKeepsTheReaderAndStartFindsIt)
 
     dev.StopTelemetry(true);
     EXPECT_FALSE(dev.ReaderThread.joinable());
-    sim.writeStream(std::string("\n6 0.5;"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const std::string late = "\n6 0.5;";
+    sim.writeStream(late);
+    // The line reaches the port and stays there: nobody reads it.
+    EXPECT_TRUE(Eventually([&] { return WaitingOnTheStream() >= late.size(); }));
+    EXPECT_EQ(WaitingOnTheStream(), late.size()) << "a stopped reader reads nothing";
     EXPECT_EQ(dev.ReaderLines, 1u) << "a stopped reader reads nothing";
     // Closing all ports stops a reader too.
     ASSERT_TRUE(dev.StartTelemetry());
@@ -372,8 +401,9 @@ TEST_F(Telemetry, ABacklogLeftOnTheStreamDoesNotReachTheNextStart)
     ASSERT_TRUE(WaitForLines(40));
     // The stopped reader leaves the rest of the backlog on the port, half a line included.
     dev.StopTelemetry(true);
-    sim.writeStream("\n41 1.00 295.00 04 a2 300.0 301.5;\n42 1.00 295.00 04 a2 300.0 301.5;\n43 1.00 29");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string backlog = "\n41 1.00 295.00 04 a2 300.0 301.5;\n42 1.00 295.00 04 a2 300.0 301.5;\n43 1.00 29";
+    sim.writeStream(backlog);
+    ASSERT_TRUE(Eventually([&] { return WaitingOnTheStream() >= backlog.size(); })) << "the backlog is on the port";
 
     ASSERT_TRUE(dev.StartTelemetry());
     dev.DiscardTelemetryBacklog();   // the taker's new start, after the controller took its mask
@@ -385,13 +415,38 @@ TEST_F(Telemetry, ABacklogLeftOnTheStreamDoesNotReachTheNextStart)
     const uint64_t before = dev.ReaderLines;
     sim.writeStream("5.00 04 a2 300.0 301.5;\n1 2.00 296.00 06 a2 300.0 301.5;");
     ASSERT_TRUE(WaitForLines(before + 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The line sent last is read last: once it is taken, whatever came before it has been too.
+    std::vector<int32_t> counters;
+    TTelemetryData t = Filled(-1);
+    EXPECT_TRUE(Eventually([&] {
+        while (dev.TakeTelemetry(&t))
+            counters.push_back(t.Counter);
+        return !counters.empty() && counters.back() == 1;
+    }));
+    EXPECT_EQ(counters, std::vector<int32_t>{1}) << "only the line sent after the start";
+    EXPECT_FLOAT_EQ(t.TecVoltage1, 2.0f);
+    dev.StopTelemetry(true);
+}
+
+// A window held for a while by an action under the busy cursor, at the fastest stream a
+// controller is seen to send (about 300 lines a second): every line that came meanwhile waits
+// for it, in order. The taker takes nothing until the reader has parsed them all.
+TEST_F(Telemetry, ATakerHeldForSecondsAtTheFastestStreamLosesNoSample)
+{
+    OpenStreamPort();
+    dev.TelemetryMask = 0x0002;
+    ASSERT_TRUE(dev.StartTelemetry());
+    const int sent = 3 * 300;
+    ASSERT_TRUE(StreamCounted(sent));
     std::vector<int32_t> counters;
     TTelemetryData t = Filled(-1);
     while (dev.TakeTelemetry(&t))
         counters.push_back(t.Counter);
-    EXPECT_EQ(counters, std::vector<int32_t>{1}) << "only the line sent after the start";
-    EXPECT_FLOAT_EQ(t.TecVoltage1, 2.0f);
+    std::vector<int32_t> expected(sent);
+    for (int i = 0; i < sent; ++i)
+        expected[size_t(i)] = i + 1;
+    EXPECT_EQ(counters, expected) << "every counter, once, in order";
+    EXPECT_EQ(dev.ReaderDroppedSamples, 0u);
     dev.StopTelemetry(true);
 }
 
@@ -401,11 +456,7 @@ TEST_F(Telemetry, ATakerThatFallsBehindGetsTheNewestSamples)
     dev.TelemetryMask = 0x0002;
     ASSERT_TRUE(dev.StartTelemetry());
     const int sent = int(CKr7700Device::kTelemetryBacklog) * 4;
-    std::string text;
-    for (int i = 1; i <= sent; ++i)
-        text += "\n" + std::to_string(i) + " 1.5;";
-    sim.writeStream(text);
-    ASSERT_TRUE(WaitForLines(uint64_t(sent)));
+    ASSERT_TRUE(StreamCounted(sent));
     std::vector<int32_t> counters;
     TTelemetryData t = Filled(-1);
     while (dev.TakeTelemetry(&t))
@@ -413,5 +464,6 @@ TEST_F(Telemetry, ATakerThatFallsBehindGetsTheNewestSamples)
     ASSERT_EQ(counters.size(), CKr7700Device::kTelemetryBacklog);
     EXPECT_EQ(counters.front(), sent - int(CKr7700Device::kTelemetryBacklog) + 1);
     EXPECT_EQ(counters.back(), sent) << "the newest line wins";
+    EXPECT_EQ(dev.ReaderDroppedSamples, uint64_t(sent) - CKr7700Device::kTelemetryBacklog);
     dev.StopTelemetry(true);
 }

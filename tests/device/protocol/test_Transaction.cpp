@@ -6,11 +6,21 @@
 #include <thread>
 
 #include "tests/device/serial/PtyPair.h"
+#include "tests/sim/SimLineMarker.h"
 #include "tests/sim/SimLink.h"
 #include "tests/common/LockHeldElsewhere.h"
 
 namespace {
-class Transaction : public SimLink {};
+class Transaction : public SimLink {
+protected:
+    // What the simulator got from all the object wrote so far (see SimReadSoFar).
+    SimLineSoFar SoFar()
+    {
+        SimLineSoFar line = SimReadSoFar(sim, dev.GetPortSlot(0)->Handle);
+        EXPECT_TRUE(line.marked) << "the simulator never read the marker";
+        return line;
+    }
+};
 
 class AddressedTransaction : public SimLink {
 protected:
@@ -56,7 +66,7 @@ TEST_F(Transaction, WrongReplyCommandFailsEvenWithStatusZero)
     EXPECT_FALSE(dev.ReadSerialNumber(&serial));
     EXPECT_EQ(dev.GetErrorFlags(), kErrWrongReplyCommand);
     EXPECT_EQ(serial, 0xBEEF) << "a transport failure must not fill outputs";
-    EXPECT_EQ(sim.frameCount(), 1u) << "the first reply frame ends the tries";
+    EXPECT_EQ(SoFar().frames.size(), 1u) << "the first reply frame ends the tries";
 }
 
 TEST_F(Transaction, ZeroTriesSendsNothing)
@@ -64,8 +74,7 @@ TEST_F(Transaction, ZeroTriesSendsNothing)
     auto p = Request(dev, 0x08);
     EXPECT_FALSE(dev.Transact(p, 0));
     EXPECT_EQ(dev.GetErrorFlags(), kErrNoReply);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(sim.rawReceived().empty());
+    EXPECT_TRUE(SoFar().raw.empty());
 }
 
 TEST_F(Transaction, SilenceIsRetriedUpToTheTries)
@@ -80,7 +89,7 @@ TEST_F(Transaction, SilenceIsRetriedUpToTheTries)
     sim.clearLog();
     EXPECT_FALSE(dev.ReadSerialNumber(&serial));
     EXPECT_EQ(dev.GetErrorFlags(), kErrNoReply);
-    EXPECT_EQ(sim.frameCount(), 2u);
+    EXPECT_EQ(SoFar().frames.size(), 2u);
 }
 
 TEST_F(Transaction, AnActionEndsAtItsFirstRequestWithoutAReply)
@@ -127,7 +136,7 @@ TEST_F(Transaction, AnActionEndsAtItsFirstRequestWithoutAReply)
         const auto [ok, text] = run(c.inAction);
         EXPECT_FALSE(ok);
         std::vector<uint8_t> sent;
-        for (const auto& f : sim.frames())
+        for (const auto& f : SoFar().frames)
             sent.push_back(f.command);
         EXPECT_EQ(sent, c.sent);
         EXPECT_EQ(dev.GetErrorFlags(), c.flags);
@@ -147,10 +156,10 @@ TEST_F(Transaction, AnActionEndsAtItsFirstRequestWithoutAReply)
         uint16_t serial = 0;
         EXPECT_FALSE(dev.ReadSerialNumber(&serial));
     }
-    EXPECT_EQ(sim.frameCount(), 1u);
+    EXPECT_EQ(SoFar().frames.size(), 1u);
     uint16_t serial = 0;
     EXPECT_FALSE(dev.ReadSerialNumber(&serial));
-    EXPECT_EQ(sim.frameCount(), 3u);
+    EXPECT_EQ(SoFar().frames.size(), 3u);
     EXPECT_EQ(dev.LastFailureText(), "no reply");
 }
 
@@ -308,8 +317,7 @@ TEST_F(Transaction, BusyObjectFailsAtOnceSendsNothingAndLeavesOutputsAlone)
     EXPECT_EQ(dev.GetErrorFlags(), 0x1234u) << "a busy caller must not wipe the holder's flags";
 
     busy.Release();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(sim.rawReceived().empty());
+    EXPECT_TRUE(SoFar().raw.empty());
 
     EXPECT_TRUE(dev.ReadPidCoefficients(0, &kp, &ki, &kd));
     EXPECT_FALSE(dev.WasBusy());
@@ -360,7 +368,7 @@ TEST_F(Transaction, PingTakesAnyFrameAndKeepsTheStatusWord)
     sim.setFaults(SimFaults{.silent = true});
     EXPECT_FALSE(dev.Ping());
     EXPECT_EQ(dev.GetErrorFlags(), kErrNoReply);
-    EXPECT_EQ(sim.frameCount(), 3u) << "one attempt only";
+    EXPECT_EQ(SoFar().frames.size(), 3u) << "one attempt only";
 }
 
 TEST(PacketValues, BigEndianFloatsAndIntegersRoundTrip)
@@ -549,6 +557,46 @@ TEST_F(Transaction, EveryRequestOnTheLineIsReportedWithWhatBecameOfIt)
              dev.Transact(p, 0);
          },
          {}},
+        // A wait for a controller that answers nothing while it works: the silence it expects
+        // is no news; an answer is, and so is a wait that ends without one.
+        {"silence a wait expects", {.silent = true},
+         [&] {
+             CKr7700Device::TSilenceExpected silence;
+             dev.Ping();
+             dev.Ping();
+         },
+         {}},
+        {"an answer in such a wait", {},
+         [&] {
+             CKr7700Device::TSilenceExpected silence;
+             dev.Ping();
+         },
+         {{0x03, O::Answered}}},
+        {"such a wait ending without its answer: its last silence, once", {.silent = true},
+         [&] {
+             CKr7700Device::TSilenceExpected silence;
+             dev.Ping();
+             auto p = Request(dev, 0x05);
+             dev.Transact(p, 1);
+             silence.NoteNoReply();
+             silence.NoteNoReply();
+         },
+         {{0x05, O::NoReply}}},
+        {"an answer after the silence leaves nothing to tell", {.silent = true},
+         [&] {
+             CKr7700Device::TSilenceExpected silence;
+             dev.Ping();
+             sim.clearFaults();
+             dev.Ping();
+             silence.NoteNoReply();
+         },
+         {{0x03, O::Answered}}},
+        {"another thread's silence is told as always", {.silent = true},
+         [&] {
+             CKr7700Device::TSilenceExpected silence;
+             std::thread([&] { dev.Ping(); }).join();
+         },
+         {{0x03, O::NoReply}}},
         {"the line hangs up", {.vanishOnRequest = true}, [&] { dev.ReadFirmware(raw); }, {{0x04, O::PortGone}}},
     };
     for (const auto& c : cases) {

@@ -10,6 +10,7 @@
 #include "tests/sim/SimCommandSet.h"
 #include "tests/sim/SimController.h"
 #include "tests/sim/SimFlashDump.h"
+#include "tests/sim/SimLineMarker.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -116,8 +117,9 @@ TEST_F(FlashTransferTest, NothingSentWithoutPortOrEncodableRequest)
     EXPECT_EQ(d.Raw.Outcome, TRawBlockOutcome::Refused);
     EXPECT_EQ(WriteFlashDumpText(334, port, buffer, Fast()), -1);
     EXPECT_EQ(buffer[0], 'Z');
-    std::this_thread::sleep_for(30ms);
-    EXPECT_TRUE(sim.rawReceived().empty());
+    const SimLineSoFar line = SimReadSoFar(sim, port.Handle);
+    ASSERT_TRUE(line.marked);
+    EXPECT_TRUE(line.raw.empty());
 }
 
 TEST_F(FlashTransferTest, WriteIsReadBackAndEachFaultNamed)

@@ -8,7 +8,9 @@
 #include "device/commands/CommandFormats.h"
 #include "device/serial/SerialPort.h"
 #include "device/transfer/RawBlock.h"
+#include "tests/common/Eventually.h"
 #include "tests/sim/SimController.h"
+#include "tests/sim/SimLineMarker.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -82,6 +84,18 @@ protected:
     std::mutex m;
     std::string stored;
     bool storedComplete = false;
+
+    // Puts one byte on the line behind whatever the program wrote and waits until the armed tap
+    // has taken it: by then the simulator has read everything that came before.
+    void SendMarkerToTheTap()
+    {
+        const uint8_t marker = kMarker;
+        DWORD written = 0;
+        ASSERT_TRUE(comm::WriteFile(port, &marker, 1, &written));
+        ASSERT_EQ(written, 1u);
+        ASSERT_TRUE(Eventually([&] { return !sim.rawOutsideFrames().empty(); })) << "the tap never took the marker";
+    }
+    static constexpr uint8_t kMarker = 0x55;
 };
 
 TEST_F(RawBlockTest, WholeTextInArrivalOrderAndThePortTimeoutsKept)
@@ -199,8 +213,9 @@ TEST_F(RawBlockTest, NothingSentWithoutPortOrWithARequestThatIsNotTheTwoAddressB
         EXPECT_EQ(r.Code(), -1);
         EXPECT_EQ(r.Count, 0u);
     }
-    std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(sim.rawReceived().empty());
+    const SimLineSoFar line = SimReadSoFar(sim, port);
+    ASSERT_TRUE(line.marked);
+    EXPECT_TRUE(line.raw.empty());
 }
 
 TEST(RawRequest, SymbolicFormSendsTheCharactersBinaryTheEncodedBytes)
@@ -228,9 +243,8 @@ TEST_F(RawBlockTest, WriteSendsTheFrameThenTheWholeTextRaw)
     const auto r = WriteRawBlockData(port, 1, kWrite, {0x02, 0x00}, dump, TestLimits());
     EXPECT_EQ(r.Outcome, TRawBlockOutcome::Complete);
     EXPECT_EQ(r.Count, 552u);
-    ASSERT_TRUE(sim.waitForFrames(1, 1s));
-    for (int i = 0; i < 100 && sim.rawTap().receives() == 0; ++i)
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(sim.waitForFrames(1, 10s));
+    ASSERT_TRUE(Eventually([&] { return sim.rawTap().receives() > 0; })) << "the receive never ended";
     std::lock_guard lk(m);
     EXPECT_EQ(stored, dump);
     EXPECT_TRUE(storedComplete);
@@ -245,8 +259,7 @@ TEST_F(RawBlockTest, ReceiveCutShortLeavesTheRestToTheFrameDecoder)
     }
     const auto r = WriteRawBlockData(port, 1, kWrite, {0x02, 0x00}, Text(552), TestLimits());
     EXPECT_EQ(r.Outcome, TRawBlockOutcome::Complete);
-    for (int i = 0; i < 100 && sim.rawTap().receives() == 0; ++i)
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(Eventually([&] { return sim.rawTap().receives() > 0; })) << "the receive never ended";
     std::lock_guard lk(m);
     EXPECT_EQ(stored, Text(100));
     EXPECT_FALSE(storedComplete);
@@ -258,7 +271,11 @@ TEST_F(RawBlockTest, CancelDuringThePauseSendsNoText)
     const auto r = WriteRawBlockData(port, 1, kWrite, {0x02, 0x00}, Text(552), TestLimits(), &cancel);
     EXPECT_EQ(r.Outcome, TRawBlockOutcome::Cancelled);
     EXPECT_EQ(r.Count, 0u);
-    std::this_thread::sleep_for(50ms);
+    // The frame went out: the simulator's handler arms its receive when it reads it. Bytes the
+    // program wrote after the frame would reach the armed tap before the marker does.
+    ASSERT_TRUE(Eventually([&] { return sim.rawTap().armed(); })) << "the simulator never read the frame";
+    SendMarkerToTheTap();
+    EXPECT_EQ(sim.rawOutsideFrames(), std::vector<uint8_t>{kMarker}) << "no text before the marker";
     EXPECT_EQ(sim.rawTap().receives(), 0u);
     EXPECT_TRUE(sim.rawTap().armed());
 }

@@ -1,11 +1,10 @@
 #include "tests/fuzz/commands/FuzzCommands.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -82,15 +81,16 @@ int FuzzFormatReply(const uint8_t* data, std::size_t size) {
 }
 
 int FuzzLoadCommandFormats(const uint8_t* data, std::size_t size) {
-  static const std::string path = [] {
-    std::string p = (std::filesystem::temp_directory_path() / "kr_fuzz_cmdformat_XXXXXX").string();
-    const int fd = mkstemp(p.data());
-    if (fd >= 0) close(fd);
-    return p;
-  }();
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  // The loader reads a file by name. The file lives in memory and has no name in any folder, so
+  // nothing is left behind however a run ends (a failed check aborts, a fuzzer is killed).
+  static const int fd = memfd_create("kr_fuzz_cmdformat", MFD_CLOEXEC);
+  Check(fd >= 0);
+  static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  Check(ftruncate(fd, 0) == 0);
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+    Check(n > 0);
+    done += static_cast<std::size_t>(n);
   }
   ClearCommandFormatTable();
   TCommands list;

@@ -24,6 +24,7 @@
 #include "tests/sim/SimController.h"
 #include "tests/sim/SimDeviceWiring.h"
 #include "tests/sim/SimFlashDump.h"
+#include "tests/sim/SimLineMarker.h"
 #include "tests/common/LockHeldElsewhere.h"
 
 namespace {
@@ -399,8 +400,9 @@ TEST_F(FlashPageTest, ShowingThePageWithoutAnOpenPortSendsNothing)
 {
     context.port.Opened = false;
     page->Execute();
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(sim.frameCount(), 0u);
+    const SimLineSoFar line = SimReadSoFar(sim, context.port.Handle);
+    ASSERT_TRUE(line.marked);
+    EXPECT_TRUE(line.frames.empty());
 
     context.port.Opened = true;
     device.FirmwareNumber = 333;

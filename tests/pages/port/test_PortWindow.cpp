@@ -20,6 +20,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QTextEdit>
 #include <QToolButton>
 #include <functional>
@@ -34,6 +35,7 @@
 #include "app/pages/shared/OneLineLabel.h"
 #include "app/pages/port/PortPanel.h"
 #include "app/pages/port/PortParamsPage.h"
+#include "app/ports/InterfaceSwitch.h"
 #include "app/uMainYelstro.h"
 #include "device/commands/CommandFormats.h"
 #include "device/commands/Commands.h"
@@ -481,4 +483,98 @@ TEST_F(PortWindow, TheBannerShowsOneHeadingInEveryState)
         EXPECT_EQ(headings(), 1) << instruction->text() << " | " << label39->text();
     }
     EXPECT_TRUE(label39->text().startsWith(QStringLiteral("connection lost"))) << label39->text();
+}
+
+namespace {
+// The port the interface switch writes on, standing in for an adapter that refuses one speed,
+// the line set-up of the check, or the reopen for the check. Nothing answers on it.
+class RefusingSwitchPort : public TSwitchPort {
+public:
+    int refusedSpeed = 0;           // refused when the loop comes to it
+    bool refuseCheckSetup = false;  // the set-up after the reopen fails
+    bool reopenFails = false;       // the reopen for the check fails
+
+    OpenResult Open(const QString&) override
+    {
+        ++opens_;
+        return opens_ > 1 && reopenFails ? OpenResult::Failed : OpenResult::Opened;
+    }
+    void Purge() override {}
+    bool Setup(const DCB& dcb, const COMMTIMEOUTS&, std::string& cause) override
+    {
+        if (opens_ > 1 && refuseCheckSetup) {
+            cause = "refused for the test";
+            return false;
+        }
+        return SetSpeed(dcb, cause);
+    }
+    bool SetSpeed(const DCB& dcb, std::string& cause) override
+    {
+        if (int(dcb.BaudRate) != refusedSpeed)
+            return true;
+        cause = "refused for the test";
+        return false;
+    }
+    bool WriteFrame(const TSwitchFrame&) override { return true; }
+    void Close() override {}
+
+private:
+    int opens_ = 0;
+};
+} // namespace
+
+// On a busy machine the window's thread may come to the switch's progress steps only after the
+// worker has ended: the end is then handled inside a step's progress box, which runs the event
+// loop for its modal window. The run is made to end that way every time here (the worker is
+// waited for before the window handles anything), and must leave the window standing, its
+// warning said and no box up; a step that comes after the end brings no box back.
+TEST_F(PortWindow, TheSwitchEndingInsideAProgressStepLeavesTheWindowStandingWithoutItsBox)
+{
+    Create();
+    Panel().PortList()->SetCurrentRow(Row(cmdName));
+    TPortController& controller = Panel().Controller();
+    controller.AccessCode = [] { return QByteArrayLiteral("t3st"); };
+    controller.ScanBaud = [] { return 19200; };
+    controller.Switch().SetSleeper([](std::chrono::milliseconds) {});
+    const struct {
+        const char* what;
+        int refusedSpeed;
+        bool refuseCheckSetup;
+        bool reopenFails;
+        const char* warning;
+    } cases[] = {
+        {"a speed refused in the loop", 57600, false, false, "Setting %1 to 57600 baud failed"},
+        {"the check's line set-up refused", 0, true, false, "Setting %1 to 19200 baud failed"},
+        {"the reopen for the check failed", 0, false, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        controller.Switch().SetPortFactory([&c] {
+            auto port = std::make_unique<RefusingSwitchPort>();
+            port->refusedSpeed = c.refusedSpeed;
+            port->refuseCheckSetup = c.refuseCheckSetup;
+            port->reopenFails = c.reopenFails;
+            return port;
+        });
+        prompts.Forget();
+        prompts.AnswerButton(QMessageBox::Yes);
+        controller.TryConnection();
+        ASSERT_NE(Panel().SwitchProgressBox(), nullptr);
+        // Every step and the end are queued before the window takes the first of them.
+        controller.Switch().Wait();
+        QTRY_COMPARE_WITH_TIMEOUT(prompts.Count(), 2, 5000);
+        EXPECT_EQ(prompts.Questions()[1].caption, QStringLiteral("Warning"));
+        if (c.warning)
+            EXPECT_TRUE(prompts.Questions()[1].text.contains(QString::fromLatin1(c.warning).arg(cmdName)))
+                << prompts.Questions()[1].text.toStdString();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Panel().SwitchProgressBox(), nullptr);
+        // A step handled after the end.
+        controller.SwitchProgressed(0, 6, 6);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Panel().SwitchProgressBox(), nullptr);
+        for (auto* box : window->findChildren<QProgressDialog*>())
+            EXPECT_FALSE(box->isVisible()) << box->objectName().toStdString();
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "a modal box is left up";
+    }
 }

@@ -9,6 +9,7 @@
 #include "app/pages/settings/KR7707Logic.h"
 #include "app/pages/settings/TemperatureLimitLogic.h"
 #include "app/pages/settings/VoltageLimitRead.h"
+#include "tests/sim/SimLineMarker.h"
 #include "tests/sim/SimLink.h"
 
 namespace {
@@ -98,7 +99,7 @@ TEST_F(SettingsLogic, ALimitReplyThatFailsNamesChannelAndCauseAndNoReplyStopsThe
         const TTemperatureLimitRead read = TTemperatureLimitLogic(dev).Read();
         EXPECT_EQ(read.Channel[0].has_value(), c.ch0) << c.what;
         EXPECT_EQ(read.Channel[1].has_value(), c.ch1) << c.what;
-        EXPECT_EQ(sim.frameCount(), c.frames) << c.what;
+        EXPECT_EQ(SimReadSoFar(sim, dev.GetPortSlot(0)->Handle).frames.size(), c.frames) << c.what;
         ASSERT_FALSE(read.Problems.isEmpty()) << c.what;
         EXPECT_TRUE(read.Problems[0].contains(QString::fromUtf8(c.problem))) << c.what << ": " << read.Problems[0];
         EXPECT_EQ(!read.Stopped.isEmpty(), c.stopped) << c.what;

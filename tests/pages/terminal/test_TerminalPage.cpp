@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTableView>
@@ -30,10 +31,12 @@
 #include "device/commands/CommandFormats.h"
 #include "device/commands/Commands.h"
 #include "app/common/TKR7700Adv.h"
+#include "tests/common/BannerWatch.h"
 #include "tests/common/ConnectedWindowFixture.h"
 #include "tests/common/LockHeldElsewhere.h"
 #include "tests/ports/PortsTestSupport.h"
 #include "tests/sim/SimCommandSet.h"
+#include "tests/sim/SimLineMarker.h"
 
 namespace {
 class TerminalWindow : public ConnectedWindowFixture {
@@ -283,7 +286,9 @@ TEST_F(TerminalWindow, ARowThatCannotGoOutIsLoggedAndEndsTheMacro)
         QStringList log = page->Memo()->toPlainText().split(QLatin1Char('\n'));
         log.removeAll(QStringLiteral(" --- RX failed"));   // the manual Send's own end
         EXPECT_EQ(log, c.log);
-        EXPECT_EQ(sim.frameCount(), c.frames);
+        const SimLineSoFar line = SimReadSoFar(sim, window->Device()->GetPortSlot(0)->Handle);
+        ASSERT_TRUE(line.marked);
+        EXPECT_EQ(line.frames.size(), c.frames);
     }
 
     // During a run neither Send nor Enter sends anything of the user's.
@@ -295,10 +300,82 @@ TEST_F(TerminalWindow, ARowThatCannotGoOutIsLoggedAndEndsTheMacro)
     page->SendEdit()->setText(QStringLiteral("46"));
     QTest::keyClick(page->SendEdit(), Qt::Key_Return);
     page->btSendClick();
-    QTest::qWait(50);
-    EXPECT_EQ(sim.frameCount(), 1u) << "the macro's first row only";
+    QCoreApplication::processEvents();
+    // Checked against a point the simulator is known to have read up to, not after a pause.
+    const SimLineSoFar line = SimReadSoFar(sim, window->Device()->GetPortSlot(0)->Handle);
+    ASSERT_TRUE(line.marked);
+    EXPECT_EQ(line.frames.size(), 1u) << "the macro's first row only";
     QTest::mouseClick(page->StopButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->Player().Running(); }, 10000));
     EXPECT_TRUE(page->SendButton()->isEnabled());
+}
+
+// The terminal's frames on the command port are requests like any other: the connection banner
+// follows what became of them, whether they come from Send or from a macro row.
+TEST_F(TerminalWindow, EveryFrameOnTheCommandPortMovesTheBanner)
+{
+    Open();
+    BannerWatch banner(window.get());
+    ASSERT_TRUE(banner.Watching());
+    const QString connected = banner.Now();
+    ASSERT_TRUE(connected.startsWith(QLatin1String("command interface "))) << connected.toStdString();
+    const QRegularExpression noReply(QStringLiteral("^no reply to 0x([0-9A-F]{2}) at \\d\\d:\\d\\d:\\d\\d \\(%1\\)$")
+                                         .arg(QRegularExpression::escape(cmdName)));
+    // A silent controller costs less than the terminal's two seconds a byte.
+    page->Sender().SetReplyByteMs(300);
+    prompts.AnswerText(QStringLiteral("banner"));
+    page->NewButton()->menu()->actions()[0]->trigger();
+    TScriptModel& script = page->Script();
+    script.setData(script.index(0, TScriptModel::colCommand), QStringLiteral("05"), Qt::EditRole);
+    script.setData(script.index(0, TScriptModel::colChecked), Qt::Checked, Qt::CheckStateRole);
+    script.setData(script.index(0, TScriptModel::colTime), 0, Qt::EditRole);
+
+    const auto send = [&](const char* line) {
+        page->SendEdit()->setText(QString::fromLatin1(line));
+        QTest::mouseClick(page->SendButton(), Qt::LeftButton);
+    };
+    const auto play = [&] { QTest::mouseClick(page->PlayButton(), Qt::LeftButton); };
+    const struct {
+        const char* name;
+        std::function<void()> before;   // with the controller silent
+        bool silent;
+        std::function<void()> act;
+        const char* command;            // named in the warning; nullptr: the connected banner
+    } cases[] = {
+        {"a Send without a reply", nullptr, true, [&] { send("03"); }, "03"},
+        {"an answered Send", nullptr, false, [&] { send("03"); }, nullptr},
+        {"an answered Send after another request got none", [&] { window->Device()->Ping(); }, false,
+         [&] { send("04"); }, nullptr},
+        {"a macro row without a reply", nullptr, true, play, "05"},
+        {"an answered macro row", nullptr, false, play, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.before) {
+            sim.setFaults([] { SimFaults f; f.silent = true; return f; }());
+            c.before();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return noReply.match(banner.Now()).hasMatch(); }, 10000))
+                << banner.Now().toStdString();
+        }
+        if (c.silent)
+            sim.setFaults([] { SimFaults f; f.silent = true; return f; }());
+        else
+            sim.clearFaults();
+        sim.clearLog();
+        c.act();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !page->Player().Running() && !page->Sender().Running() && page->SendButton()->isEnabled(); },
+            10000));
+        EXPECT_EQ(sim.frameCount(), 1u);
+        if (c.command) {
+            // The note reaches the window before the exchange's end does; waited for all the same.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return noReply.match(banner.Now()).hasMatch(); }, 10000))
+                << banner.Now().toStdString();
+            EXPECT_EQ(noReply.match(banner.Now()).captured(1), QString::fromLatin1(c.command));
+        } else {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return banner.Now() == connected; }, 10000)) << banner.Now().toStdString();
+        }
+    }
+    sim.clearFaults();
 }
 } // namespace

@@ -1,15 +1,17 @@
 // The Z-meter page in the real window against the simulated controller: opening, references,
 // starts and the wait for the controller's return, results good and bad, storage, closing mid-wait,
-// a silent controller and a line that hangs up during the wait.
+// a silent controller, a line that hangs up during the wait, and the connection banner meanwhile.
 #include <QGroupBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <cmath>
 #include <functional>
 
 #include "app/common/StaleMark.h"
 #include "app/pages/zmeter/ZMeterPage.h"
+#include "tests/common/BannerWatch.h"
 #include "tests/pages/PageWindowFixture.h"
 #include "tests/pages/ScaledClock.h"
 
@@ -286,4 +288,61 @@ TEST_F(ZMeterWindow, AHangUpEndsTheWaitAtOnce)
     EXPECT_TRUE(IsStale(page.Reference(0)));
     EXPECT_TRUE(IsStale(page.Reference(1)));
     EXPECT_FALSE(page.StorageButton()->isEnabled());
+}
+
+TEST_F(ZMeterWindow, TheBannerStaysConnectedWhileTheMeasurementKeepsTheControllerSilent)
+{
+    const QRegularExpression noReply(QStringLiteral("^no reply to 0x([0-9A-F]{2}) at \\d\\d:\\d\\d:\\d\\d \\(%1\\)$")
+                                         .arg(QRegularExpression::escape(cmdName)));
+    const struct {
+        const char* name;
+        int timeScale;                      // 0: real time
+        std::chrono::milliseconds measures; // how long the controller stays silent
+        TProbeWait::Outcome outcome;
+    } cases[] = {
+        // At least one probe goes unanswered, as the controller is meant to leave it.
+        {"a measurement that ends", 0, 400ms, TProbeWait::Outcome::Answered},
+        // 300 s pass in 0.3 s of probing; the controller never comes back.
+        {"a wait that runs out", 1000, 1h, TProbeWait::Outcome::DeadlinePassed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScaledClock fast(c.timeScale ? c.timeScale : 1);
+        Clock::Install(c.timeScale ? &fast : nullptr);
+        commands->edit([&](SimCommandState& s) { s.zDuration = c.measures; });
+        TZMeterPage& page = Open();
+        BannerWatch banner(window.get());
+        ASSERT_TRUE(banner.Watching());
+        const QString connected = banner.Now();
+        ASSERT_TRUE(connected.startsWith(QLatin1String("command interface "))) << connected.toStdString();
+        sim.clearLog();
+        QSignalSpy finished(&page.Waiter(), &TProbeWait::Finished);
+        StartAndWait(page, page.StartZButton(0));
+        ASSERT_EQ(finished.size(), 1);
+        EXPECT_EQ(finished.at(0).at(0).value<TProbeWait::Outcome>(), c.outcome);
+        ASSERT_FALSE(Sent(0x03).empty());
+
+        if (c.outcome == TProbeWait::Outcome::Answered) {
+            EXPECT_GE(Sent(0x03).size(), 2u) << "a probe went unanswered";
+            EXPECT_TRUE(banner.Warnings().isEmpty()) << banner.Warnings().join(QLatin1String(" | ")).toStdString();
+            EXPECT_EQ(banner.Now(), connected);
+            EXPECT_TRUE(page.ResultLabel()->text().startsWith(QLatin1String("Ch 0;"))) << page.ResultLabel()->text();
+        } else {
+            // Silence while the wait ran was expected; its end without the controller's return
+            // is not: the banner names the probe, and then the result read that got no reply
+            // either.
+            const QStringList warnings = banner.Warnings();
+            ASSERT_FALSE(warnings.isEmpty());
+            const QRegularExpressionMatch first = noReply.match(warnings.first());
+            ASSERT_TRUE(first.hasMatch()) << warnings.first().toStdString();
+            EXPECT_EQ(first.captured(1), QStringLiteral("03"));
+            for (const QString& t : banner.Texts().mid(0, banner.Texts().indexOf(warnings.first())))
+                EXPECT_EQ(t, connected);
+            EXPECT_TRUE(noReply.match(banner.Now()).hasMatch()) << banner.Now().toStdString();
+            EXPECT_EQ(page.ResultLabel()->text(), TZMeter::kNoResultText);
+        }
+        window->close();
+        window.reset();
+        Clock::Install(nullptr);
+    }
 }
