@@ -544,8 +544,8 @@ TEST_F(PortWindow, TheSwitchEndingInsideAProgressStepLeavesTheWindowStandingWith
         const char* warning;
     } cases[] = {
         {"a speed refused in the loop", 57600, false, false, "Setting %1 to 57600 baud failed"},
-        {"the check's line set-up refused", 0, true, false, "Setting %1 to 19200 baud failed"},
-        {"the reopen for the check failed", 0, false, true, nullptr},
+        {"the check's line set-up refused", 0, true, false, "the check at 19200 baud could not be made on %1"},
+        {"the reopen for the check failed", 0, false, true, "the check at 19200 baud could not be made on %1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
