@@ -555,13 +555,29 @@ struct SwitchMenu {
     std::optional<TSwitchPort::OpenResult> reopen;
     bool refuseCheckSetup = false;
     std::set<uint32_t> failWritesAt;
+
+    // Runs a switch that the user confirms and returns the warning it ended with ("" when the
+    // run did not end in one box after the question).
+    QString RunToItsWarning()
+    {
+        QSignalSpy finished(&controller.Switch(), &TInterfaceSwitch::Finished);
+        log.clear();
+        prompts.Forget();
+        prompts.AnswerButton(QMessageBox::Yes);
+        controller.TryConnection();
+        if (!finished.wait(5000))
+            return QString();
+        QCoreApplication::processEvents();
+        if (prompts.Count() != 2 || prompts.Questions()[1].caption != QStringLiteral("Warning"))
+            return QString();
+        return prompts.Questions()[1].text;
+    }
 };
 } // namespace
 
 TEST(InterfaceSwitchMenu, ASpeedThePortRefusesIsNamedAndNothingIsRescanned)
 {
     SwitchMenu menu;
-    QSignalSpy finished(&menu.controller.Switch(), &TInterfaceSwitch::Finished);
     const struct {
         const char* what;
         std::set<uint32_t> refused;
@@ -577,16 +593,7 @@ TEST(InterfaceSwitchMenu, ASpeedThePortRefusesIsNamedAndNothingIsRescanned)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         menu.refused = c.refused;
-        menu.log.clear();
-        menu.prompts.Forget();
-        menu.prompts.AnswerButton(QMessageBox::Yes);
-        finished.clear();
-        menu.controller.TryConnection();
-        ASSERT_TRUE(finished.wait(5000));
-        QCoreApplication::processEvents();
-        ASSERT_EQ(menu.prompts.Count(), 2);
-        EXPECT_EQ(menu.prompts.Questions()[1].caption, QStringLiteral("Warning"));
-        EXPECT_EQ(menu.prompts.Questions()[1].text, QString::fromLatin1(c.text));
+        EXPECT_EQ(menu.RunToItsWarning(), QString::fromLatin1(c.text));
         for (const Written& w : menu.log)
             EXPECT_LT(w.baud, 38400u);
     }
@@ -596,7 +603,6 @@ TEST(InterfaceSwitchMenu, ASpeedThePortRefusesIsNamedAndNothingIsRescanned)
 TEST(InterfaceSwitchMenu, ACheckThatCouldNotBeMadeSaysWhatWasSentAndWhy)
 {
     SwitchMenu menu;
-    QSignalSpy finished(&menu.controller.Switch(), &TInterfaceSwitch::Finished);
     const QString unknown = QStringLiteral("\nWhether the controller now uses RS232-BIN-57600 is not known.");
     const struct {
         const char* what;
@@ -621,16 +627,7 @@ TEST(InterfaceSwitchMenu, ACheckThatCouldNotBeMadeSaysWhatWasSentAndWhy)
         menu.reopen = c.reopen;
         menu.refuseCheckSetup = c.refuseSetup;
         menu.failWritesAt = c.failWritesAt;
-        menu.log.clear();
-        menu.prompts.Forget();
-        menu.prompts.AnswerButton(QMessageBox::Yes);
-        finished.clear();
-        menu.controller.TryConnection();
-        ASSERT_TRUE(finished.wait(5000));
-        QCoreApplication::processEvents();
-        ASSERT_EQ(menu.prompts.Count(), 2);
-        EXPECT_EQ(menu.prompts.Questions()[1].caption, QStringLiteral("Warning"));
-        EXPECT_EQ(menu.prompts.Questions()[1].text.toStdString(), (QString::fromLatin1(c.text) + unknown).toStdString());
+        EXPECT_EQ(menu.RunToItsWarning().toStdString(), (QString::fromLatin1(c.text) + unknown).toStdString());
         EXPECT_EQ(menu.log.size(), c.frames);
     }
     EXPECT_EQ(menu.scan.scans.size(), 1u) << "no rescan without a confirmed switch";
