@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
@@ -1111,6 +1112,84 @@ TEST_F(Monitor, AStopWithoutReplyIsSaidUnderTheBusyCursorAndCanBeTriedAgain)
         CloseMonitor(m);
         window.reset();
     }
+}
+
+// Closed on a controller that does not answer: the telemetry stop goes out once, under the
+// busy cursor, and the main window's status line, still in view, says that the controller may
+// still be sending.
+TEST_F(Monitor, ACloseOnASilentLineStopsTheTelemetryOnceUnderTheBusyCursorAndSaysSo)
+{
+    static std::atomic<int> cursorUps{0};
+    static QString firstNote;
+    TBusyNote::SetCursorWatch([](bool up) {
+        if (up && cursorUps++ == 0)
+            firstNote = TBusyNote::Current();
+    });
+    struct Restore {
+        ~Restore() { TBusyNote::SetCursorWatch(nullptr); }
+    } restore;
+    TfrmChart& m = Open(false);
+    Start(m);
+    m.TelemetryTimerTimer();
+    ASSERT_FALSE(m.LedValue(0)->text().isEmpty());
+    sim.setFaults(SimFaults{.silent = true});
+    sim.clearLog();
+    prompts.Forget();
+    cursorUps = 0;
+    firstNote.clear();
+    CloseMonitor(m);
+    EXPECT_EQ(window->Monitor(), nullptr);
+    EXPECT_EQ(cursorUps.load(), 1) << "the wait for the reply is under the busy cursor";
+    EXPECT_EQ(firstNote, QStringLiteral("Stopping the telemetry (0x40)..."));
+    QTRY_VERIFY_WITH_TIMEOUT(window->statusBar()->currentMessage().startsWith(QStringLiteral(
+                                 "Closing the monitor: the telemetry stop (0x40) failed: no reply.")),
+                             5000);
+    EXPECT_TRUE(window->statusBar()->currentMessage().contains(QStringLiteral("may still be sending telemetry")))
+        << window->statusBar()->currentMessage().toStdString();
+
+    // Once a later request got its reply, every frame sent before it is in the simulator's log.
+    QTRY_COMPARE_WITH_TIMEOUT(Sent(0x40).size(), size_t(1), 5000);
+    sim.clearFaults();
+    ASSERT_TRUE(window->Device()->Ping());
+    const auto stops = Sent(0x40);
+    ASSERT_EQ(stops.size(), size_t(1)) << "one request: the closing window waits one reply time-out";
+    EXPECT_EQ(stops[0], (std::vector<uint8_t>{10, 0, 0}));
+}
+
+// A silent controller is asked once per poll; the silent polls are counted, said, and the
+// fifth stops the polling and says why.
+TEST_F(Monitor, ASilentPollAsksOnceAndFiveInARowStopThePolling)
+{
+    ManualClockInstall clock;
+    TfrmChart& m = Open(false);
+    Start(m);
+    m.TelemetryTimerTimer();
+    ASSERT_FALSE(m.LedValue(0)->text().isEmpty());
+    sim.setCommandFaults(0x46, SimFaults{.silent = true});
+    sim.clearLog();
+    prompts.Forget();
+    m.TelemetryTimer()->start();   // running; the manual clock keeps it from polling by itself
+    for (int poll = 1; poll <= 5; ++poll) {
+        SCOPED_TRACE(poll);
+        m.TelemetryTimerTimer();
+        // Once a later request got its reply, every frame sent before it is in the simulator's log.
+        ASSERT_TRUE(window->Device()->Ping());
+        EXPECT_EQ(Sent(0x46).size(), size_t(poll)) << "one request per poll";
+        if (poll < 5) {
+            EXPECT_EQ(m.SilentPolls(), poll);
+            EXPECT_EQ(m.StatusMessage()->text(), QStringLiteral("No reply"));
+            EXPECT_TRUE(m.TelemetryTimer()->isActive());
+            EXPECT_EQ(prompts.Count(), 0);
+        }
+        clock.clock.Advance(std::chrono::milliseconds(1000));
+    }
+    EXPECT_FALSE(m.TelemetryTimer()->isActive()) << "polling stopped";
+    EXPECT_EQ(m.StatusMessage()->text(), QStringLiteral("No reply: polling stopped"));
+    ASSERT_EQ(prompts.Count(), 1);
+    EXPECT_TRUE(prompts.Questions()[0].text.startsWith(QStringLiteral("The controller did not answer 5 polls in a row")))
+        << prompts.Questions()[0].text.toStdString();
+    for (int k = 0; k < 2; ++k)
+        EXPECT_TRUE(IsStale(m.LedValue(k))) << "the last values are marked old";
 }
 
 namespace {
