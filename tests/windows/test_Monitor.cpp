@@ -1141,14 +1141,15 @@ TEST_F(Monitor, ACloseOnASilentLineStopsTheTelemetryOnceUnderTheBusyCursorAndSay
     EXPECT_EQ(window->Monitor(), nullptr);
     EXPECT_EQ(cursorUps.load(), 1) << "the wait for the reply is under the busy cursor";
     EXPECT_EQ(firstNote, QStringLiteral("Stopping the telemetry (0x40)..."));
-    QTRY_VERIFY_WITH_TIMEOUT(window->statusBar()->currentMessage().startsWith(QStringLiteral(
-                                 "Closing the monitor: the telemetry stop (0x40) failed: no reply.")),
-                             5000);
+    // Said once the close is over (a zero timer): waited for.
+    const QString said = QStringLiteral("Closing the monitor: the telemetry stop (0x40) failed: no reply.");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->statusBar()->currentMessage().startsWith(said); }, 5000))
+        << window->statusBar()->currentMessage();
     EXPECT_TRUE(window->statusBar()->currentMessage().contains(QStringLiteral("may still be sending telemetry")))
-        << window->statusBar()->currentMessage().toStdString();
+        << window->statusBar()->currentMessage();
 
     // Once a later request got its reply, every frame sent before it is in the simulator's log.
-    QTRY_COMPARE_WITH_TIMEOUT(Sent(0x40).size(), size_t(1), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Sent(0x40).empty(); }, 5000)) << "no telemetry stop went out";
     sim.clearFaults();
     ASSERT_TRUE(window->Device()->Ping());
     const auto stops = Sent(0x40);
