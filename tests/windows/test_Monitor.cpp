@@ -1114,16 +1114,15 @@ TEST_F(Monitor, AStopWithoutReplyIsSaidUnderTheBusyCursorAndCanBeTriedAgain)
     }
 }
 
-// Closed on a controller that does not answer: the telemetry stop goes out once, under the
-// busy cursor, and the main window's status line, still in view, says that the controller may
-// still be sending.
+// Closed on a controller that does not answer: the status read and the telemetry stop go out
+// once each, under the busy cursor, and the main window's status line, still in view, says that
+// the controller may still be sending.
 TEST_F(Monitor, ACloseOnASilentLineStopsTheTelemetryOnceUnderTheBusyCursorAndSaysSo)
 {
-    static std::atomic<int> cursorUps{0};
-    static QString firstNote;
+    static QStringList notes;   // the note that raised the busy cursor, each time it went up
     TBusyNote::SetCursorWatch([](bool up) {
-        if (up && cursorUps++ == 0)
-            firstNote = TBusyNote::Current();
+        if (up)
+            notes << TBusyNote::Current();
     });
     struct Restore {
         ~Restore() { TBusyNote::SetCursorWatch(nullptr); }
@@ -1135,12 +1134,13 @@ TEST_F(Monitor, ACloseOnASilentLineStopsTheTelemetryOnceUnderTheBusyCursorAndSay
     sim.setFaults(SimFaults{.silent = true});
     sim.clearLog();
     prompts.Forget();
-    cursorUps = 0;
-    firstNote.clear();
+    notes.clear();
     CloseMonitor(m);
     EXPECT_EQ(window->Monitor(), nullptr);
-    EXPECT_EQ(cursorUps.load(), 1) << "the wait for the reply is under the busy cursor";
-    EXPECT_EQ(firstNote, QStringLiteral("Stopping the telemetry (0x40)..."));
+    // Each wait for a reply under the busy cursor: the status read behind the close question,
+    // then the telemetry stop.
+    EXPECT_EQ(notes, (QStringList{QStringLiteral("Reading the device status (0x4A)..."),
+                                  QStringLiteral("Stopping the telemetry (0x40)...")}));
     // Said once the close is over (a zero timer): waited for.
     const QString said = QStringLiteral("Closing the monitor: the telemetry stop (0x40) failed: no reply.");
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->statusBar()->currentMessage().startsWith(said); }, 5000))
@@ -1152,6 +1152,7 @@ TEST_F(Monitor, ACloseOnASilentLineStopsTheTelemetryOnceUnderTheBusyCursorAndSay
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Sent(0x40).empty(); }, 5000)) << "no telemetry stop went out";
     sim.clearFaults();
     ASSERT_TRUE(window->Device()->Ping());
+    EXPECT_EQ(Sent(0x4A).size(), size_t(1)) << "one status request";
     const auto stops = Sent(0x40);
     ASSERT_EQ(stops.size(), size_t(1)) << "one request: the closing window waits one reply time-out";
     EXPECT_EQ(stops[0], (std::vector<uint8_t>{10, 0, 0}));
