@@ -204,15 +204,16 @@ TEST_F(Limit, ATuningCongratulatesOnlyOnTheLimitsItWrote)
     struct Row {
         const char* name;
         bool channel2Read;               // else both were read on a silent line
+        int tuned;                       // the channel whose button is pressed
         std::vector<uint8_t> written;    // 0x25 frames, by channel
         QString message;
     };
     const Row rows[] = {
-        {"neither read", false, {},
+        {"neither read", false, 0, {},
          QStringLiteral("The output stage of channel #1 was tuned; no TEC maximal voltage was written.\nChannel #1") +
              notWritten.arg(QStringLiteral("no reply")) + QStringLiteral("\nChannel #2") +
              notWritten.arg(QStringLiteral("not asked after Channel 1: no reply"))},
-        {"channel 2 read", true, {1},
+        {"channel 2 read", true, 1, {1},
          QStringLiteral("Congratulation!\nChannel #1") + notWritten.arg(QStringLiteral("no reply")) +
              QStringLiteral("\nChannel #2: the TEC maximal voltage was written.")},
     };
@@ -231,7 +232,7 @@ TEST_F(Limit, ATuningCongratulatesOnlyOnTheLimitsItWrote)
         w.show();
         sim.clearLog();
         prompts.Forget();
-        QTest::mouseClick(w.TuningButton(0), Qt::LeftButton);
+        QTest::mouseClick(w.TuningButton(row.tuned), Qt::LeftButton);
         EXPECT_FALSE(Sent(0x23).empty()) << "the tuning itself ran";
         EXPECT_EQ(ChannelsWritten(), row.written);
         ASSERT_EQ(prompts.Count(), 1);

@@ -356,6 +356,8 @@ TEST_F(TerminalWindow, EveryFrameOnTheCommandPortMovesTheBanner)
             c.before();
             ASSERT_TRUE(QTest::qWaitFor([&] { return noReply.match(banner.Now()).hasMatch(); }, 10000))
                 << banner.Now().toStdString();
+            // Its frame is in the simulator's log before the log is cleared.
+            ASSERT_TRUE(SimReadSoFar(sim, window->Device()->GetPortSlot(0)->Handle).marked);
         }
         if (c.silent)
             sim.setFaults([] { SimFaults f; f.silent = true; return f; }());
@@ -366,7 +368,9 @@ TEST_F(TerminalWindow, EveryFrameOnTheCommandPortMovesTheBanner)
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return !page->Player().Running() && !page->Sender().Running() && page->SendButton()->isEnabled(); },
             10000));
-        EXPECT_EQ(sim.frameCount(), 1u);
+        const SimLineSoFar line = SimReadSoFar(sim, window->Device()->GetPortSlot(0)->Handle);
+        ASSERT_TRUE(line.marked);
+        EXPECT_EQ(line.frames.size(), 1u) << "the terminal's frame, and nothing else";
         if (c.command) {
             // The note reaches the window before the exchange's end does; waited for all the same.
             EXPECT_TRUE(QTest::qWaitFor([&] { return noReply.match(banner.Now()).hasMatch(); }, 10000))

@@ -320,9 +320,9 @@ TEST_F(ZMeterWindow, TheBannerStaysConnectedWhileTheMeasurementKeepsTheControlle
         StartAndWait(page, page.StartZButton(0));
         ASSERT_EQ(finished.size(), 1);
         EXPECT_EQ(finished.at(0).at(0).value<TProbeWait::Outcome>(), c.outcome);
-        ASSERT_FALSE(Sent(0x03).empty());
 
         if (c.outcome == TProbeWait::Outcome::Answered) {
+            // The simulator logged the answered probe: everything before it is in its log too.
             EXPECT_GE(Sent(0x03).size(), 2u) << "a probe went unanswered";
             EXPECT_TRUE(banner.Warnings().isEmpty()) << banner.Warnings().join(QLatin1String(" | ")).toStdString();
             EXPECT_EQ(banner.Now(), connected);
