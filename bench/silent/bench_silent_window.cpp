@@ -419,6 +419,28 @@ int main(int argc, char** argv)
              stop->click();
              return true;
          }},
+        // The monitor started while the controller answers, then polling a silent one: the
+        // settle time holds two of its polls.
+        {"Monitor: polling, silent", [&] {
+             auto* start = monitor ? monitor->findChild<QAbstractButton*>(QStringLiteral("btStart")) : nullptr;
+             if (!start)
+                 return false;
+             sim.clearFaults();
+             start->click();
+             sim.setFaults(SimFaults{.silent = true});
+             return true;
+         }},
+        // The monitor started while the controller answers, then closed once it is silent.
+        {"Monitor: close", [&] {
+             auto* start = monitor ? monitor->findChild<QAbstractButton*>(QStringLiteral("btStart")) : nullptr;
+             if (!start)
+                 return false;
+             sim.clearFaults();
+             start->click();
+             sim.setFaults(SimFaults{.silent = true});
+             monitor->close();
+             return true;
+         }},
         // The status read behind the monitor's opening, on its own.
         {"Device: status", act("actGetDevicesStatus")},
     };

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
@@ -1111,6 +1112,86 @@ TEST_F(Monitor, AStopWithoutReplyIsSaidUnderTheBusyCursorAndCanBeTriedAgain)
         CloseMonitor(m);
         window.reset();
     }
+}
+
+// Closed on a controller that does not answer: the status read and the telemetry stop go out
+// once each, under the busy cursor, and the main window's status line, still in view, says that
+// the controller may still be sending.
+TEST_F(Monitor, ACloseOnASilentLineStopsTheTelemetryOnceUnderTheBusyCursorAndSaysSo)
+{
+    static QStringList notes;   // the note that raised the busy cursor, each time it went up
+    TBusyNote::SetCursorWatch([](bool up) {
+        if (up)
+            notes << TBusyNote::Current();
+    });
+    struct Restore {
+        ~Restore() { TBusyNote::SetCursorWatch(nullptr); }
+    } restore;
+    TfrmChart& m = Open(false);
+    Start(m);
+    m.TelemetryTimerTimer();
+    ASSERT_FALSE(m.LedValue(0)->text().isEmpty());
+    sim.setFaults(SimFaults{.silent = true});
+    sim.clearLog();
+    prompts.Forget();
+    notes.clear();
+    CloseMonitor(m);
+    EXPECT_EQ(window->Monitor(), nullptr);
+    // Each wait for a reply under the busy cursor: the status read behind the close question,
+    // then the telemetry stop.
+    EXPECT_EQ(notes, (QStringList{QStringLiteral("Reading the device status (0x4A)..."),
+                                  QStringLiteral("Stopping the telemetry (0x40)...")}));
+    // Said once the close is over (a zero timer): waited for.
+    const QString said = QStringLiteral("Closing the monitor: the telemetry stop (0x40) failed: no reply.");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->statusBar()->currentMessage().startsWith(said); }, 5000))
+        << window->statusBar()->currentMessage();
+    EXPECT_TRUE(window->statusBar()->currentMessage().contains(QStringLiteral("may still be sending telemetry")))
+        << window->statusBar()->currentMessage();
+
+    // Once a later request got its reply, every frame sent before it is in the simulator's log.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Sent(0x40).empty(); }, 5000)) << "no telemetry stop went out";
+    sim.clearFaults();
+    ASSERT_TRUE(window->Device()->Ping());
+    EXPECT_EQ(Sent(0x4A).size(), size_t(1)) << "one status request";
+    const auto stops = Sent(0x40);
+    ASSERT_EQ(stops.size(), size_t(1)) << "one request: the closing window waits one reply time-out";
+    EXPECT_EQ(stops[0], (std::vector<uint8_t>{10, 0, 0}));
+}
+
+// A silent controller is asked once per poll; the silent polls are counted, said, and the
+// fifth stops the polling and says why.
+TEST_F(Monitor, ASilentPollAsksOnceAndFiveInARowStopThePolling)
+{
+    ManualClockInstall clock;
+    TfrmChart& m = Open(false);
+    Start(m);
+    m.TelemetryTimerTimer();
+    ASSERT_FALSE(m.LedValue(0)->text().isEmpty());
+    sim.setCommandFaults(0x46, SimFaults{.silent = true});
+    sim.clearLog();
+    prompts.Forget();
+    m.TelemetryTimer()->start();   // running; the manual clock keeps it from polling by itself
+    for (int poll = 1; poll <= 5; ++poll) {
+        SCOPED_TRACE(poll);
+        m.TelemetryTimerTimer();
+        // Once a later request got its reply, every frame sent before it is in the simulator's log.
+        ASSERT_TRUE(window->Device()->Ping());
+        EXPECT_EQ(Sent(0x46).size(), size_t(poll)) << "one request per poll";
+        if (poll < 5) {
+            EXPECT_EQ(m.SilentPolls(), poll);
+            EXPECT_EQ(m.StatusMessage()->text(), QStringLiteral("No reply"));
+            EXPECT_TRUE(m.TelemetryTimer()->isActive());
+            EXPECT_EQ(prompts.Count(), 0);
+        }
+        clock.clock.Advance(std::chrono::milliseconds(1000));
+    }
+    EXPECT_FALSE(m.TelemetryTimer()->isActive()) << "polling stopped";
+    EXPECT_EQ(m.StatusMessage()->text(), QStringLiteral("No reply: polling stopped"));
+    ASSERT_EQ(prompts.Count(), 1);
+    EXPECT_TRUE(prompts.Questions()[0].text.startsWith(QStringLiteral("The controller did not answer 5 polls in a row")))
+        << prompts.Questions()[0].text.toStdString();
+    for (int k = 0; k < 2; ++k)
+        EXPECT_TRUE(IsStale(m.LedValue(k))) << "the last values are marked old";
 }
 
 namespace {

@@ -347,7 +347,14 @@ void TRunCommands::CloseQuery()
         return;
     TDeviceStatus board{};
     TChannelStatus channel[2]{};
-    const bool read = Dev().ReadDeviceStatus(&board, &channel[0], &channel[1]);
+    bool read;
+    {
+        // One try: a silent controller holds the closing window one reply time-out here, and
+        // the telemetry stop that follows the close waits its own.
+        TBusyNote note(parent_, QStringLiteral("Reading the device status (0x4A)..."));
+        CKr7700Device::TFirstNoReplyEnds oneTry(Dev());
+        read = Dev().ReadDeviceStatus(&board, &channel[0], &channel[1]);
+    }
     QString stopQuestion;
     if (read) {
         if (StatusRead)

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QRadioButton>
 #include <QShortcut>
 #include <QSpinBox>
@@ -21,10 +22,12 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <optional>
 #include <qcustomplot.h>
 #include <utility>
 
 #include "app/common/AppEvents.h"
+#include "app/common/BusyNote.h"
 #include "app/common/IniFile.h"
 #include "app/common/ProgramGlobals.h"
 #include "app/common/StaleMark.h"
@@ -611,7 +614,29 @@ bool TfrmChart::FormCloseQuery()
 
 void TfrmChart::FormClose()
 {
-    SendTelemetryMask(10, 0);
+    bool stopped;
+    {
+        // One try, as Stop: a silent controller holds the closing window one reply time-out.
+        TBusyNote note(this, QStringLiteral("Stopping the telemetry (0x40)..."));
+        std::optional<CKr7700Device::TFirstNoReplyEnds> oneTry;
+        if (TKR7700Adv* device = Device())
+            oneTry.emplace(*device);
+        stopped = SendTelemetryMask(10, 0);
+    }
+    TKR7700Adv* device = Device();
+    if (!stopped && device && !PortGone(*device, InterfaceIndex() == 1)) {
+        // The monitor is going away: the main window's status line is where the user looks now.
+        // It is written once the action that closed the monitor is over, whose busy notes would
+        // wipe it.
+        const QString text = QStringLiteral("Closing the monitor: the telemetry stop (0x40) failed: %1. The controller "
+                                            "may still be sending telemetry.")
+                                 .arg(CommandFailureText(*device));
+        if (QPointer<QMainWindow> main = qobject_cast<QMainWindow*>(host_->Link().MainWindow()))
+            QTimer::singleShot(0, main, [main, text] {
+                if (main)
+                    main->statusBar()->showMessage(text, 15000);
+            });
+    }
     ClearCharts();
     if (QAction* action = host_->MonitorAction())
         action->setProperty("Tag", 0);

@@ -299,7 +299,14 @@ void TfrmChart::TelemetryTimerTimer()
         TKR7700Adv* device = Device();
         if (!device || Now() < FNextPoll)
             return;
-        if (!device->ReadTelemetry(&FTelemetry)) {
+        bool read;
+        {
+            // One try: a silent controller holds the window one reply time-out per poll; the
+            // silent polls are counted below and stop the monitor.
+            CKr7700Device::TFirstNoReplyEnds oneTry(*device);
+            read = device->ReadTelemetry(&FTelemetry);
+        }
+        if (!read) {
             if (!device->WasBusy() && CheckLine())
                 return;
             if (!device->WasBusy() && (device->GetErrorFlags() & kErrNoReply)) {
