@@ -541,7 +541,7 @@ TEST_F(DeviceMenu, IdentifierAndResetSayWhatDidNotComeBack)
         sim.clearLog();
         window->statusBar()->clearMessage();
         Act("actResetDevice")->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(!sim.frames().empty(), 5000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sim.frames().empty(); }, 5000));
         EXPECT_EQ(sim.frames().back().command, 0x53);
         EXPECT_EQ(window->statusBar()->currentMessage(), c.said);
     }

@@ -85,20 +85,24 @@ protected:
     }
     static int Points(TfrmChart& m, int chart) { return m.Series(chart)->data()->size(); }
     static double Value(TfrmChart& m, int chart, int n) { return m.Series(chart)->data()->at(n)->value; }
-    // Plots a little, then the line goes away under the monitor (the simulator killed, or
-    // the controller's adapter pulled at the next request) and the live step goes on.
-    void HangUpWhilePlotting(TfrmChart& m, bool stream)
+    // Starts the monitor and plots one record: streamed lines the test writes itself, or one poll.
+    void StartAndPlotOne(TfrmChart& m, bool stream)
     {
-        ManualClockInstall clock;
         Start(m);
         if (stream) {
-            // From here on the test writes the lines itself.
             commands->edit([](SimCommandState& s) { s.telemetryMask &= 0x7FFF; });
             DrainStream();
             Stream(m, "1 0.500 300.00 10 10 300.00 300.00;\r\n");
         } else {
             m.TelemetryTimerTimer();
         }
+    }
+    // Plots a little, then the line goes away under the monitor (the simulator killed, or
+    // the controller's adapter pulled at the next request) and the live step goes on.
+    void HangUpWhilePlotting(TfrmChart& m, bool stream)
+    {
+        ManualClockInstall clock;
+        StartAndPlotOne(m, stream);
         ASSERT_FALSE(m.LedValue(0)->text().isEmpty());
         ASSERT_FALSE(m.LedValue(1)->text().isEmpty());
         ASSERT_TRUE(m.RunButton(0)->isEnabled());
@@ -1052,15 +1056,7 @@ TEST_F(Monitor, AStopWithoutReplyIsSaidUnderTheBusyCursorAndCanBeTriedAgain)
     for (const bool stream : {false, true}) {
         SCOPED_TRACE(stream ? "streaming" : "polling");
         TfrmChart& m = Open(stream);
-        Start(m);
-        if (stream) {
-            // From here on the test writes the lines itself.
-            commands->edit([](SimCommandState& s) { s.telemetryMask &= 0x7FFF; });
-            DrainStream();
-            Stream(m, "1 0.500 300.00 10 10 300.00 300.00;\r\n");
-        } else {
-            m.TelemetryTimerTimer();
-        }
+        StartAndPlotOne(m, stream);
         ASSERT_FALSE(m.LedValue(0)->text().isEmpty());
         ASSERT_FALSE(IsStale(m.LedValue(0)));
         std::atomic<int> asked{0};
@@ -1075,7 +1071,7 @@ TEST_F(Monitor, AStopWithoutReplyIsSaidUnderTheBusyCursorAndCanBeTriedAgain)
         stop->click();
         EXPECT_EQ(cursorUps.load(), 1) << "the wait for the reply is under the busy cursor";
         EXPECT_FALSE(cursorUp.load());
-        QTRY_COMPARE_WITH_TIMEOUT(asked.load(), 1, 5000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return asked.load() == 1; }, 5000)) << asked.load();
         EXPECT_EQ(asked.load(), 1) << "one request: Stop can be pressed again";
         const QString said = m.StatusMessage()->text();
         EXPECT_TRUE(said.startsWith(QStringLiteral("Not stopped: the telemetry stop (0x40) failed: no reply."))) << said;
@@ -1103,7 +1099,7 @@ TEST_F(Monitor, AStopWithoutReplyIsSaidUnderTheBusyCursorAndCanBeTriedAgain)
         commands->install();
         sim.clearLog();
         stop->click();
-        QTRY_COMPARE_WITH_TIMEOUT(Sent(0x40).size(), size_t(1), 5000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Sent(0x40).size() == size_t(1); }, 5000)) << Sent(0x40).size();
         EXPECT_EQ(Sent(0x40)[0], (std::vector<uint8_t>{10, 0, 0}));
         EXPECT_FALSE(m.TelemetryTimer()->isActive());
         EXPECT_TRUE(m.StatusMessage()->text().isEmpty()) << m.StatusMessage()->text();
@@ -1278,6 +1274,6 @@ TEST_F(Monitor, ACloseAndAReopenInOneGoLeaveOneMonitorSetUp)
     CloseMonitor(*shown);
     EXPECT_TRUE(shown.isNull()) << "closed again, it is ended";
     EXPECT_EQ(window->Monitor(), nullptr);
-    QTRY_COMPARE_WITH_TIMEOUT(Sent(0x40).size(), size_t(1), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Sent(0x40).size() == size_t(1); }, 5000)) << Sent(0x40).size();
     EXPECT_EQ(Sent(0x40)[0], (std::vector<uint8_t>{10, 0, 0})) << "the telemetry is switched off on the second close too";
 }

@@ -803,7 +803,7 @@ TEST_F(FlashPageTest, AReloadOnASilentControllerEndsAtItsFirstUnansweredRequest)
     sim.clearLog();
     prompts.Forget();
     page->Actions().Reload();
-    QTRY_VERIFY_WITH_TIMEOUT(!SentCommands(sim).empty(), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !SentCommands(sim).empty(); }, 5000));
     EXPECT_EQ(SentCommands(sim), (std::vector<uint8_t>{0x41}));
     ASSERT_EQ(prompts.Count(), 1);
     EXPECT_EQ(LastMessage(), QStringLiteral("The controller did not answer (0 of 552 characters)."));

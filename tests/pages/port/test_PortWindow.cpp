@@ -562,7 +562,7 @@ TEST_F(PortWindow, TheSwitchEndingInsideAProgressStepLeavesTheWindowStandingWith
         ASSERT_NE(Panel().SwitchProgressBox(), nullptr);
         // Every step and the end are queued before the window takes the first of them.
         controller.Switch().Wait();
-        QTRY_COMPARE_WITH_TIMEOUT(prompts.Count(), 2, 5000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return prompts.Count() == 2; }, 5000)) << prompts.Count();
         EXPECT_EQ(prompts.Questions()[1].caption, QStringLiteral("Warning"));
         if (c.warning)
             EXPECT_TRUE(prompts.Questions()[1].text.contains(QString::fromLatin1(c.warning).arg(cmdName)))
