@@ -1154,6 +1154,43 @@ TEST_F(Monitor, ACloseOnASilentLineStopsTheTelemetryOnceUnderTheBusyCursorAndSay
     EXPECT_EQ(stops[0], (std::vector<uint8_t>{10, 0, 0}));
 }
 
+// The user asks to stop the regulation while the monitor closes on a silent line: the stop
+// waits under the busy cursor, and the first unanswered channel ends it with one box.
+TEST_F(Monitor, StoppingTheRegulationAtACloseOnASilentLineWaitsUnderTheBusyCursorOnce)
+{
+    static QStringList notes;
+    TBusyNote::SetCursorWatch([](bool up) {
+        if (up)
+            notes << TBusyNote::Current();
+    });
+    struct Restore {
+        ~Restore() { TBusyNote::SetCursorWatch(nullptr); }
+    } restore;
+    TfrmChart& m = Open(false);
+    sim.setFaults(SimFaults{.silent = true});
+    sim.clearLog();
+    prompts.Forget();
+    prompts.AnswerButton(QMessageBox::Yes);   // "Terminate regulation on both channels?"
+    notes.clear();
+    CloseMonitor(m);
+    EXPECT_EQ(window->Monitor(), nullptr);
+    EXPECT_EQ(notes, (QStringList{QStringLiteral("Reading the device status (0x4A)..."),
+                                  QStringLiteral("Stopping the regulation of channel 1 (0x35)..."),
+                                  QStringLiteral("Stopping the telemetry (0x40)...")}));
+    QStringList errors;
+    for (const auto& asked : prompts.Questions())
+        if (asked.caption == QStringLiteral("Error"))
+            errors << asked.text;
+    ASSERT_EQ(errors.size(), 1) << errors.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Stopping the regulation of channel 1"))) << errors[0].toStdString();
+
+    // Once a later request got its reply, every frame sent before it is in the simulator's log.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Sent(0x40).empty(); }, 5000)) << "no telemetry stop went out";
+    sim.clearFaults();
+    ASSERT_TRUE(window->Device()->Ping());
+    EXPECT_EQ(Sent(0x35).size(), size_t(2)) << "channel 1 only, with its two tries";
+}
+
 // A silent controller is asked once per poll; the silent polls are counted, said, and the
 // fifth stops the polling and says why.
 TEST_F(Monitor, ASilentPollAsksOnceAndFiveInARowStopThePolling)

@@ -400,8 +400,17 @@ void TRunCommands::CloseQuery()
     if (answer != QMessageBox::Yes)
         return;
     for (int ch = 0; ch < 2; ++ch) {
-        if (Dev().SetRegulationMode(uint8_t(ch), rmIdle, 0.0f, 2))
+        bool stopped;
+        {
+            TBusyNote note(parent_, QStringLiteral("Stopping the regulation of channel %1 (0x35)...").arg(ch + 1));
+            stopped = Dev().SetRegulationMode(uint8_t(ch), rmIdle, 0.0f, 2);
+        }
+        if (stopped)
             continue;
         ReportFailure(QStringLiteral("Stopping the regulation of channel ") + QString::number(ch + 1));
+        // A silent or lost line would keep the closing window waiting as long again for the
+        // other channel, and say the same a second time.
+        if (LinkDown())
+            return;
     }
 }
