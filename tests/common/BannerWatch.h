@@ -39,8 +39,9 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        (void)event;
-        if (watched == label_ && label_->text() != texts_.last())
+        // Only the tool tip's change: the events a label gets while it is destroyed come when it
+        // is no longer a label, and must not be read as one.
+        if (event->type() == QEvent::ToolTipChange && watched == label_ && label_->text() != texts_.last())
             texts_ << label_->text();
         return false;
     }
