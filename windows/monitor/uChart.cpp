@@ -614,15 +614,7 @@ bool TfrmChart::FormCloseQuery()
 
 void TfrmChart::FormClose()
 {
-    bool stopped;
-    {
-        // One try, as Stop: a silent controller holds the closing window one reply time-out.
-        TBusyNote note(this, QStringLiteral("Stopping the telemetry (0x40)..."));
-        std::optional<CKr7700Device::TFirstNoReplyEnds> oneTry;
-        if (TKR7700Adv* device = Device())
-            oneTry.emplace(*device);
-        stopped = SendTelemetryMask(10, 0);
-    }
+    const bool stopped = StopTelemetryOnce();
     TKR7700Adv* device = Device();
     if (!stopped && device && !PortGone(*device, InterfaceIndex() == 1)) {
         // The monitor is going away: the main window's status line is where the user looks now.

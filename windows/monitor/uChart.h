@@ -151,6 +151,9 @@ private:
     TKR7700Adv* Device() const;
     // Command 0x40; true when the controller took it.
     bool SendTelemetryMask(uint8_t period, uint16_t mask);
+    // Telemetry off with one try under the busy cursor: a silent controller holds the window one
+    // reply time-out, whether Stop or the close asks.
+    bool StopTelemetryOnce();
     // Looks whether the line hung up (at most every kLineCheckPause while samples stay away);
     // true, after ConnectionLost, when it did.
     bool CheckLine();

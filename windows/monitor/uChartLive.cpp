@@ -182,21 +182,21 @@ void TfrmChart::btStartClick()
     TelemetryTimer_->start();
 }
 
+bool TfrmChart::StopTelemetryOnce()
+{
+    TBusyNote note(this, QStringLiteral("Stopping the telemetry (0x40)..."));
+    std::optional<CKr7700Device::TFirstNoReplyEnds> oneTry;
+    if (TKR7700Adv* device = Device())
+        oneTry.emplace(*device);
+    return SendTelemetryMask(10, 0);
+}
+
 void TfrmChart::btStopClick()
 {
     const bool wasRunning = TelemetryTimer_->isActive();
     TelemetryTimer_->stop();
-    bool stopped;
-    {
-        // One try: a silent controller holds the window one reply time-out, and Stop can be
-        // pressed again.
-        TBusyNote note(this, QStringLiteral("Stopping the telemetry (0x40)..."));
-        std::optional<CKr7700Device::TFirstNoReplyEnds> oneTry;
-        if (TKR7700Adv* device = Device())
-            oneTry.emplace(*device);
-        stopped = SendTelemetryMask(10, 0);
-    }
-    if (stopped) {
+    // Stop can be pressed again when this one got no reply.
+    if (StopTelemetryOnce()) {
         // The controller took it now: what the failed stop said is no longer so.
         if (!FStopNote.isEmpty()) {
             if (StatusMessage_->text() == FStopNote)
