@@ -351,6 +351,16 @@ int main(int argc, char** argv)
         };
     };
 
+    // The monitor started while the controller answers, then the controller falls silent.
+    auto startThenSilent = [&monitor, &sim] {
+        auto* start = monitor ? monitor->findChild<QAbstractButton*>(QStringLiteral("btStart")) : nullptr;
+        if (!start)
+            return false;
+        sim.clearFaults();
+        start->click();
+        sim.setFaults(SimFaults{.silent = true});
+        return true;
+    };
     const std::vector<Step> steps = {
         {"Communication: open", act("actCommunication")},
         {"Communication: Apply", button("btCommunicationApply")},
@@ -409,35 +419,19 @@ int main(int argc, char** argv)
         {"Monitor Run: Program", monitorAction("miRunProgram")},
         // The monitor started while the controller answers, then Stop once it is silent.
         {"Monitor: Stop", [&] {
-             auto* start = monitor ? monitor->findChild<QAbstractButton*>(QStringLiteral("btStart")) : nullptr;
              auto* stop = monitor ? monitor->findChild<QAbstractButton*>(QStringLiteral("btStop")) : nullptr;
-             if (!start || !stop)
+             if (!stop || !startThenSilent())
                  return false;
-             sim.clearFaults();
-             start->click();
-             sim.setFaults(SimFaults{.silent = true});
              stop->click();
              return true;
          }},
         // The monitor started while the controller answers, then polling a silent one: the
         // settle time holds two of its polls.
-        {"Monitor: polling, silent", [&] {
-             auto* start = monitor ? monitor->findChild<QAbstractButton*>(QStringLiteral("btStart")) : nullptr;
-             if (!start)
-                 return false;
-             sim.clearFaults();
-             start->click();
-             sim.setFaults(SimFaults{.silent = true});
-             return true;
-         }},
+        {"Monitor: polling, silent", [&] { return startThenSilent(); }},
         // The monitor started while the controller answers, then closed once it is silent.
         {"Monitor: close", [&] {
-             auto* start = monitor ? monitor->findChild<QAbstractButton*>(QStringLiteral("btStart")) : nullptr;
-             if (!start)
+             if (!startThenSilent())
                  return false;
-             sim.clearFaults();
-             start->click();
-             sim.setFaults(SimFaults{.silent = true});
              monitor->close();
              return true;
          }},

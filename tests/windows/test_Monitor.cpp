@@ -1110,19 +1110,27 @@ TEST_F(Monitor, AStopWithoutReplyIsSaidUnderTheBusyCursorAndCanBeTriedAgain)
     }
 }
 
+// While it lives: the note that raised the busy cursor, each time the cursor went up.
+struct CursorNotes {
+    static inline QStringList notes;
+    CursorNotes()
+    {
+        notes.clear();
+        TBusyNote::SetCursorWatch([](bool up) {
+            if (up)
+                notes << TBusyNote::Current();
+        });
+    }
+    ~CursorNotes() { TBusyNote::SetCursorWatch(nullptr); }
+};
+
 // Closed on a controller that does not answer: the status read and the telemetry stop go out
 // once each, under the busy cursor, and the main window's status line, still in view, says that
 // the controller may still be sending.
 TEST_F(Monitor, ACloseOnASilentLineStopsTheTelemetryOnceUnderTheBusyCursorAndSaysSo)
 {
-    static QStringList notes;   // the note that raised the busy cursor, each time it went up
-    TBusyNote::SetCursorWatch([](bool up) {
-        if (up)
-            notes << TBusyNote::Current();
-    });
-    struct Restore {
-        ~Restore() { TBusyNote::SetCursorWatch(nullptr); }
-    } restore;
+    CursorNotes watch;
+    QStringList& notes = CursorNotes::notes;
     TfrmChart& m = Open(false);
     Start(m);
     m.TelemetryTimerTimer();
@@ -1158,14 +1166,8 @@ TEST_F(Monitor, ACloseOnASilentLineStopsTheTelemetryOnceUnderTheBusyCursorAndSay
 // waits under the busy cursor, and the first unanswered channel ends it with one box.
 TEST_F(Monitor, StoppingTheRegulationAtACloseOnASilentLineWaitsUnderTheBusyCursorOnce)
 {
-    static QStringList notes;
-    TBusyNote::SetCursorWatch([](bool up) {
-        if (up)
-            notes << TBusyNote::Current();
-    });
-    struct Restore {
-        ~Restore() { TBusyNote::SetCursorWatch(nullptr); }
-    } restore;
+    CursorNotes watch;
+    QStringList& notes = CursorNotes::notes;
     TfrmChart& m = Open(false);
     sim.setFaults(SimFaults{.silent = true});
     sim.clearLog();
