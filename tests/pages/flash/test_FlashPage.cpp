@@ -26,6 +26,7 @@
 #include "tests/sim/SimFlashDump.h"
 #include "tests/sim/SimLineMarker.h"
 #include "tests/common/LockHeldElsewhere.h"
+#include "tests/common/PeerLimits.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -46,14 +47,16 @@ protected:
         device.FirmwareNumber = 340;
         device.InfoText = QStringLiteral("KR7700-2 #S01234-2024");
         device.FlashPrompter = &prompts;
-        device.FlashLimits.FirstChar = 400ms;
+        // A busy machine can hold the simulator back longer than the line's own bounds: a dump
+        // or table that comes must not be cut by them. Cut texts stop for good, so only their
+        // tests wait the gap out; a dump that never starts is waited for briefly (Faults).
+        device.FlashLimits.FirstChar = peer::kAnswers;
         device.FlashLimits.PauseBefore = 10ms;
         device.FlashLimits.PauseAfter = 10ms;
         device.FlashLimits.PauseBeforeText = 30ms;
-        // A busy machine can hold the simulator back longer than the line's own gap bound: a
-        // dump that comes whole must not be cut by it. Cut dumps stop for good, so only their
-        // tests wait this long.
-        device.FlashLimits.Gap = 2000ms;
+        device.FlashLimits.Gap = peer::kStops;
+        device.ThermistorTableLimits.FirstChar = peer::kAnswers;
+        device.ThermistorTableLimits.Gap = peer::kStops;
         device.ThermistorTableLimits.PauseBefore = 10ms;
         device.ThermistorTableLimits.PauseAfter = 10ms;
         context.device = &device;
@@ -88,7 +91,12 @@ protected:
     }
     QString Text(const char* edit) const { return page->Edit(QString::fromLatin1(edit))->text(); }
     QString LastMessage() const { return prompts.Questions().empty() ? QString() : prompts.Questions().back().text; }
-    void Faults(SimDumpFaults f) { commands->edit([&](SimCommandState& s) { s.dumpFaults = f; return 0; }); }
+    // The dump's faults; a dump that will not come is waited for only briefly.
+    void Faults(SimDumpFaults f)
+    {
+        device.FlashLimits.FirstChar = f.send.silent ? peer::kSilent : peer::kAnswers;
+        commands->edit([&](SimCommandState& s) { s.dumpFaults = f; return 0; });
+    }
 
     SimController sim{SimOptions{.withStream = false}};
     std::shared_ptr<SimCommandSet> commands;
@@ -300,7 +308,11 @@ TEST_F(FlashPageTest, ViewsShowOnlyWhatWasReadOrLoadedAndSaySo)
     page->PageControlFlashChange();
     for (const char* name : {"edAddress334", "edSerNum334", "edAddress333", "edBoot1_334"})
         EXPECT_EQ(Text(name), QString()) << name;
-    EXPECT_EQ(sim.frameCount(), 0u) << "nothing to show, nothing asked";
+    {
+        const SimLineSoFar line = SimReadSoFar(sim, context.port.Handle);
+        ASSERT_TRUE(line.marked);
+        EXPECT_TRUE(line.frames.empty()) << "nothing to show, nothing asked";
+    }
     EXPECT_TRUE(page->ViewSource()->isHidden());
 
     page->Actions().Reload();
@@ -328,8 +340,10 @@ TEST_F(FlashPageTest, ViewsShowOnlyWhatWasReadOrLoadedAndSaySo)
         sim.setFaults(c.faults);
         sim.clearLog();
         page->PageControlFlash->setCurrentIndex(page->PageControlFlash->currentIndex() == 1 ? 0 : 1);
+        const SimLineSoFar line = SimReadSoFar(sim, context.port.Handle);
+        ASSERT_TRUE(line.marked);
         size_t requests = 0;
-        for (const auto& f : sim.frames())
+        for (const auto& f : line.frames)
             requests += f.command == 0x3B;
         EXPECT_EQ(requests, c.requests);
         QLineEdit* start = page->Edit(QStringLiteral("edBoot2_334"));
@@ -489,8 +503,6 @@ namespace {
 TEST_F(FlashPageTest, AFailedReloadShowsTheMemoryReadBeforeAsOld)
 {
     page->PageControlFlash->setCurrentWidget(page->TabThermistorTable);
-    device.FlashLimits.FirstChar = 100ms;
-    device.ThermistorTableLimits.Gap = 100ms;
     const char* const views[] = {"edAddress334", "edSerNum334", "edInfo334", "edAddress333", "edInfo333"};
     auto old = [&](const char* name) { return IsStale(page->Edit(QString::fromLatin1(name))); };
 
@@ -744,7 +756,6 @@ TEST_F(FlashPageTest, LoadShowsTheFileInBothViewsAfterTheIdentityCheck)
 
     // A controller that does not answer cannot vouch for the file: asked in those words.
     Faults({.send = {.silent = true}});
-    device.FlashLimits.FirstChar = 100ms;
     prompts.Forget();
     prompts.AnswerText(File(QStringLiteral("same.txt")));
     prompts.AnswerButton(QMessageBox::Cancel);
@@ -772,7 +783,6 @@ TEST_F(FlashPageTest, ReloadReadsTheThermistorTableIntoItsTab)
 
     // A table that stops: told, and the table read before stays.
     commands->edit([](SimCommandState& s) { s.thermistorTableFaults.onlyChars = 200; return 0; });
-    device.ThermistorTableLimits.Gap = std::chrono::milliseconds(100);
     prompts.Forget();
     page->Actions().Reload();
     EXPECT_EQ(LastMessage(), QStringLiteral("The thermistor table could not be read (200 of 512 characters)."));
@@ -781,10 +791,10 @@ TEST_F(FlashPageTest, ReloadReadsTheThermistorTableIntoItsTab)
 } // namespace
 
 namespace {
-std::vector<uint8_t> SentCommands(const SimController& sim)
+std::vector<uint8_t> SentCommands(const SimLineSoFar& line)
 {
     std::vector<uint8_t> out;
-    for (const auto& f : sim.frames())
+    for (const auto& f : line.frames)
         out.push_back(f.command);
     return out;
 }
@@ -800,11 +810,13 @@ TEST_F(FlashPageTest, AReloadOnASilentControllerEndsAtItsFirstUnansweredRequest)
     ASSERT_FALSE(page->AdvMemo1->toPlainText().isEmpty());
 
     sim.setFaults({.silent = true});
+    device.FlashLimits.FirstChar = peer::kSilent;
     sim.clearLog();
     prompts.Forget();
     page->Actions().Reload();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !SentCommands(sim).empty(); }, 5000));
-    EXPECT_EQ(SentCommands(sim), (std::vector<uint8_t>{0x41}));
+    const SimLineSoFar line = SimReadSoFar(sim, context.port.Handle);
+    ASSERT_TRUE(line.marked);
+    EXPECT_EQ(SentCommands(line), (std::vector<uint8_t>{0x41}));
     ASSERT_EQ(prompts.Count(), 1);
     EXPECT_EQ(LastMessage(), QStringLiteral("The controller did not answer (0 of 552 characters)."));
     EXPECT_TRUE(IsStale(page->Edit(QStringLiteral("edAddress334"))));
