@@ -63,6 +63,12 @@ protected:
     // What the simulator got from everything the object wrote so far (the object idle meanwhile):
     // "nothing (more) was sent" is checked on this, never right after the action.
     SimLineSoFar SoFar() const { return SimReadSoFar(sim, commandPort); }
+    std::vector<SimFrameRecord> FramesSoFar() const
+    {
+        const SimLineSoFar line = SoFar();
+        EXPECT_TRUE(line.marked) << "the simulator did not read the line in time";
+        return line.frames;
+    }
 
     SimController sim;
     std::shared_ptr<SimCommandSet> commands;

@@ -196,7 +196,7 @@ TEST_F(Transaction, ARawTransferWithoutAReplyEndsTheActionToo)
         EXPECT_FALSE(dev.ReadSerialNumber(&serial));
         EXPECT_EQ(dev.LastFailureText(), "not sent: the request before it (0x41) got no reply");
     }
-    EXPECT_EQ(sim.frameCount(), 1u) << "nothing went out after the unanswered transfer";
+    EXPECT_EQ(FramesSoFar().size(), 1u) << "nothing went out after the unanswered transfer";
 }
 
 TEST_F(Transaction, StatusWordIsTakenFromTheLastTwoBytesAndOredIntoTheFlags)

@@ -90,6 +90,13 @@ protected:
         f.write(data);
     }
     QString Text(const char* edit) const { return page->Edit(QString::fromLatin1(edit))->text(); }
+    // Nothing reached the simulator: checked once it has read everything written so far.
+    void ExpectNothingSent()
+    {
+        const SimLineSoFar line = SimReadSoFar(sim, context.port.Handle);
+        ASSERT_TRUE(line.marked);
+        EXPECT_TRUE(line.raw.empty());
+    }
     QString LastMessage() const { return prompts.Questions().empty() ? QString() : prompts.Questions().back().text; }
     // The dump's faults; a dump that will not come is waited for only briefly.
     void Faults(SimDumpFaults f)
@@ -430,7 +437,7 @@ TEST_F(FlashPageTest, BusyControllerIsToldAndNothingSent)
     EXPECT_FALSE(page->Actions().Backup());
     busy.Release();
     EXPECT_TRUE(LastMessage().contains(QStringLiteral("busy")));
-    EXPECT_EQ(sim.frameCount(), 0u);
+    ExpectNothingSent();
 }
 
 TEST_F(FlashPageTest, AnUnknownFirmwareVersionChoosesNoLayoutAndSendsNothing)
@@ -443,7 +450,7 @@ TEST_F(FlashPageTest, AnUnknownFirmwareVersionChoosesNoLayoutAndSendsNothing)
     EXPECT_FALSE(QFile::exists(file));
     EXPECT_FALSE(page->Actions().Restore());
     EXPECT_TRUE(LastMessage().contains(QStringLiteral("nothing was sent")));
-    EXPECT_EQ(sim.frameCount(), 0u);
+    ExpectNothingSent();
 }
 
 TEST(FlashView, EveryEditHasItsFieldInTheLayoutTable)
@@ -703,7 +710,7 @@ TEST_F(FlashPageTest, LoadRefusesABadFileBeforeAskingTheControllerAndChangesNoth
         ASSERT_EQ(prompts.Count(), 2);
         EXPECT_TRUE(LastMessage().contains(c.told)) << LastMessage();
         EXPECT_TRUE(LastMessage().endsWith(QStringLiteral("Nothing was loaded.")));
-        EXPECT_EQ(sim.frameCount(), 0u);
+        ExpectNothingSent();
         EXPECT_EQ(device.FlashDumpText(334), own);
         EXPECT_EQ(Text("edAddress334"), QStringLiteral("01"));
     }

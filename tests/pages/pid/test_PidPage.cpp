@@ -515,10 +515,10 @@ TEST_F(PidWindow, ASilentControllerLeavesTheFieldsEmptyAndMarkedAndIsAskedOnce)
         sim.clearLog();
         c.press(page);
         // The setpoint read got no reply: nothing more was asked.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !Sent(0x34).empty(); }, 5000));
-        EXPECT_EQ(Sent(0x34).size(), 1u);
-        EXPECT_TRUE(Sent(0x32).empty());
-        EXPECT_TRUE(Sent(0x18).empty());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !Sent(0x34).empty(); }, 10000));
+        EXPECT_EQ(SentSoFar(0x34).size(), 1u);
+        EXPECT_TRUE(SentSoFar(0x32).empty());
+        EXPECT_TRUE(SentSoFar(0x18).empty());
         // No value of the other channel, nor an old one of this channel, is left to look read.
         for (TValueField* field : {page.SetPoint(), page.KP(), page.KI(), page.KD()}) {
             EXPECT_TRUE(field->text().isEmpty()) << field->objectName();
@@ -534,7 +534,7 @@ TEST_F(PidWindow, ASilentControllerLeavesTheFieldsEmptyAndMarkedAndIsAskedOnce)
         QTest::mouseClick(page.StartButton(), Qt::LeftButton);
         ASSERT_EQ(prompts.Count(), 1);
         EXPECT_EQ(prompts.Questions()[0].caption, QStringLiteral("Input ERROR!"));
-        EXPECT_TRUE(sim.frames().empty());
+        EXPECT_TRUE(FramesSoFar().empty());
         prompts.Forget();
         window->close();
         window.reset();
