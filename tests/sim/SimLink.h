@@ -39,16 +39,16 @@ protected:
     }
 
     // The request payloads (after the extended address) the controller got, command by command.
-    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> Requests() { return PayloadsOf(sim.frames()); }
+    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> Requests() { return RequestsIn(sim.frames()); }
     // The same once the simulator has read everything the object wrote (the object idle): a list
     // that ends with a request left unanswered, or says nothing followed it, is taken from this.
     std::vector<std::pair<uint8_t, std::vector<uint8_t>>> RequestsSoFar()
     {
         const SimLineSoFar line = SoFar();
         EXPECT_TRUE(line.marked) << "the simulator did not read the line in time";
-        return PayloadsOf(line.frames);
+        return RequestsIn(line.frames);
     }
-    static std::vector<std::pair<uint8_t, std::vector<uint8_t>>> PayloadsOf(const std::vector<SimFrameRecord>& frames)
+    static std::vector<std::pair<uint8_t, std::vector<uint8_t>>> RequestsIn(const std::vector<SimFrameRecord>& frames)
     {
         std::vector<std::pair<uint8_t, std::vector<uint8_t>>> out;
         for (const auto& f : frames) {
