@@ -73,11 +73,13 @@ protected:
         list->CellClick(Row(cmdName), TSerialPortList::colSelected1);
         list->CellClick(Row(streamName), TSerialPortList::colSelected2);
     }
+    // The commands the simulator got (the markers of FramesSoFar left out).
     std::vector<uint8_t> Commands() const
     {
         std::vector<uint8_t> out;
         for (const auto& f : sim.frames())
-            out.push_back(f.command);
+            if (f.address != kSimMarkerAddress || f.command != kSimMarkerCommand)
+                out.push_back(f.command);
         return out;
     }
     std::unique_ptr<QSettings> Stored() { return settings.store.Open(); }
