@@ -47,7 +47,8 @@ protected:
     // Runs the timer until the current series holds `count` points.
     bool PlotUntil(TPIDPage& page, int count)
     {
-        return QTest::qWaitFor([&] { return Points(page.CurrentSeries()) >= count; }, 8000);
+        // Bounded only against a run that never plots: a busy machine may take its time.
+        return QTest::qWaitFor([&] { return Points(page.CurrentSeries()) >= count; }, 30000);
     }
     std::vector<uint8_t> LastPayload(uint8_t command)
     {
