@@ -66,7 +66,7 @@ protected:
     bool LogHas(const QString& line)
     {
         return QTest::qWaitFor([&] { return page->Memo()->toPlainText().split(QLatin1Char('\n')).contains(line); },
-                               10000);
+                               30000);   // bounded only against a line that never comes
     }
 
     RecordingReportViewer viewer;

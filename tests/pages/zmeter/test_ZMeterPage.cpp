@@ -66,7 +66,9 @@ TEST_F(ZMeterWindow, OpeningReadsBothReferencesAndEnablesPresentChannelsOnly)
 TEST_F(ZMeterWindow, StartWaitsForTheControllerThenShowsTheResultAndStoresIt)
 {
     commands->edit([](SimCommandState& s) {
-        s.zDuration = 400ms;
+        // Long enough that the first probe, however late a busy machine sends it, finds the
+        // controller still measuring.
+        s.zDuration = 3s;
         s.channel[1].zR = 1.5f, s.channel[1].zZ = 0.00123f, s.channel[1].zTau = 9.875f;
     });
     TZMeterPage& page = Open();
@@ -301,7 +303,7 @@ TEST_F(ZMeterWindow, TheBannerStaysConnectedWhileTheMeasurementKeepsTheControlle
         TProbeWait::Outcome outcome;
     } cases[] = {
         // At least one probe goes unanswered, as the controller is meant to leave it.
-        {"a measurement that ends", 0, 400ms, TProbeWait::Outcome::Answered},
+        {"a measurement that ends", 0, 3s, TProbeWait::Outcome::Answered},
         // 300 s pass in 0.3 s of probing; the controller never comes back.
         {"a wait that runs out", 1000, 1h, TProbeWait::Outcome::DeadlinePassed},
     };
