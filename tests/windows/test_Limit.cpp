@@ -116,6 +116,12 @@ TEST_F(Limit, ATuningRewritesBothLimitsOrShowsWhyItFailed)
     w.show();
     // While the tuning waits, nothing else in the window can start.
     std::vector<bool> seenEnabled;
+    // The hook writes into this case's locals: it goes with them, also when an assertion ends
+    // the case early.
+    struct Unhook {
+        CKr7700Device::ProcessPendingEvents& hook;
+        ~Unhook() { hook = nullptr; }
+    } unhook{window->Device()->Application};
     window->Device()->Application = [&] {
         for (QPushButton* b : {w.TuningButton(0), w.TuningButton(1), w.ApplyButton(), w.OkButton()})
             seenEnabled.push_back(b->isEnabled());
@@ -179,7 +185,7 @@ TEST_F(Limit, ATuningWhoseLimitsAreNotWrittenSaysOnlyThat)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        sim.setHandler(0x25, [&row](const SimRequest&) { return row.reply; });
+        sim.setHandler(0x25, [reply = row.reply](const SimRequest&) { return reply; });
         sim.clearLog();
         prompts.Forget();
         QTest::mouseClick(w.TuningButton(row.tuned), Qt::LeftButton);
@@ -259,7 +265,9 @@ TEST_F(Limit, TheHintLineFollowsTheMouseAndTheMainWindowActionShowsTheWindow)
     CreateAuxiliaryWindows(*window);
     sim.clearLog();
     TfrmLimit* shown = nullptr;
-    QTimer::singleShot(0, [&] {
+    // Dropped with this case's locals if no modal loop ran it.
+    QObject scope;
+    QTimer::singleShot(0, &scope, [&] {
         for (QWidget* top : QApplication::topLevelWidgets())
             if (auto* l = qobject_cast<TfrmLimit*>(top); l && l->isModal() && l->isVisible())
                 shown = l;
@@ -294,10 +302,12 @@ TEST_F(Limit, AChannelNotReadShowsTheCauseItWasNotRead)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        sim.setHandler(0x24, [&row](const SimRequest&) { return row.reply; });
+        sim.setHandler(0x24, [reply = row.reply](const SimRequest&) { return reply; });
         sim.clearLog();
         TfrmLimit* shown = nullptr;
-        QTimer::singleShot(0, [&] {
+        // Dropped with this row's locals if no modal loop ran it.
+        QObject scope;
+        QTimer::singleShot(0, &scope, [&] {
             for (QWidget* top : QApplication::topLevelWidgets())
                 if (auto* l = qobject_cast<TfrmLimit*>(top); l && l->isModal() && l->isVisible())
                     shown = l;
