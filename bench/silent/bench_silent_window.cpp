@@ -397,10 +397,11 @@ int main(int argc, char** argv)
         {"PID: channel 1", button("chnPid1")},
         {"PID: START", button("btStartPid")},
         {"PID: STOP", button("btStopPid")},
-        // A run started while the controller answers, then STOP once it is silent.
+        // The page opened and a run started while the controller answers (so the fields hold
+        // what START needs), then STOP once it is silent.
         {"PID: STOP, silent", [&] {
              sim.clearFaults();
-             if ((!page() || page()->objectName() != QLatin1String("TabPID")) && !act("actPID")())
+             if (!act("actPID")())
                  return false;
              QAbstractButton* start = Button(page(), "btStartPid");
              if (start)
