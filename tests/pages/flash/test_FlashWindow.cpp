@@ -49,11 +49,14 @@ protected:
         PagesWindow::SetUp();
         if (HasFatalFailure())
             return;
-        own = commands->currentDump();
-        dumpFile = home.path() + QStringLiteral("/own.txt");
+        // This controller's memory (the identity matches) with one setting changed.
+        file = commands->currentDump();
+        file.replace(100, 2, file.substr(100, 2) == "A5" ? "5A" : "A5");
+        SimSealDump(file);
+        dumpFile = home.path() + QStringLiteral("/changed.txt");
         QFile f(dumpFile);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray::fromStdString(own));
+        f.write(QByteArray::fromStdString(file));
     }
     void TearDown() override
     {
@@ -79,6 +82,7 @@ protected:
         });
         Connect();
         TKR7700Adv* device = window->Device();
+        device->FlashLimits.FirstChar = 10s;
         device->FlashLimits.Gap = 20s;
         device->FlashLimits.TotalExtra = 30s;
         Act("actShowFlash")->trigger();
@@ -125,7 +129,7 @@ protected:
         return out;
     }
 
-    std::string own;
+    std::string file;
     QString dumpFile;
 };
 
@@ -214,7 +218,7 @@ TEST_F(FlashWindow, AClosedWindowEndsItsTransferFirstAndThenTheProgramEnds)
         EXPECT_EQ(Count(0x41), write ? 2u : 1u) << "nothing more is read after a close";
         EXPECT_FALSE(Seen(0x1E)) << "no thermistor table read after a close";
         if (write)
-            EXPECT_EQ(commands->snapshot().dump334, own);
+            EXPECT_EQ(commands->snapshot().dump334, file) << "the file went into the controller whole";
         window.reset();
     }
 }
