@@ -260,6 +260,11 @@ void TfrmMainYelstro::FormClose()
 {
     try {
         GroupBox->StopFollowingRowChanges();
+        // Background work ends first, while the ports are still open: every worker is cancelled
+        // and joined, so none holds the controller object or a port when they close, and what
+        // the workers had queued for the window is dropped instead of arriving after the
+        // controller object is gone.
+        StopBackgroundWork();
         if (GroupBox->AnyPortOpen())
             GroupBox->CloseAllPorts();
         for (TYelstroPage* page : pages_)
@@ -274,6 +279,19 @@ void TfrmMainYelstro::FormClose()
         // Half closed is worse than closed: the application ends.
         QCoreApplication::exit(1);
     }
+}
+
+void TfrmMainYelstro::StopBackgroundWork()
+{
+    for (TYelstroPage* page : pages_)
+        page->StopWork();
+    GroupBox->StopWork();
+    if (auto* about = dynamic_cast<TBackgroundWorkLink*>(aboutBox_.data()))
+        about->StopWork();
+    // The download's progress messages still on their way: its thread is joined, nothing
+    // follows them, and a finished download opens no installer once the window has closed.
+    QCoreApplication::removePostedEvents(this, AppMessageType(MSG_DOWNLOAD_PROGRESS));
+    QCoreApplication::removePostedEvents(QCoreApplication::instance(), AppMessageType(MSG_DOWNLOAD_PROGRESS));
 }
 
 // ---------------------------------------------------------------- device state and units
