@@ -85,6 +85,29 @@ public:
     // Waits, running the event loop, for a state the work reaches by itself.
     static bool Until(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 20000); }
 
+    // Opens "4. Thermistor settings", whose table read stops for `pause` after 64 characters,
+    // and returns once the read waits there with its progress box up.
+    void StartTableRead(std::chrono::milliseconds pause, const std::function<void()>& delivered)
+    {
+        commands->edit([pause](SimCommandState& s) {
+            s.thermistorTableFaults.pauseAt = 64;
+            s.thermistorTableFaults.pause = pause;
+        });
+        Connect(false);
+        window->Device()->ThermistorTableLimits.Gap = 60s;
+        window->Device()->ThermistorTableLimits.TotalExtra = 60s;
+        Act("actThermistor")->trigger();
+        auto* page = Page<TThermistorPage>("TabThermistor");
+        ASSERT_NE(page->TableRead(), nullptr);
+        QObject::connect(page->TableRead(), &TThermistorTableRead::Finished, delivered);
+        ASSERT_TRUE(page->TableRead()->Running());
+        // Its progress box is up as well: a box left shown keeps the application running.
+        ASSERT_TRUE(Until([&] {
+            return sim.rawTap().sentCount() >= 64 && page->TableRead()->Progress()
+                   && page->TableRead()->Progress()->isVisible();
+        }));
+    }
+
     SimHttpServer server;
     TAboutBox* about = nullptr;
     CloseWatch watch;
@@ -92,31 +115,16 @@ public:
 };
 
 const WorkCase kCases[] = {
+    // The table stops after its first lines for longer than any close takes: the read is still
+    // waiting when the window closes.
     {"ThermistorTableRead",
-     [](CloseDuringWork& t, const std::function<void()>& delivered) {
-         // The table stops for a moment after its first lines; the read waits for the rest.
-         t.commands->edit([](SimCommandState& s) {
-             s.thermistorTableFaults.pauseAt = 64;
-             s.thermistorTableFaults.pause = 1500ms;
-         });
-         t.Connect(false);
-         t.window->Device()->ThermistorTableLimits.Gap = 60s;
-         t.window->Device()->ThermistorTableLimits.TotalExtra = 60s;
-         t.Act("actThermistor")->trigger();
-         auto* page = t.Page<TThermistorPage>("TabThermistor");
-         ASSERT_NE(page->TableRead(), nullptr);
-         QObject::connect(page->TableRead(), &TThermistorTableRead::Finished, delivered);
-         ASSERT_TRUE(page->TableRead()->Running());
-         // Its progress box is up as well: a box left shown keeps the application running.
-         ASSERT_TRUE(CloseDuringWork::Until([&] {
-             return t.sim.rawTap().sentCount() >= 64 && page->TableRead()->Progress()
-                    && page->TableRead()->Progress()->isVisible();
-         }));
-     },
-     [](CloseDuringWork& t) {
-         auto* page = t.Page<TThermistorPage>("TabThermistor");
-         return !page->TableRead()->Running();
-     }},
+     [](CloseDuringWork& t, const std::function<void()>& delivered) { t.StartTableRead(20s, delivered); },
+     [](CloseDuringWork& t) { return !t.Page<TThermistorPage>("TabThermistor")->TableRead()->Running(); }},
+    // The table stops only briefly: it may come whole while the window is closing, and a complete
+    // table handed over then would be taken into the controller object the close deletes.
+    {"ThermistorTableEndingDuringTheClose",
+     [](CloseDuringWork& t, const std::function<void()>& delivered) { t.StartTableRead(1500ms, delivered); },
+     [](CloseDuringWork& t) { return !t.Page<TThermistorPage>("TabThermistor")->TableRead()->Running(); }},
     {"ProgramRead",
      [](CloseDuringWork& t, const std::function<void()>& delivered) {
          t.Connect(false);
@@ -138,8 +146,10 @@ const WorkCase kCases[] = {
          auto* page = t.Page<TTerminalPage>("TabTerminal");
          QObject::connect(&page->Sender(), &TTerminalSender::Line, delivered);
          QObject::connect(&page->Sender(), &TTerminalSender::Finished, delivered);
-         // The reply comes, but late: the exchange is waiting for it when the window closes.
-         t.sim.setFaults({.replyDelay = 1000ms});
+         // The controller keeps silent: the exchange waits out its reply time when the window
+         // closes.
+         page->Sender().SetReplyByteMs(5000);
+         t.sim.setFaults({.silent = true});
          page->SendEdit()->setText(QStringLiteral("03"));
          QTest::mouseClick(page->SendButton(), Qt::LeftButton);
          ASSERT_TRUE(page->Sender().Running());
