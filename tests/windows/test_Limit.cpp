@@ -7,6 +7,7 @@
 
 #include "WindowsFixture.h"
 #include "app/AuxiliaryWindows.h"
+#include "tests/sim/SimLineMarker.h"
 #include "windows/limit/uLimit.h"
 
 namespace {
@@ -245,6 +246,36 @@ TEST_F(Limit, ATuningCongratulatesOnlyOnTheLimitsItWrote)
         EXPECT_EQ(prompts.Questions()[0].text, row.message);
         EXPECT_EQ(prompts.Questions()[0].icon, QMessageBox::Warning);
         w.hide();
+    }
+}
+
+// A tuning pressed while the controller has fallen silent: its stop (0x35) goes out once, then
+// the output is switched off once (0x30) in case it was driven, and the box says which request
+// got no reply. Two reply time-outs in all, not one per try.
+TEST_F(Limit, ATuningOnASilentControllerAsksOnceAndSwitchesTheOutputOffOnce)
+{
+    TfrmLimit& w = Window();
+    ASSERT_TRUE(w.ReadLimits());
+    w.show();
+    for (int channel = 0; channel < 2; ++channel) {
+        SCOPED_TRACE(channel);
+        sim.setFaults(SimFaults{.silent = true});
+        sim.clearLog();
+        prompts.Forget();
+        QTest::mouseClick(w.TuningButton(channel), Qt::LeftButton);
+        const SimLineSoFar line = SimReadSoFar(sim, window->Device()->GetPortSlot(0)->Handle);
+        ASSERT_TRUE(line.marked);
+        std::vector<std::pair<uint8_t, uint8_t>> sent;   // command, channel
+        for (const SimFrameRecord& f : line.frames)
+            sent.emplace_back(f.command, f.data.size() > 2 ? f.data[2] : 0xFF);
+        EXPECT_EQ(sent, (std::vector<std::pair<uint8_t, uint8_t>>{{0x35, uint8_t(channel)}, {0x30, uint8_t(channel)}}));
+        ASSERT_EQ(prompts.Count(), 1);
+        EXPECT_EQ(prompts.Questions()[0].text,
+                  QStringLiteral("Command 0x35 (stop regulation) failed: no reply. Tuning stopped. Settings not changed."));
+        EXPECT_EQ(prompts.Questions()[0].icon, QMessageBox::Critical);
+        EXPECT_FALSE(w.Tuning());
+        EXPECT_TRUE(w.TuningButton(channel)->isEnabled()) << "the tuning can be pressed again";
+        sim.clearFaults();
     }
 }
 
