@@ -23,6 +23,7 @@
 #include "app/common/ProgramGlobals.h"
 #include "app/common/Prompter.h"
 #include "app/common/TKR7700Adv.h"
+#include "app/common/WorkInProgress.h"
 #include "device/sensor/SensorMath.h"
 #include "app/pages/settings/BootPage.h"
 #include "app/pages/shared/ConnectionBanner.h"
@@ -220,6 +221,18 @@ void TfrmMainYelstro::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
+    // An action still holds the controller object, deeper on this very stack (a transfer's loop
+    // or a question between transfers): what can be stopped stops, and the window closes once
+    // the action has ended, from the event loop.
+    if (TWorkInProgress::Active()) {
+        event->ignore();
+        const QPointer<TfrmMainYelstro> self(this);
+        statusBar()->showMessage(TWorkInProgress::CloseWhenDone([self] {
+            if (self)
+                self->close();
+        }));
+        return;
+    }
     closing_ = true;
     FormCloseQuery();
     FormStateSaveState();   // a failure is reported inside; the window closes all the same
@@ -260,6 +273,11 @@ void TfrmMainYelstro::FormClose()
 {
     try {
         GroupBox->StopFollowingRowChanges();
+        // Background work ends first, while the ports are still open: every worker is cancelled
+        // and joined, so none holds the controller object or a port when they close, and what
+        // the workers had queued for the window is dropped instead of arriving after the
+        // controller object is gone.
+        StopBackgroundWork();
         if (GroupBox->AnyPortOpen())
             GroupBox->CloseAllPorts();
         for (TYelstroPage* page : pages_)
@@ -274,6 +292,19 @@ void TfrmMainYelstro::FormClose()
         // Half closed is worse than closed: the application ends.
         QCoreApplication::exit(1);
     }
+}
+
+void TfrmMainYelstro::StopBackgroundWork()
+{
+    for (TYelstroPage* page : pages_)
+        page->StopWork();
+    GroupBox->StopWork();
+    if (auto* about = dynamic_cast<TBackgroundWorkLink*>(aboutBox_.data()))
+        about->StopWork();
+    // The download's progress messages still on their way: its thread is joined, nothing
+    // follows them, and a finished download opens no installer once the window has closed.
+    QCoreApplication::removePostedEvents(this, AppMessageType(MSG_DOWNLOAD_PROGRESS));
+    QCoreApplication::removePostedEvents(QCoreApplication::instance(), AppMessageType(MSG_DOWNLOAD_PROGRESS));
 }
 
 // ---------------------------------------------------------------- device state and units

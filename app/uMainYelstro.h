@@ -154,6 +154,9 @@ private:
     void FormShow();
     void FormCloseQuery();
     void FormClose();
+    // Cancels and joins every worker of the pages, the port panel and the auxiliary windows;
+    // nothing they had queued reaches the window afterwards.
+    void StopBackgroundWork();
     void PageControlPageChange(int index);
     void AppMessageHandler(int message, qintptr wParam, qintptr lParam);
     void ApplyBarVisibility();

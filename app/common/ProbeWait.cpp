@@ -39,16 +39,16 @@ bool TProbeWait::Start(Probe probe, Options options)
     endMs_ = -1;
     startMs_ = Now().count();
     running_ = true;
-    const unsigned generation = ++generation_;
-    worker_ = std::thread([this, probe = std::move(probe), options, generation] {
+    const TWorkGeneration::Ticket ticket = generation_.Begin();
+    worker_ = std::thread([this, probe = std::move(probe), options, ticket] {
         const Outcome outcome = Run(probe, options);
         endMs_ = Now().count();
         // Queued: the hand-over runs on this object's thread; a wait stopped in the meantime
         // (or an object deleted meanwhile) delivers nothing.
         QMetaObject::invokeMethod(
             this,
-            [this, outcome, generation] {
-                if (generation != generation_)
+            [this, outcome, ticket] {
+                if (!generation_.Current(ticket))
                     return;
                 Join();
                 running_ = false;
@@ -100,7 +100,7 @@ void TProbeWait::Cancel()
 
 void TProbeWait::Stop()
 {
-    ++generation_;
+    generation_.Drop();
     cancel_ = true;
     Join();
     running_ = false;

@@ -18,6 +18,8 @@
 #include <functional>
 #include <thread>
 
+#include "platform/thread/WorkGeneration.h"
+
 class Clock;
 
 class TProbeWait : public QObject {
@@ -75,5 +77,5 @@ private:
     std::atomic<int> probes_{0};
     std::atomic<long long> startMs_{0};
     std::atomic<long long> endMs_{-1};
-    std::atomic<unsigned> generation_{0};
+    TWorkGeneration generation_;
 };

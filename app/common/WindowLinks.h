@@ -2,7 +2,8 @@
 // How the auxiliary windows and the main window reach each other without knowing each other's
 // classes: the main window offers TMainLink; a window that keeps settings in the program's
 // settings file offers TSettingsParticipant; the download progress box offers TDownloadProgressLink;
-// a window the main window frees when it says it closed offers TClosingWindowLink.
+// a window the main window frees when it says it closed offers TClosingWindowLink; a window whose
+// background work must end with the main window offers TBackgroundWorkLink.
 #include <QString>
 #include <QtGlobal>
 
@@ -51,6 +52,15 @@ public:
         (void)cause1;
         (void)cause2;
     }
+};
+
+// A window with background work of its own (the installer download): the main window ends it
+// when it closes. The work is cancelled and joined, and nothing of it is shown or started
+// afterwards.
+class TBackgroundWorkLink {
+public:
+    virtual ~TBackgroundWorkLink() = default;
+    virtual void StopWork() = 0;
 };
 
 class TDownloadProgressLink {

@@ -110,18 +110,37 @@ bool TInterfaceSwitch::Start(const QString& portPath, int targetBaud, const QByt
     if (running_ || !ValidAccessCode(accessCode))
         return false;
     running_ = true;
+    ticket_ = generation_.Begin();
     worker_.Start([this, portPath, targetBaud, accessCode] {
         const int result = Execute(portPath, targetBaud, accessCode);
         const int baud = connectBaud_;
         running_ = false;
-        // Queued: the finish runs on the thread this object lives on.
-        QMetaObject::invokeMethod(
-            this, [this, result, baud] { emit Finished(result, baud); }, Qt::QueuedConnection);
+        HandOver([this, result, baud] { emit Finished(result, baud); });
     });
     return true;
 }
 
+void TInterfaceSwitch::HandOver(std::function<void()> call)
+{
+    // Queued: it runs on the thread this object lives on, and only for the run still current.
+    QMetaObject::invokeMethod(
+        this,
+        [this, ticket = ticket_.load(), call = std::move(call)] {
+            if (generation_.Current(ticket))
+                call();
+        },
+        Qt::QueuedConnection);
+}
+
 void TInterfaceSwitch::Stop() { worker_.Stop(); }
+
+void TInterfaceSwitch::Abandon()
+{
+    generation_.Drop();
+    worker_.Stop();
+    worker_.Wait();
+    running_ = false;
+}
 
 void TInterfaceSwitch::Wait() { worker_.Wait(); }
 
@@ -153,7 +172,10 @@ int TInterfaceSwitch::Execute(const QString& portPath, int targetBaud, const QBy
     const COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, 100, 1, 10};
     const TFrameSetsSent sent = SendAtEverySpeed(
         *port, worker_, dcb, timeouts, kSwitchSteps, kAfterSet, [&](size_t i) { return port->WriteFrame(frames[i]); },
-        [this](int speed, int pass) { emit Progress(speed, pass, int(std::size(kInterfaceSpeeds)) + 1); });
+        [this](int speed, int pass) {
+            const int steps = int(std::size(kInterfaceSpeeds)) + 1;
+            HandOver([this, speed, pass, steps] { emit Progress(speed, pass, steps); });
+        });
     port->Close();
     refusal_.Keep(sent);
     if (sent.RefusedSpeed)
@@ -165,7 +187,7 @@ int TInterfaceSwitch::Execute(const QString& portPath, int targetBaud, const QBy
 
     // The controller resets after the last frame; then it must answer at the target speed.
     const int steps = int(std::size(kInterfaceSpeeds)) + 1;
-    emit Progress(0, steps, steps);
+    HandOver([this, steps] { emit Progress(0, steps, steps); });
     // Every frame has gone out by now: a port that cannot be used for the question leaves the
     // outcome unknown, which is not the same as a controller that did not answer.
     auto notChecked = [this](const QString& why) {
@@ -194,7 +216,7 @@ int TInterfaceSwitch::Execute(const QString& portPath, int targetBaud, const QBy
         // Interface, WAKE form, baud index and a status word with a clear low byte count.
         TSwitchFrame reply;
         bool answered = false;
-        for (int frame = 0; frame < 8 && !answered && port->ReadFrame(800, reply); ++frame)
+        for (int frame = 0; frame < 8 && !answered && !worker_.StopRequested() && port->ReadFrame(800, reply); ++frame)
             answered = reply.Command == 0x4B && reply.Data.size() >= 5;
         if (!answered || reply.Data.back() != 0)
             continue;

@@ -21,6 +21,7 @@
 #include "device/serial/InterfaceLine.h"
 #include "platform/comm/Comm.h"
 #include "platform/thread/StoppableWorker.h"
+#include "platform/thread/WorkGeneration.h"
 
 // One frame of the set: what goes to the frame layer.
 struct TSwitchFrame {
@@ -95,7 +96,11 @@ public:
     // already or the access code isn't 4 printable characters.
     bool Start(const QString& portPath, int targetBaud, const QByteArray& accessCode);
     bool Running() const { return running_; }
+    // Asks the run to end; its Finished follows (kCancelled or kStopped when it ended there).
     void Stop();
+    // Stops the run and joins it, and nothing of it is delivered afterwards: no Progress, no
+    // Finished (the window that would show them is closing).
+    void Abandon();
     // Waits for the worker to end (tests and shutdown).
     void Wait();
     int FConnectBaud() const { return connectBaud_; }
@@ -113,14 +118,19 @@ public:
     int Execute(const QString& portPath, int targetBaud, const QByteArray& accessCode);
 
 signals:
-    // On the receiver's thread (the GUI thread): the run ended with `result`.
+    // On this object's thread (the GUI thread): the run ended with `result`.
     void Finished(int result, int connectBaud);
-    // From the worker: sending at `speed` (step 1..5 of `steps`), or checking (speed 0).
+    // On this object's thread: the run sends at `speed` (step 1..5 of `steps`), or checks (speed 0).
     void Progress(int speed, int step, int steps);
 
 private:
+    // From the worker: runs `call` on this object's thread unless the run was abandoned.
+    void HandOver(std::function<void()> call);
+
     PortFactory portFactory_;
     TStoppableWorker worker_;
+    TWorkGeneration generation_;
+    std::atomic<TWorkGeneration::Ticket> ticket_{0};
     std::atomic<bool> running_{false};
     std::atomic<int> connectBaud_{0};
     mutable std::mutex reportedMutex_;

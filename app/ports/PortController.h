@@ -125,6 +125,9 @@ public:
     // ---- the buttons and the row change
     bool Open();                   // btOpenCOMClick: false when no port is marked as command port
     bool Close();                  // btCloseCOMClick: false when a port had to stay open
+    // The window is closing: a running interface switch is stopped and joined, and its outcome
+    // is dropped (nothing more is shown or asked for it).
+    void StopWork();
     void Rescan();                 // btRescanClick
     void RowChanged();             // memSerialAfterScroll
     bool AnyPortOpen() const;

@@ -300,6 +300,17 @@ void TPortController::TryConnection()
     }
 }
 
+void TPortController::StopWork()
+{
+    if (!switch_.Running() && !switchShown_)
+        return;
+    switch_.Abandon();
+    if (switchShown_) {
+        switchShown_ = false;
+        host_.SwitchEnded();
+    }
+}
+
 void TPortController::SwitchProgressed(int speed, int step, int steps)
 {
     if (switchShown_)

@@ -162,13 +162,21 @@ TTerminalSender::TTerminalSender(DeviceSource device, QObject* parent) : QObject
 
 TTerminalSender::~TTerminalSender()
 {
-    Cancel();
+    // No signal from here: whoever listened may be going away as well.
+    generation_.Drop();
+    cancel_ = true;
+    Join();
 }
 
 void TTerminalSender::Cancel()
 {
+    generation_.Drop();
     cancel_ = true;
     Join();
+    if (running_) {
+        running_ = false;
+        emit RunningChanged(false);
+    }
 }
 
 void TTerminalSender::Join()
@@ -198,16 +206,22 @@ bool TTerminalSender::Send(const TTerminalInput& input)
     const COMMTIMEOUTS timeouts = CurrentTimeouts;
     const HANDLE handle = input.Handle;
     const uint32_t perByteMs = replyByteMs_;
-    worker_ = std::thread([this, plan, handle, device, timeouts, perByteMs] {
+    const TWorkGeneration::Ticket ticket = generation_.Begin();
+    worker_ = std::thread([this, plan, handle, device, timeouts, perByteMs, ticket] {
         const QString notSent = RunTerminalExchange(
             plan, handle, *device, timeouts, &cancel_,
-            [this](const QString& text) {
-                QMetaObject::invokeMethod(this, [this, text] { emit Line(text); }, Qt::QueuedConnection);
+            [this, ticket](const QString& text) {
+                QMetaObject::invokeMethod(this, [this, text, ticket] {
+                    if (generation_.Current(ticket))
+                        emit Line(text);
+                }, Qt::QueuedConnection);
             },
             perByteMs);
         QMetaObject::invokeMethod(
             this,
-            [this, notSent] {
+            [this, notSent, ticket] {
+                if (!generation_.Current(ticket))
+                    return;
                 Join();
                 running_ = false;
                 emit RunningChanged(false);

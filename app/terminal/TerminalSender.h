@@ -3,7 +3,8 @@
 // on the current port, in the binary or the symbolic WAKE form of that port, and the request
 // and reply as log lines. The exchange runs on a worker that holds the controller object's
 // lock for its whole transfer, so nothing else reads the port meanwhile; lines reach the GUI
-// thread by queued calls.
+// thread by queued calls. A cancelled exchange delivers nothing more: what it had queued is
+// dropped when it arrives.
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "platform/comm/Comm.h"
+#include "platform/thread/WorkGeneration.h"
 
 class CKr7700Device;
 
@@ -73,7 +75,8 @@ public:
     // exchange still running, or a request refused before the line (its log line was given).
     bool Send(const TTerminalInput& input);
     bool Running() const { return running_; }
-    // Asks a running exchange to stop and waits for the worker to end (at most one bounded read).
+    // Asks a running exchange to stop and waits for the worker to end (at most one bounded
+    // read). The exchange then tells nothing more: no Line, NotSent or Finished of it follows.
     void Cancel();
     // Per-byte reply wait; tests shorten it.
     void SetReplyByteMs(uint32_t ms) { replyByteMs_ = ms; }
@@ -93,5 +96,6 @@ private:
     std::thread worker_;
     std::atomic<bool> cancel_{false};
     bool running_ = false;
+    TWorkGeneration generation_;
     uint32_t replyByteMs_ = kTerminalReplyByteMs;
 };

@@ -271,6 +271,19 @@ void TAboutBox::CancelDownload()
         downloader_->Cancel();
 }
 
+void TAboutBox::StopWork()
+{
+    if (!downloader_)
+        return;
+    // Deleting the downloader cancels and joins its thread; the end it had queued goes with it.
+    delete downloader_;
+    downloader_ = nullptr;
+    tag_ = 0;
+    if (progress_ && progress_->isVisible())
+        progress_->close();
+    ReturnProgressBox();
+}
+
 void TAboutBox::DownloaderTerminated(bool ok, bool cancelled, const QString& reason)
 {
     tag_ = 0;

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <memory>
 
+#include "app/common/WindowLinks.h"
 #include "windows/about/TDownloader.h"
 #include "windows/about/VersionInfo.h"
 
@@ -16,7 +17,7 @@ class TMainLink;
 class TUpdateCheck;
 class TfrmProgressBox;
 
-class TAboutBox : public QDialog {
+class TAboutBox : public QDialog, public TBackgroundWorkLink {
     Q_OBJECT
 public:
     TAboutBox(TMainLink& main, const TVersionInfo& version, QWidget* parent = nullptr);
@@ -35,6 +36,9 @@ public:
     // For tests: shorter time-outs and smaller caps.
     void SetDownloadLimits(const TDownloadLimits& limits) { limits_ = limits; }
     void CancelDownload();
+    // The main window closes: a running download is cancelled, its thread joined and its partial
+    // files removed; nothing of it is told or opened afterwards.
+    void StopWork() override;
 
     // The version record as read at creation.
     QString ProductName, InternalName, FileVersion, LegalCopyright, CompanyName, FileDescription, Comments,

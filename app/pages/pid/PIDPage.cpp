@@ -773,6 +773,16 @@ void TPIDPage::ShiftTemperatures(double delta)
     }
 }
 
+void TPIDPage::StopWork()
+{
+    // The AUTO-PID wait probes the controller: it ends before the ports close, and its outcome
+    // is dropped with it.
+    if (autoPidWait_->Running()) {
+        autoPidWait_->Stop();
+        EndAutoPidWait();
+    }
+}
+
 void TPIDPage::Shutdown()
 {
     autoPidWait_->Stop();

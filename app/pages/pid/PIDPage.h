@@ -34,6 +34,7 @@ public:
     void Execute() override;
     void UnitLabelsChanged() override;
     void ShiftTemperatures(double delta) override;
+    void StopWork() override;
     void Shutdown() override;
 
     // "PID.tee" in the data folder.

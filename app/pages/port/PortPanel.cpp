@@ -276,6 +276,11 @@ void TPortPanel::CloseAllPorts()
     controller_->Close();
 }
 
+void TPortPanel::StopWork()
+{
+    controller_->StopWork();
+}
+
 void TPortPanel::StopFollowingRowChanges()
 {
     following_ = false;

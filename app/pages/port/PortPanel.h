@@ -61,6 +61,9 @@ public:
     virtual void CloseAllPorts();
     // The window is closing: row changes are no longer followed.
     void StopFollowingRowChanges();
+    // The window is closing: the panel's background work (the interface switch) ends, and
+    // nothing of it is shown afterwards.
+    void StopWork();
     bool FollowingRowChanges() const { return following_; }
     virtual void PostPendingEdits() {}
 

@@ -473,18 +473,29 @@ void TProgramPage::TransferFinished(const TProgramTransferResult& result)
     }
 }
 
-void TProgramPage::Shutdown()
+void TProgramPage::StopWork()
 {
     shutDown_ = true;
     pendingLoad_.reset();
-    if (transfer_) {
-        transfer_->Cancel();
-        transfer_->Wait();
-    }
+    // Joined before the controller object goes; the stopped run's progress and result are
+    // dropped, so nothing of it reaches the page afterwards.
+    if (transfer_)
+        transfer_->Stop();
+    const bool wasActive = transferActive_;
     transferActive_ = false;
     if (quickBox_)
         quickBox_->stop();
     busy_.reset();
+    if (wasActive) {
+        if (progress_)
+            progress_->hide();
+        Lock(false);
+    }
+}
+
+void TProgramPage::Shutdown()
+{
+    StopWork();
 }
 
 // ---------------------------------------------------------------- opening and reading

@@ -40,6 +40,7 @@ public:
     // actReadProgramExecute's page part: every program's status, then the program of the
     // action's Tag is shown (and read when it has not been).
     void Execute() override;
+    void StopWork() override;
     void Shutdown() override;
     void PostPendingEdits() override;
 

@@ -45,8 +45,26 @@ TProgramTransfer::TProgramTransfer(CKr7700Device& device, QObject* parent) : QOb
 
 TProgramTransfer::~TProgramTransfer()
 {
+    Stop();
+}
+
+void TProgramTransfer::Stop()
+{
+    generation_.Drop();
     cancel_ = true;
     Wait();
+    running_ = false;
+}
+
+void TProgramTransfer::HandOver(TWorkGeneration::Ticket ticket, std::function<void()> call)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, ticket, call = std::move(call)] {
+            if (generation_.Current(ticket))
+                call();
+        },
+        Qt::QueuedConnection);
 }
 
 void TProgramTransfer::Wait()
@@ -62,7 +80,9 @@ bool TProgramTransfer::Start(std::function<TProgramTransferResult()> body)
     Wait();
     cancel_ = false;
     running_ = true;
-    worker_ = std::thread([this, body = std::move(body)] {
+    const TWorkGeneration::Ticket ticket = generation_.Begin();
+    ticket_ = ticket;
+    worker_ = std::thread([this, body = std::move(body), ticket] {
         TProgramTransferResult result;
         {
             // The whole transfer is one holder of the lock; another thread's command fails at
@@ -76,7 +96,7 @@ bool TProgramTransfer::Start(std::function<TProgramTransferResult()> body)
             }
         }
         running_ = false;
-        QMetaObject::invokeMethod(this, [this, result] { emit Finished(result); }, Qt::QueuedConnection);
+        HandOver(ticket, [this, result] { emit Finished(result); });
     });
     return true;
 }
@@ -113,7 +133,7 @@ bool TProgramTransfer::StartClear(int program, int line)
 
 void TProgramTransfer::Report(int done, int total)
 {
-    QMetaObject::invokeMethod(this, [this, done, total] { emit Progress(done, total); }, Qt::QueuedConnection);
+    HandOver(ticket_, [this, done, total] { emit Progress(done, total); });
 }
 
 std::optional<TProgramLine> TProgramTransfer::ReadLine(CKr7700Device& device, int program, int line, QString* problem)

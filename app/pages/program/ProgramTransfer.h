@@ -6,7 +6,8 @@
 // The worker holds the controller object's lock for the whole transfer (tried without waiting:
 // a busy object is reported and nothing is sent), reports progress and its result to the
 // thread this object lives on by queued calls, stops between two commands when cancelled, and
-// is cancelled and joined before this object goes away.
+// is cancelled and joined before this object goes away. A run that is stopped (Stop) delivers
+// nothing more: what it had queued is dropped when it arrives.
 #include <QObject>
 #include <QStringList>
 #include <array>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "app/pages/program/ProgramLine.h"
+#include "platform/thread/WorkGeneration.h"
 
 class CKr7700Device;
 
@@ -61,8 +63,11 @@ public:
     bool StartClear(int program, int line);
     void Cancel() { cancel_ = true; }
     bool CancelRequested() const { return cancel_; }
-    // Waits for the worker to end (shutdown and tests); its queued result still has to be delivered.
+    // Waits for the worker to end (tests); its queued result still has to be delivered.
     void Wait();
+    // Cancels and joins the run (the page goes away or the window closes): no Progress and no
+    // Finished of it follow.
+    void Stop();
 
     // The bodies, run on the worker (public so benchmarks and tests can run them directly).
     TProgramTransferResult ReadStatuses();
@@ -89,11 +94,15 @@ signals:
 private:
     bool Start(std::function<TProgramTransferResult()> body);
     void Report(int done, int total);
+    // A hand-over of the run with `ticket`, dropped once that run was stopped.
+    void HandOver(TWorkGeneration::Ticket ticket, std::function<void()> call);
 
     CKr7700Device& device_;
     std::thread worker_;
     std::atomic<bool> running_{false};
     std::atomic<bool> cancel_{false};
+    TWorkGeneration generation_;
+    std::atomic<TWorkGeneration::Ticket> ticket_{0};   // the running run's, for Report on the worker
 };
 
 Q_DECLARE_METATYPE(TProgramTransferResult)

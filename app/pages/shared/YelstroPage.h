@@ -30,7 +30,12 @@ public:
     virtual void ShiftTemperatures(double delta) { Q_UNUSED(delta); }
     // The unit changed while a controller is connected; labels follow TemperatureOffset.
     virtual void UnitLabelsChanged() {}
-    // The main window is closing: stop timers and telemetry, free what the page holds.
+    // The main window is closing, first step, while the ports are still open: the page's
+    // background work is cancelled and joined, and what it had still queued for the page is
+    // dropped. After it no worker of the page uses the controller object or a port.
+    virtual void StopWork() {}
+    // The main window is closing, after the ports were closed: stop timers and telemetry, free
+    // what the page holds.
     virtual void Shutdown() {}
 
 protected:

@@ -515,10 +515,17 @@ void TTerminalPage::PostPendingEdits()
     DBGridEh18->PostPendingEdits();
 }
 
-void TTerminalPage::Shutdown()
+void TTerminalPage::StopWork()
 {
+    // The script stops first, so that the end of the exchange under way starts no next row;
+    // the exchange is joined before its port closes, and what it had queued is dropped.
     if (player_)
         player_->Halt();
     if (sender_)
         sender_->Cancel();
+}
+
+void TTerminalPage::Shutdown()
+{
+    StopWork();
 }

@@ -31,6 +31,7 @@ public:
 
     void CreateStep() override;
     void PostPendingEdits() override;
+    void StopWork() override;
     void Shutdown() override;
 
     QPlainTextEdit* Memo() const { return Memo_; }

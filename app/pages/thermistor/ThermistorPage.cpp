@@ -797,8 +797,8 @@ void TThermistorPage::ReadThermistorTable()
     if (!device)
         return;
     if (!tableRead_)
-        tableRead_ = new TThermistorTableRead(*device, Context().Prompts(), this);
-    tableRead_->Start();
+        tableRead_ = new TThermistorTableRead(Context().Prompts(), this);
+    tableRead_->Start(*device);
 }
 
 void TThermistorPage::ShiftTemperatures(double delta)
@@ -818,9 +818,15 @@ void TThermistorPage::UnitLabelsChanged()
     Chart1->replot();
 }
 
-void TThermistorPage::Shutdown()
+void TThermistorPage::StopWork()
 {
-    // The worker uses the controller object: it ends before the object does.
+    // The worker uses the controller object: it ends before the object does, and what it had
+    // still queued for this page is dropped.
     if (tableRead_)
         tableRead_->CancelAndJoin();
+}
+
+void TThermistorPage::Shutdown()
+{
+    StopWork();
 }

@@ -36,6 +36,7 @@ public:
     void CreateStep() override;
     void ShiftTemperatures(double delta) override;
     void UnitLabelsChanged() override;
+    void StopWork() override;
     void Shutdown() override;
 
     TThermistorModel& Model() { return model_; }

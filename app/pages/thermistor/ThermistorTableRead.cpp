@@ -26,8 +26,8 @@ QString ThermistorTableProblem(int result, const std::string& text)
     }
 }
 
-TThermistorTableRead::TThermistorTableRead(TKR7700Adv& device, Prompter& prompts, QWidget* owner)
-    : QObject(owner), device_(device), prompts_(prompts), owner_(owner)
+TThermistorTableRead::TThermistorTableRead(Prompter& prompts, QWidget* owner)
+    : QObject(owner), prompts_(prompts), owner_(owner)
 {
 }
 
@@ -38,18 +38,27 @@ TThermistorTableRead::~TThermistorTableRead()
 
 void TThermistorTableRead::CancelAndJoin()
 {
+    // First: a result the worker queued already is recognised as stale when it arrives.
+    generation_.Drop();
     cancel_ = true;
     if (worker_.joinable())
         worker_.join();
-    if (progress_)
+    device_ = nullptr;
+    // Hidden now, not when the deferred delete comes: a box still shown while the main window
+    // closes keeps the application from ending.
+    if (progress_) {
+        progress_->hide();
         progress_->deleteLater();
+    }
 }
 
-void TThermistorTableRead::Start()
+void TThermistorTableRead::Start(TKR7700Adv& device)
 {
     if (worker_.joinable())
         return;
     cancel_ = false;
+    device_ = &device;
+    const TWorkGeneration::Ticket ticket = generation_.Begin();
     progress_ = new QProgressDialog(QStringLiteral("Reading the thermistor table..."), QStringLiteral("Cancel"), 0,
                                     TKR7700Adv::kThermistorTableSize, owner_);
     progress_->setWindowTitle(QStringLiteral("Thermistor table"));
@@ -59,18 +68,21 @@ void TThermistorTableRead::Start()
     progress_->setAutoReset(false);
     connect(progress_, &QProgressDialog::canceled, this, [this] { cancel_ = true; });
     progress_->setValue(0);
-    worker_ = std::thread([this] {
+    worker_ = std::thread([this, &device, ticket] {
         std::string text;
-        const int result = device_.ReadThermistorTableText(
+        const int result = device.ReadThermistorTableText(
             text,
-            [this](std::size_t done, std::size_t) {
-                QMetaObject::invokeMethod(this, [this, done] {
-                    if (progress_)
+            [this, ticket](std::size_t done, std::size_t) {
+                QMetaObject::invokeMethod(this, [this, done, ticket] {
+                    if (generation_.Current(ticket) && progress_)
                         progress_->setValue(static_cast<int>(done));
                 }, Qt::QueuedConnection);
             },
             &cancel_);
-        QMetaObject::invokeMethod(this, [this, result, text] { Done(result, text); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, result, text, ticket] {
+            if (generation_.Current(ticket))
+                Done(result, text);
+        }, Qt::QueuedConnection);
     });
 }
 
@@ -78,13 +90,15 @@ void TThermistorTableRead::Done(int result, const std::string& text)
 {
     if (worker_.joinable())
         worker_.join();
+    TKR7700Adv* device = device_;
+    device_ = nullptr;
     if (progress_) {
         progress_->hide();
         progress_->deleteLater();
     }
     const int received = static_cast<int>(text.size());
-    if (result == TKR7700Adv::kTableComplete)
-        device_.SetThermistorTable(QByteArray::fromStdString(text));
+    if (result == TKR7700Adv::kTableComplete && device)
+        device->SetThermistorTable(QByteArray::fromStdString(text));
     const QString problem = ThermistorTableProblem(result, text);
     if (!problem.isEmpty())
         prompts_.Message(owner_, QStringLiteral("Thermistor table"), problem, QMessageBox::Warning, QMessageBox::Ok,

@@ -369,6 +369,18 @@ void TZMeterPage::btStorageZClick()
     ShowNote(run);
 }
 
+void TZMeterPage::StopWork()
+{
+    // The wait probes the controller: it ends before the ports close, and its outcome is
+    // dropped with it.
+    if (Thread_Z->Running()) {
+        Thread_Z->Stop();
+        TimerWaitZ->stop();
+        if (QWidget* window = Context().Window())
+            window->setEnabled(true);
+    }
+}
+
 void TZMeterPage::Shutdown()
 {
     Thread_Z->Stop();

@@ -25,6 +25,7 @@ public:
 
     // actZMeterExecute's page part.
     void Execute() override;
+    void StopWork() override;
     void Shutdown() override;
 
     QLabel* Reference(int channel) const { return channel == 0 ? lbReference_0 : lbReference_1; }

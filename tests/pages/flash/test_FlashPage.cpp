@@ -9,8 +9,12 @@
 #include <QToolButton>
 #include <QTabWidget>
 #include <QTest>
+#include <atomic>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "tests/common/FakePageContext.h"
 #include "app/common/StaleMark.h"
@@ -874,5 +878,62 @@ TEST_F(FlashPageTest, AFailedReadMarksTheViewsOldAndAGoodOneClearsThem)
         if (s.old334)
             EXPECT_EQ(page->Edit(QStringLiteral("edAddress334"))->toolTip(), silentCause);
     }
+}
+} // namespace
+
+namespace {
+// A named pipe or a folder chosen in "load" or "2.2 Restore": refused at once with the path and
+// why, and nothing is sent. Opening a pipe nobody writes into would hold the window: should an
+// action not come back, something writes into the pipe after seconds, so the case ends (and
+// fails) instead of hanging.
+TEST_F(FlashPageTest, ANamedPipeOrAFolderIsRefusedAtOnceByLoadAndRestore)
+{
+    const QString pipe = File(QStringLiteral("pipe.txt"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString folder = File(QStringLiteral("folder.txt"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    struct Case {
+        const char* name;
+        QString path;
+        bool restore;   // else load
+    };
+    const Case cases[] = {
+        {"load, a pipe", pipe, false},
+        {"load, a folder", folder, false},
+        {"restore, a pipe", pipe, true},
+        {"restore, a folder", folder, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.clearLog();
+        prompts.Forget();
+        prompts.AnswerText(c.path);
+        std::atomic<bool> returned{false}, released{false};
+        std::thread release([&] {
+            const auto bound = std::chrono::steady_clock::now() + 5s;
+            while (!returned) {
+                if (c.path == pipe && std::chrono::steady_clock::now() >= bound) {
+                    const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+                    if (fd >= 0) {
+                        released = true;
+                        ::close(fd);
+                    }
+                }
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+        const bool taken = c.restore ? page->Actions().Restore() : page->Actions().Load();
+        returned = true;
+        release.join();
+        EXPECT_FALSE(released) << "the window waited on the pipe";
+        EXPECT_FALSE(taken);
+        ASSERT_EQ(prompts.Count(), 2);
+        EXPECT_TRUE(LastMessage().contains(QDir::toNativeSeparators(c.path) + QStringLiteral(" is not a regular file")))
+            << LastMessage();
+        EXPECT_TRUE(LastMessage().contains(c.restore ? QStringLiteral("Nothing was sent.") : QStringLiteral("Nothing was loaded.")))
+            << LastMessage();
+        EXPECT_EQ(sim.frameCount(), 0u);
+    }
+    EXPECT_EQ(commands->snapshot().dumpWrites, 0u);
 }
 } // namespace
