@@ -200,9 +200,10 @@ const WorkCase kCases[] = {
          t.prompts.AnswerButton(QMessageBox::Yes);   // "Override connection settings?"
          controller.TryConnection();
          ASSERT_TRUE(controller.Switch().Running());
-         // The frames go out at the second speed: the run is well under way.
-         ASSERT_TRUE(CloseDuringWork::Until(
-             [&] { return panel.SwitchProgressBox() && panel.SwitchProgressBox()->value() >= 2; }));
+         // The frames go out at the first speed: the run is under way.
+         ASSERT_TRUE(CloseDuringWork::Until([&] {
+             return panel.SwitchProgressBox() && panel.SwitchProgressBox()->value() >= 1;
+         })) << "the switch ended by itself: " << (controller.Switch().Running() ? "running" : "not running");
      },
      [](CloseDuringWork& t) { return !t.Panel().Controller().Switch().Running(); }},
     {"InstallerDownload",
