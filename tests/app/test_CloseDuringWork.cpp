@@ -111,7 +111,8 @@ public:
     SimHttpServer server;
     TAboutBox* about = nullptr;
     CloseWatch watch;
-    int afterClose = 0;   // hand-overs of the work that arrived once the close had begun
+    bool closeOver = false;   // the last window has closed
+    int afterClose = 0;       // hand-overs of the work that arrived once the close was over
 };
 
 const WorkCase kCases[] = {
@@ -260,11 +261,14 @@ TEST_P(CloseDuringWork, TheApplicationEndsAndNothingOfTheWorkArrivesAfterTheClos
 {
     const WorkCase& work = GetParam();
     watch.prompts = &prompts;
+    // Counted once the close is over (the last window closed): an emission that began before it
+    // and ran a progress box's event loop, in which the close came, is not a late one.
     ASSERT_NO_FATAL_FAILURE(work.start(*this, [this] {
-        if (watch.closed)
+        if (closeOver)
             ++afterClose;
     }));
     window->installEventFilter(&watch);
+    QObject::connect(qApp, &QGuiApplication::lastWindowClosed, &watch, [this] { closeOver = true; });
 
     // The user's close, handled in the application's own loop; the loop must end by itself once
     // the last window has closed. The bound only keeps a hanging run from hanging the test.
