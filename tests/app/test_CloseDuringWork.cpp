@@ -196,8 +196,9 @@ const WorkCase kCases[] = {
          TPortController& controller = panel.Controller();
          controller.AccessCode = [] { return QByteArrayLiteral("t3st"); };
          controller.ScanBaud = [] { return 19200; };
+         // Its end only: a step's box runs the event loop while it is shown, and a close that
+         // comes in there is inside that step's own hand-over.
          QObject::connect(&controller.Switch(), &TInterfaceSwitch::Finished, delivered);
-         QObject::connect(&controller.Switch(), &TInterfaceSwitch::Progress, delivered);
          t.prompts.AnswerButton(QMessageBox::Yes);   // "Override connection settings?"
          controller.TryConnection();
          ASSERT_TRUE(controller.Switch().Running());
