@@ -23,6 +23,7 @@
 #include "app/common/ProgramGlobals.h"
 #include "app/common/Prompter.h"
 #include "app/common/TKR7700Adv.h"
+#include "app/common/WorkInProgress.h"
 #include "device/sensor/SensorMath.h"
 #include "app/pages/settings/BootPage.h"
 #include "app/pages/shared/ConnectionBanner.h"
@@ -218,6 +219,18 @@ void TfrmMainYelstro::closeEvent(QCloseEvent* event)
 {
     if (closed_) {
         event->accept();
+        return;
+    }
+    // An action still holds the controller object, deeper on this very stack (a transfer's loop
+    // or a question between transfers): what can be stopped stops, and the window closes once
+    // the action has ended, from the event loop.
+    if (TWorkInProgress::Active()) {
+        event->ignore();
+        const QPointer<TfrmMainYelstro> self(this);
+        statusBar()->showMessage(TWorkInProgress::CloseWhenDone([self] {
+            if (self)
+                self->close();
+        }));
         return;
     }
     closing_ = true;

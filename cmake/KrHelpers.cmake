@@ -19,8 +19,10 @@ function(kr_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kr_test_main GTest::gtest GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # The bound only catches a case that hangs: a window case that needs a few seconds of processor
+  # time takes minutes on a machine loaded far past its cores.
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 120)
+    set(ARG_TIMEOUT 300)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

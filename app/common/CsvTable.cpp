@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "app/common/RegularFile.h"
+
 namespace {
 
 void Fail(CsvError* error, int line, int column, const QString& message)
@@ -194,7 +196,7 @@ std::optional<double> CsvToDouble(const QString& text)
 
 bool ReadCsvFile(const QString& path, std::vector<QStringList>& records, CsvError* error, qint64 maxBytes)
 {
-    QFile file(path);
+    QFile file;
     const QFileInfo info(path);
     if (!info.exists()) {
         Fail(error, 0, 0, QStringLiteral("the file does not exist"));
@@ -208,8 +210,8 @@ bool ReadCsvFile(const QString& path, std::vector<QStringList>& records, CsvErro
         Fail(error, 0, 0, QStringLiteral("the file is larger than %1 bytes").arg(maxBytes));
         return false;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        Fail(error, 0, 0, file.errorString());
+    if (QString why; !OpenRegularFile(file, path, &why)) {
+        Fail(error, 0, 0, why);
         return false;
     }
     const QByteArray data = file.read(maxBytes + 1);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "app/common/AtomicFile.h"
+#include "app/common/RegularFile.h"
 
 namespace {
 // A settings file is a few kilobytes; anything far larger is not ours and reads as empty.
@@ -49,8 +50,9 @@ std::unique_ptr<IniFile::Doc> IniFile::Load(const QString& path)
     auto doc = std::make_unique<Doc>();
     if (path.isEmpty())
         return doc;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxIniSize)
+    // Never a pipe or a device: the program would wait on it at its start.
+    QFile file;
+    if (!OpenRegularFile(file, path, nullptr) || file.size() > kMaxIniSize)
         return doc;
     QByteArray data = file.readAll();
     // A NUL ends the text for the parser; what follows it is not a setting anyway.

@@ -6,6 +6,9 @@
 #include <QProgressDialog>
 #include <thread>
 
+#include "app/common/InputRefusal.h"
+#include "app/common/WorkInProgress.h"
+
 TTransferRun TTransferRunner::Run(QWidget* parent, std::recursive_mutex& lock, const QString& title,
                                   std::size_t expected, bool cancellable, const Work& work)
 {
@@ -23,6 +26,12 @@ TTransferRun TTransferRunner::Run(QWidget* parent, std::recursive_mutex& lock, c
 
     std::atomic<bool> cancel{false};
     QObject::connect(&box, &QProgressDialog::canceled, &box, [&cancel] { cancel = true; });
+    // The loop below runs every event of the program: from the first moment, only the box takes
+    // input, and the window does not close under the work (it holds the controller object).
+    const TInputRefusal onlyTheBox(&box);
+    const TWorkInProgress inProgress(title);
+    const TWorkInProgress::TTransfer stoppable(title, cancellable ? std::function<void()>([&cancel] { cancel = true; })
+                                                                  : std::function<void()>());
     QEventLoop loop;
     TTransferRun result;
     QPointer<QProgressDialog> shown(&box);

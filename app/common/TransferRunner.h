@@ -1,8 +1,10 @@
 #pragma once
 // Long raw transfers (memory dumps, tables) off the GUI thread: the work runs on a worker that
 // holds the controller object's lock for its whole run (tried, never waited for), while a modal
-// progress box shows the characters so far and offers Cancel. The window keeps painting; the
-// call returns once the worker has ended and been joined.
+// progress box shows the characters so far and offers Cancel. The window keeps painting but takes
+// no other input meanwhile, and does not close under the run (a close cancels a run that has
+// Cancel and waits for one that has not); the call returns once the worker has ended and been
+// joined.
 #include <QString>
 #include <atomic>
 #include <cstddef>

@@ -8,6 +8,7 @@
 #include "app/common/AtomicFile.h"
 #include "app/common/CsvTable.h"
 #include "app/common/IniFile.h"
+#include "app/common/RegularFile.h"
 
 namespace {
 enum Column { cCaption, cCommand, cChecked, cTime, cParam, cCondition, cValue, cCount };
@@ -69,11 +70,9 @@ QString BoolText(const std::optional<int>& v)
 
 std::optional<QByteArray> ReadAll(const QString& path, qint64 maxBytes, QString* error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = file.errorString();
+    QFile file;
+    if (!OpenRegularFile(file, path, error))
         return std::nullopt;
-    }
     if (file.size() > maxBytes) {
         *error = QStringLiteral("The file is larger than %1 bytes.").arg(maxBytes);
         return std::nullopt;
@@ -286,6 +285,10 @@ TConversion ConvertOldCommandFile(const QString& iniPath)
 {
     TConversion result;
     result.Caption = QStringLiteral("Failure");
+    if (QFile chosen; !OpenRegularFile(chosen, iniPath, &result.Error)) {
+        result.Error = QStringLiteral("The file cannot be read: %1.").arg(result.Error);
+        return result;
+    }
     IniFile ini(iniPath);
     const int frameCount = ini.ReadInteger(QStringLiteral("General"), QStringLiteral("FrameCount"), 10);
     if (!ini.SectionExists(QStringLiteral("Send line"))) {

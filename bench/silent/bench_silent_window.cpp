@@ -67,6 +67,7 @@
 #include "tests/ports/PortsTestSupport.h"
 #include "tests/sim/SimCommandSet.h"
 #include "tests/sim/SimController.h"
+#include "windows/limit/uLimit.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -371,7 +372,14 @@ int main(int argc, char** argv)
         {"Signal criterion: open", act("actCriterionOfSignal")},
         {"Signal criterion: Apply", button("btCriterionOfSignalApply")},
         {"KR7707: open", act("actKR7707")},
-        {"KR7707: Apply", button("btComToApply")},
+        // The page read while the controller answers, so that Apply has values to write, then
+        // Apply once it is silent.
+        {"KR7707: Apply", [&] {
+             sim.clearFaults();
+             const bool read = act("actKR7707")();
+             sim.setFaults(SimFaults{.silent = true});
+             return read && button("RzBitBtn9")();
+         }},
         {"Thermistor: open", act("actThermistor")},
         {"Thermistor: channel 2", button("rbChN2")},
         {"Thermistor: channel 1", button("rbChN1")},
@@ -389,6 +397,22 @@ int main(int argc, char** argv)
         {"PID: channel 1", button("chnPid1")},
         {"PID: START", button("btStartPid")},
         {"PID: STOP", button("btStopPid")},
+        // The page opened and a run started while the controller answers (so the fields hold
+        // what START needs), then STOP once it is silent.
+        {"PID: STOP, silent", [&] {
+             sim.clearFaults();
+             if (!act("actPID")())
+                 return false;
+             QAbstractButton* start = Button(page(), "btStartPid");
+             if (start)
+                 start->click();
+             QAbstractButton* stop = Button(page(), "btStopPid");
+             sim.setFaults(SimFaults{.silent = true});
+             if (!start || start->isEnabled() || !stop)
+                 return false;   // the run did not start
+             stop->click();
+             return true;
+         }},
         {"Z-meter: open", act("actZMeter")},
         {"Z-meter: Get Reference", button("btGetRefZ_1")},
         {"Z-meter: Z start", button("btStartZ_1")},
@@ -402,6 +426,36 @@ int main(int argc, char** argv)
         {"Device: identifier", act("actSendID")},
         {"Device: information", act("actSendInfo")},
         {"Voltage limit window", act("actReadDACMaxValues")},
+        // The window opened through its action while the controller answers, then the tuning of
+        // channel 1 pressed once it is silent; only the tuning is measured.
+        {"Limit: tuning, silent", [&] {
+             QAction* open = w->Action(QStringLiteral("actReadDACMaxValues"));
+             if (!open || !open->isEnabled())
+                 return false;
+             TfrmLimit limit(*w, w);
+             w->SetVoltageLimitWindow(&limit);
+             sim.clearFaults();
+             bool tuned = false;
+             QTimer shown;
+             QObject::connect(&shown, &QTimer::timeout, [&] {
+                 if (QApplication::activeModalWidget() != &limit)
+                     return;
+                 shown.stop();
+                 if (QAbstractButton* tune = Button(&limit, "btn1")) {
+                     sim.setFaults(SimFaults{.silent = true});
+                     meter.Reset();
+                     tune->click();
+                     tuned = true;
+                 }
+                 limit.close();
+             });
+             shown.start(20);
+             open->trigger();   // returns once the modal window is closed
+             shown.stop();
+             w->SetVoltageLimitWindow(nullptr);
+             sim.setFaults(SimFaults{.silent = true});
+             return tuned;
+         }},
         {"Monitor: open", [&] {
              if (!act("actMonitor")())
                  return false;

@@ -484,6 +484,10 @@ public:
     TManualResetEvent* GetTelemetryReadyEvent() const { return TelemetryReadyEvent.load(); }
 
     // ---- output-stage tuning
+    // Every request of the tuning goes out with one try, and the first one that fails ends it;
+    // after a request without a reply only the output is switched off (once), and only when it
+    // may still be driven. Run it outside a TFirstNoReplyEnds scope of the caller's: that scope
+    // would keep the switch-off from going out.
     bool TuneDac(int channel);
 
 protected:

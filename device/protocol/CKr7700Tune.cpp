@@ -52,6 +52,14 @@ bool CKr7700Device::TuneDac(int channel)
     Written written = Written::Nothing;
     float oldDac2 = 0;
     bool failed = false;
+    // Each request goes out once: the tuning ends at its first failed step anyway, so a second
+    // try would only hold the window another reply time-out on a controller that does not
+    // answer. The one-try scope lives for the request alone, never across a wait, whose events
+    // may make requests of their own.
+    auto once = [this](auto&& request) {
+        TFirstNoReplyEnds oneTry(*this);
+        return request();
+    };
     auto check = [&](bool ok, uint8_t command, const char* what) {
         if (ok)
             return true;
@@ -79,17 +87,18 @@ bool CKr7700Device::TuneDac(int channel)
         uint32_t raw = 0;
         float temperature = 0;
         value = kNoMeasurement;   // written only when a reply could be read
-        return check(MeasureInput(input, &raw, &value, &temperature), 0x16, "TEC voltage measurement");
+        return check(once([&] { return MeasureInput(input, &raw, &value, &temperature); }), 0x16,
+                     "TEC voltage measurement");
     };
-    auto stop = [&] { return check(SetRegulationMode(ch, rmIdle, 0.0f, 2), 0x35, "stop regulation"); };
-    auto volts = [&](float v) { return check(SetOutputVoltage(ch, v), 0x21, "output voltage"); };
+    auto stop = [&] { return check(once([&] { return SetRegulationMode(ch, rmIdle, 0.0f, 1); }), 0x35, "stop regulation"); };
+    auto volts = [&](float v) { return check(once([&] { return SetOutputVoltage(ch, v); }), 0x21, "output voltage"); };
     // Whether the stage may still be driven: from before the tuning until the first switch-off
     // went through, and from every switch-on until the next switch-off went through.
     bool outputMayBeOn = true;
     auto mode = [&](uint8_t m) {
         if (m != dmOff)
             outputMayBeOn = true;
-        if (!check(SetDacMode(ch, m), 0x30, "output mode"))
+        if (!check(once([&] { return SetDacMode(ch, m); }), 0x30, "output mode"))
             return false;
         if (m == dmOff)
             outputMayBeOn = false;
@@ -132,7 +141,7 @@ bool CKr7700Device::TuneDac(int channel)
         WaitMs(1000);
         const float d0 = std::fabs(f1 - kTarget);
         Dac1 = Dac2 = Dac3 = 0;
-        if (!check(ReadDacCoefficients(ch, &Dac1, &Dac2, &Dac3), 0x24, "read output coefficients"))
+        if (!check(once([&] { return ReadDacCoefficients(ch, &Dac1, &Dac2, &Dac3); }), 0x24, "read output coefficients"))
             break;
         DacKnown = true;
 
@@ -141,7 +150,7 @@ bool CKr7700Device::TuneDac(int channel)
         const uint16_t k = std::isfinite(codeValue) && std::fabs(codeValue) < 2147483647.0f
                                ? uint16_t(int32_t(codeValue))
                                : uint16_t(0);
-        if (!mode(dmDirectVoltage) || !check(SetDacCode(ch, k), 0x22, "output code"))
+        if (!mode(dmDirectVoltage) || !check(once([&] { return SetDacCode(ch, k); }), 0x22, "output code"))
             break;
         WaitMs(1000);
         if (!measure(f1) || !mode(dmOff) || !volts(0.0f))
@@ -158,7 +167,7 @@ bool CKr7700Device::TuneDac(int channel)
         Dac2 = fresh;
         written = Written::NewPending;
         DacKnown = false;
-        if (!check(WriteDacCoefficients(ch, Dac1, Dac2), 0x23, "write output coefficients"))
+        if (!check(once([&] { return WriteDacCoefficients(ch, Dac1, Dac2); }), 0x23, "write output coefficients"))
             break;
         written = Written::New;
         DacKnown = true;
@@ -183,7 +192,7 @@ bool CKr7700Device::TuneDac(int channel)
             // 9. Not closer: put the old one back.
             written = Written::RestorePending;
             DacKnown = false;
-            if (!check(WriteDacCoefficients(ch, Dac1, oldDac2), 0x23, "write output coefficients"))
+            if (!check(once([&] { return WriteDacCoefficients(ch, Dac1, oldDac2); }), 0x23, "write output coefficients"))
                 break;
             Dac2 = oldDac2;
             DacKnown = true;
@@ -195,14 +204,16 @@ bool CKr7700Device::TuneDac(int channel)
     // further request would only wait out its own time-out, so then only the output is switched
     // off, and only when it may still be driven; the rest follows if that got through.
     auto lineAlive = [&] { return !WasBusy() && (ErrorFlags & (kErrNoReply | kErrPortGone)) == 0; };
+    // Once each, as every step: a silent controller holds the window two reply time-outs in all
+    // (the failed request and this switch-off).
     if (failed && !lineAlive()) {
-        if (!outputMayBeOn || !SetDacMode(ch, dmOff))
+        if (!outputMayBeOn || !once([&] { return SetDacMode(ch, dmOff); }))
             return false;
     }
-    SetRegulationMode(ch, rmIdle, 0.0f, 2);
+    once([&] { return SetRegulationMode(ch, rmIdle, 0.0f, 1); });
     if (lineAlive())
-        SetOutputVoltage(ch, 0.0f);
+        once([&] { return SetOutputVoltage(ch, 0.0f); });
     if (lineAlive())
-        SetDacMode(ch, dmOff);
+        once([&] { return SetDacMode(ch, dmOff); });
     return result && !failed;
 }

@@ -15,11 +15,13 @@
 #include "app/uMainYelstro.h"
 #include "device/commands/CommandFormats.h"
 #include "device/commands/Commands.h"
+#include "device/serial/SerialPort.h"
 #include "tests/app/AppFixture.h"
 #include "tests/common/PortPanelClicks.h"
 #include "tests/ports/PortsTestSupport.h"
 #include "tests/sim/SimCommandSet.h"
 #include "tests/sim/SimController.h"
+#include "tests/sim/SimLineMarker.h"
 
 class ConnectedWindowFixture : public AppFixture {
 protected:
@@ -76,6 +78,20 @@ protected:
         prompts.Forget();
         sim.clearLog();
         return *window;
+    }
+    // The frames the simulator got on the command line so far, once it has read a marker written
+    // behind them (through the window's open command port, else a hold of the test's own): a
+    // "nothing (more) was sent" is checked on this, never right after the action. The window
+    // must be idle on the line meanwhile.
+    std::vector<SimFrameRecord> FramesSoFar()
+    {
+        const bool open = window && window->CurrentPort().IsOpenedCommandInterface();
+        HANDLE own = open ? nullptr : OpenCOM(sim.commandPortPath().c_str(), 19200, nullptr, nullptr);
+        const SimLineSoFar line = SimReadSoFar(sim, open ? window->CurrentPort().Handle : own);
+        if (own)
+            CloseCOM(own);
+        EXPECT_TRUE(line.marked) << "the simulator did not read the line in time";
+        return line.frames;
     }
     TPortPanel& Panel() { return *window->PortPanel(); }
     void ClickCell(const QString& port, int column) { ASSERT_TRUE(ClickPortCell(Panel(), port, column)); }

@@ -31,6 +31,15 @@ protected:
                 out.push_back(f);
         return out;
     }
+    // The same once the simulator has read everything written so far (the window idle on the line).
+    std::vector<SimFrameRecord> SentSoFar(uint8_t command)
+    {
+        std::vector<SimFrameRecord> out;
+        for (const SimFrameRecord& f : FramesSoFar())
+            if (f.command == command)
+                out.push_back(f);
+        return out;
+    }
     // The request data after the extended address.
     static std::vector<uint8_t> Payload(const SimFrameRecord& f)
     {

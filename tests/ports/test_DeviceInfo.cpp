@@ -12,10 +12,11 @@
 #include "tests/sim/SimLink.h"
 
 namespace {
-std::vector<uint8_t> Commands(const SimController& sim)
+std::vector<uint8_t> Commands(const SimLineSoFar& line)
 {
+    EXPECT_TRUE(line.marked) << "the simulator did not read the line in time";
     std::vector<uint8_t> out;
-    for (const auto& f : sim.frames())
+    for (const auto& f : line.frames)
         out.push_back(f.command);
     return out;
 }
@@ -101,7 +102,7 @@ TEST_F(DeviceInfoSim, IdentitySequencePerFirmwareBranch)
         commands->edit([&](SimCommandState& s) { s.firmwareText = c.firmware; });
         sim.clearLog();
         EXPECT_TRUE(ReadDeviceInfo(d, status));
-        EXPECT_EQ(Commands(sim), c.commands);
+        EXPECT_EQ(Commands(SoFar()), c.commands);
         EXPECT_EQ(d.InfoText, QStringLiteral("KR7700-2 #S01234-2024"));
         EXPECT_EQ(d.FirmwareText, QString::fromLatin1(c.firmware));
         EXPECT_EQ(d.IdText, QStringLiteral("7700"));
@@ -129,7 +130,7 @@ TEST_F(DeviceInfoSim, AFirmwareTextWithoutItsVersionIsNotRead)
         sim.clearLog();
         TDeviceInfoReport report;
         EXPECT_TRUE(ReadDeviceInfo(d, status, {}, &report));
-        EXPECT_EQ(Commands(sim), (std::vector<uint8_t>{0x05, 0x04}));
+        EXPECT_EQ(Commands(SoFar()), (std::vector<uint8_t>{0x05, 0x04}));
         EXPECT_EQ(d.FirmwareText, QString());
         EXPECT_EQ(d.FirmwareNumber, 0);
         ASSERT_FALSE(report.NotRead.isEmpty());
@@ -191,8 +192,8 @@ TEST_F(DeviceInfoSim, ASilentControllerIsAskedOnceAndNothingOfAnEarlierOneRemain
         EXPECT_EQ(report.Cause, QString::fromLatin1(c.cause));
         EXPECT_EQ(report.NotRead.first(), QStringLiteral("information"));
         EXPECT_TRUE(report.NotRead.contains(QStringLiteral("interface settings")));
-        for (const auto& f : sim.frames())
-            EXPECT_EQ(f.command, 0x05) << "the sequence stops at the first request";
+        for (auto command : Commands(SoFar()))
+            EXPECT_EQ(command, 0x05) << "the sequence stops at the first request";
         EXPECT_EQ(dev.InfoText, QString());
         EXPECT_EQ(dev.FirmwareText, QString());
         EXPECT_EQ(dev.IdText, QString());
@@ -215,8 +216,8 @@ TEST_F(DeviceInfoSim, AControllerThatFallsSilentAfterTheFirstReplyShowsWhatWasRe
                                            QStringLiteral("interface settings")}));
     EXPECT_EQ(dev.FirmwareText, QStringLiteral("KR7700 v2.340"));
     EXPECT_TRUE(dev.ConnectionText.isEmpty()) << "no interface is claimed that was not read";
-    for (const auto& f : sim.frames())
-        EXPECT_NE(f.command, 0x4A) << "nothing is asked after the silence";
+    for (auto command : Commands(SoFar()))
+        EXPECT_NE(command, 0x4A) << "nothing is asked after the silence";
 }
 
 TEST_F(DeviceInfoSim, NothingIsSentWithoutACommandPort)
@@ -225,7 +226,7 @@ TEST_F(DeviceInfoSim, NothingIsSentWithoutACommandPort)
     status.Board.isKR7707 = 1;
     EXPECT_FALSE(ReadDeviceInfo(idle, status));
     EXPECT_EQ(status.Board.isKR7707, 0) << "the records are cleared first";
-    EXPECT_EQ(sim.frameCount(), 0u);
+    EXPECT_TRUE(Commands(SoFar()).empty());
 }
 
 TEST_F(DeviceInfoSim, DeviceActions)

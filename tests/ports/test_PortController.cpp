@@ -18,9 +18,11 @@
 #include "device/commands/Commands.h"
 #include "device/serial/SerialPort.h"
 #include "tests/common/LockHeldElsewhere.h"
+#include "tests/common/PeerLimits.h"
 #include "tests/sim/SimCommandSet.h"
 #include "tests/sim/SimController.h"
 #include "tests/sim/SimFaultSpec.h"
+#include "tests/sim/SimLineMarker.h"
 
 namespace {
 class PortControllerSim : public ::testing::Test {
@@ -60,7 +62,8 @@ protected:
         controller = std::make_unique<TPortController>(*list, settings.store, [this] { return &device; }, *host);
         controller->ScanBaud = [this] { return scanBaud; };
         controller->SetPrompter(&prompts);
-        controller->SetProbeTimeout(300);
+        // The probe's reply ends its wait; only a probe nobody answers waits it out (set there).
+        controller->SetProbeTimeout(uint32_t(peer::kAnswers.count()));
         controller->Rescan();
     }
     int Row(const QString& name) const { return list->FindPort(name); }
@@ -70,14 +73,27 @@ protected:
         list->CellClick(Row(cmdName), TSerialPortList::colSelected1);
         list->CellClick(Row(streamName), TSerialPortList::colSelected2);
     }
+    // The commands the simulator got (the markers of FramesSoFar left out).
     std::vector<uint8_t> Commands() const
     {
         std::vector<uint8_t> out;
         for (const auto& f : sim.frames())
-            out.push_back(f.command);
+            if (f.address != kSimMarkerAddress || f.command != kSimMarkerCommand)
+                out.push_back(f.command);
         return out;
     }
     std::unique_ptr<QSettings> Stored() { return settings.store.Open(); }
+    // The frames the simulator got from everything written on the command line so far: checked
+    // once it has read the line to a marker, never right after the action.
+    std::vector<SimFrameRecord> FramesSoFar()
+    {
+        HANDLE own = R(cmdName).IsOpen() ? nullptr : OpenCOM(sim.commandPortPath().c_str(), 19200, nullptr, nullptr);
+        const SimLineSoFar line = SimReadSoFar(sim, own ? own : R(cmdName).PortHandle());
+        if (own)
+            CloseCOM(own);
+        EXPECT_TRUE(line.marked) << "the simulator did not read the line in time";
+        return line.frames;
+    }
 
     SimController sim;
     std::shared_ptr<SimCommandSet> commands;
@@ -260,7 +276,7 @@ TEST_F(PortControllerSim, NothingMarkedOpensNothingAndACommandRowWithoutAddressB
     EXPECT_TRUE(R(cmdName).IsOpen());
     EXPECT_EQ(R(cmdName).CommandInterface, 0);
     EXPECT_EQ(device.Ports[1].Handle, R(cmdName).PortHandle());
-    EXPECT_TRUE(sim.frames().empty()) << "no identity read and no command port for the telemetry request";
+    EXPECT_TRUE(FramesSoFar().empty()) << "no identity read and no command port for the telemetry request";
     // The banner says why nothing was read.
     EXPECT_TRUE(controller->Banner().Label39.contains(QStringLiteral("device address of ") + cmdName + " is 0x00"));
     EXPECT_FALSE(host->deviceActions.back());
@@ -320,7 +336,7 @@ TEST_F(PortControllerSim, AddressChangeFromOneToFiveMovesEveryLaterRequest)
     sim.clearLog();
     prompts.Forget();
     EXPECT_TRUE(controller->CommunicationApply(in));
-    EXPECT_EQ(sim.frameCount(), 0u);
+    EXPECT_TRUE(FramesSoFar().empty());
     EXPECT_TRUE(prompts.Questions()[0].text.startsWith(QStringLiteral("Nothing to apply")));
     uint8_t raw[64] = {0};
     EXPECT_TRUE(device.ReadId(raw));
@@ -353,7 +369,7 @@ TEST_F(PortControllerSim, ASpeedChangeTellsToReopenAndARefusedOneIsReported)
     sim.clearLog();
     prompts.AnswerButton(QMessageBox::No);
     EXPECT_FALSE(controller->CommunicationApply(in));
-    EXPECT_EQ(sim.frameCount(), 0u);
+    EXPECT_TRUE(FramesSoFar().empty());
     ASSERT_EQ(prompts.Count(), 1);
     EXPECT_TRUE(prompts.Questions()[0].text.contains(QStringLiteral("RS232 WAKE-BIN 115200 baud")));
 
@@ -393,7 +409,7 @@ TEST_F(PortControllerSim, ASpeedChangeTellsToReopenAndARefusedOneIsReported)
     sim.clearLog();
     in.AdvAddressText = QStringLiteral("zz");
     EXPECT_FALSE(controller->CommunicationApply(in));
-    EXPECT_EQ(sim.frameCount(), 0u);
+    EXPECT_TRUE(FramesSoFar().empty());
 
     // A box with no selection (a speed the controller reported that the list lacks) never goes
     // out as index 255.
@@ -403,7 +419,7 @@ TEST_F(PortControllerSim, ASpeedChangeTellsToReopenAndARefusedOneIsReported)
         in.Interface = iface;
         in.BaudIndex = baud;
         EXPECT_FALSE(controller->CommunicationApply(in)) << iface << " " << baud;
-        EXPECT_EQ(sim.frameCount(), 0u) << iface << " " << baud;
+        EXPECT_TRUE(FramesSoFar().empty()) << iface << " " << baud;
         EXPECT_EQ(prompts.Count(), 1);
     }
 }
@@ -492,6 +508,7 @@ TEST_F(RS485Sim, AddressProbeNotFoundRefusedAndBusy)
     // No controller at 9: the row keeps the address it had, gets no command mark, the user is told.
     const uint16_t before = R(cmdName).DevAddress;
     const QString editBefore = controller->EditAddress();
+    controller->SetProbeTimeout(uint32_t(peer::kSilent.count()));
     prompts.AnswerText(QStringLiteral("9"));
     controller->SelectDeviceAddress();
     ASSERT_EQ(prompts.Count(), 2);
@@ -510,7 +527,7 @@ TEST_F(RS485Sim, AddressProbeNotFoundRefusedAndBusy)
         controller->SelectDeviceAddress();
         EXPECT_EQ(prompts.Count(), 1) << answer;
         EXPECT_EQ(R(cmdName).DevAddress, before) << answer;
-        EXPECT_EQ(sim.frameCount(), 0u) << answer;
+        EXPECT_TRUE(FramesSoFar().empty()) << answer;
     }
 
     // While the object is in a transaction nothing goes on the line.
@@ -522,7 +539,7 @@ TEST_F(RS485Sim, AddressProbeNotFoundRefusedAndBusy)
     busy.Release();
     ASSERT_EQ(prompts.Count(), 2);
     EXPECT_TRUE(prompts.Questions()[1].text.contains(QStringLiteral("busy")));
-    EXPECT_EQ(sim.frameCount(), 0u);
+    EXPECT_TRUE(FramesSoFar().empty());
 }
 
 TEST_F(RS485Sim, TheProbeAcceptsOnlyAWholeGoodInterfaceReply)
@@ -594,7 +611,7 @@ TEST_F(PortControllerSim, ASilentControllerIsNotAConnectionAndShowsNothingOfAnEa
         EXPECT_FALSE(controller->Banner().Label39.contains(QStringLiteral("KR7700")));
         EXPECT_TRUE(controller->Banner().Label40.contains(cmdName));
         EXPECT_FALSE(controller->Banner().Connected);
-        for (const auto& f : sim.frames())
+        for (const auto& f : FramesSoFar())
             EXPECT_EQ(f.command, 0x05) << "nothing more is asked of a silent line";
         EXPECT_EQ(device.InfoText, QString());
         EXPECT_EQ(controller->Communication().BaudIndex, -1) << "no speed is shown that nobody reported";

@@ -8,6 +8,7 @@
 
 #include "device/serial/SerialPort.h"
 #include "device/serial/WakeFrame.h"
+#include "tests/common/PeerLimits.h"
 #include "tests/sim/SimBootLoader.h"
 #include "tests/sim/SimController.h"
 
@@ -27,26 +28,30 @@ protected:
         loader.reset();
         sim.stop();
     }
-    // Sends `text` and returns what comes back within `ms` of quiet.
-    std::string Exchange(const std::string& text, DWORD ms = 150)
+    // Sends `text` and returns what comes back: its first byte waited for as long as an answer
+    // gets (briefly when no answer is expected), then the rest until the line is quiet (a reply
+    // goes out in one write: only what might follow it is waited out).
+    std::string Exchange(const std::string& text, bool answered = true)
     {
         DWORD n = 0;
         EXPECT_TRUE(comm::WriteFile(port, text.data(), DWORD(text.size()), &n));
         std::string got;
         char buf[256];
-        const COMMTIMEOUTS t{MAXDWORD, MAXDWORD, ms, 0, 0};
-        while (comm::ReadFileTimed(port, buf, sizeof buf, &n, &t) && n > 0)
+        const COMMTIMEOUTS first{MAXDWORD, MAXDWORD, DWORD((answered ? peer::kAnswers : peer::kSilent).count()), 0, 0};
+        const COMMTIMEOUTS quiet{MAXDWORD, MAXDWORD, 150, 0, 0};
+        for (const COMMTIMEOUTS* t = &first; comm::ReadFileTimed(port, buf, sizeof buf, &n, t) && n > 0; t = &quiet)
             got.append(buf, n);
         return got;
     }
     // The program's port probe: a WAKE frame whose bytes hold loader command letters.
-    bool Probe(uint8_t command, const std::vector<uint8_t>& data)
+    bool Probe(uint8_t command, const std::vector<uint8_t>& data, bool answered = false)
     {
         PurgeCOM(port);
         if (!TxFrame(port, 0, command, uint8_t(data.size()), data.data()))
             return false;
         uint8_t address = 0, cmd = 0, length = 0, reply[255];
-        return RxFrame(port, 200, &address, &cmd, &length, reply);
+        return RxFrame(port, uint32_t((answered ? peer::kAnswers : peer::kSilent).count()), &address, &cmd, &length,
+                       reply);
     }
 
     SimController sim{SimOptions{.withStream = false}};
@@ -59,7 +64,7 @@ protected:
 TEST_F(SimLoaderTest, WakesOnACarriageReturnAndIgnoresProbesAndStrayBytes)
 {
     // Before the wake-up even its own letters do nothing; a probe frame full of them neither.
-    EXPECT_EQ(Exchange("E"), "");
+    EXPECT_EQ(Exchange("E", false), "");
     EXPECT_FALSE(Probe(0x45, {'L', 'M', 'R', 'E', 0xC0, 0xDB}));
     EXPECT_FALSE(loader->erased());
 
@@ -76,12 +81,12 @@ TEST_F(SimLoaderTest, WakesOnACarriageReturnAndIgnoresProbesAndStrayBytes)
         {"E", "Erased\r\n"},
     };
     for (const auto& s : steps)
-        EXPECT_EQ(Exchange(s.sent), s.reply) << s.sent;
+        EXPECT_EQ(Exchange(s.sent, *s.reply != 0), s.reply) << s.sent;
     EXPECT_TRUE(loader->erased());
     EXPECT_EQ(loader->registers().at("FB"), "0A");
 
     // Records: "." each, "T" for the end, an error text for a bad one.
-    EXPECT_EQ(Exchange("L"), "");
+    EXPECT_EQ(Exchange("L", false), "");
     EXPECT_EQ(Exchange(":0400100001020304E2\r\n"), ".");
     EXPECT_EQ(Exchange(":0400200001020304D3\r\n"), "ERR checksum\r\n");
     EXPECT_EQ(Exchange(":00000001FF\r\n"), "T");
@@ -99,8 +104,8 @@ TEST_F(SimLoaderTest, RemovingTheJumperGivesTheLineBackToTheController)
     EXPECT_FALSE(Probe(0x03, {}));
     loader->restartAsController();
     EXPECT_FALSE(loader->active());
-    EXPECT_TRUE(Probe(0x03, {}));
-    EXPECT_EQ(Exchange("\r"), "");
+    EXPECT_TRUE(Probe(0x03, {}, true));
+    EXPECT_EQ(Exchange("\r", false), "");
 }
 
 // A loader destroyed while it is still answering (a test ending in the middle of a run) waits for

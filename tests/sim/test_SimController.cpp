@@ -8,12 +8,14 @@
 
 #include "device/serial/SerialPort.h"
 #include "device/serial/WakeFrame.h"
+#include "tests/common/PeerLimits.h"
 #include "tests/sim/SimController.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
+constexpr uint32_t kAnswerMs = uint32_t(peer::kAnswers.count());
 
 class SimTest : public ::testing::Test {
 protected:
@@ -35,7 +37,8 @@ protected:
         uint8_t address = 0, command = 0, length = 0;
         Bytes data;
     };
-    Reply exchange(uint8_t address, uint8_t command, const Bytes& data, uint32_t timeoutMs = 300)
+    // A reply ends the wait: seconds cost nothing where one comes; silent cases pass their own.
+    Reply exchange(uint8_t address, uint8_t command, const Bytes& data, uint32_t timeoutMs = kAnswerMs)
     {
         PurgeCOM(port);
         Reply r;
@@ -80,7 +83,7 @@ TEST_F(SimTest, StaysSilentForOtherAddressesAndOtherExtendedAddresses)
     EXPECT_FALSE(exchange(2, 0x03, {0x02, 0x00}, 60).ok);
     EXPECT_FALSE(exchange(1, 0x03, {0x03, 0x00}, 60).ok);
     // The simulator logs on its own thread: on a slow run it may still be on its way.
-    sim.waitForFrames(2, std::chrono::seconds(2));
+    sim.waitForFrames(2, std::chrono::seconds(10));
     ASSERT_EQ(sim.frameCount(), 2u) << "logged all the same";
     EXPECT_FALSE(sim.frames()[0].answered);
     EXPECT_EQ(sim.frames()[0].address, 2);
@@ -114,7 +117,8 @@ TEST_F(SimTest, ScriptedMisbehaviour)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sim.setFaults(c.faults);
-        const Reply r = exchange(0, 0x03, {}, c.ok ? 500 : 80);
+        // A reply the read refuses (a broken CRC) is still waited for as an answer.
+        const Reply r = exchange(0, 0x03, {}, c.faults.silent ? 80 : kAnswerMs);
         EXPECT_EQ(r.ok, c.ok);
         if (c.command) {
             EXPECT_EQ(r.command, c.command);

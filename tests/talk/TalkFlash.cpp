@@ -92,7 +92,7 @@ bool ReadDump(TalkContext& c, int layout, std::string& text)
 {
     char buffer[kFlashDump334Size + 1] = {};
     TFlashDetail d;
-    const int code = ReadFlashDumpText(layout, PortOf(c.dev), buffer, {}, {}, nullptr, &d);
+    const int code = ReadFlashDumpText(layout, PortOf(c.dev), buffer, TalkRawLimits(c, {}), {}, nullptr, &d);
     text.assign(buffer, strnlen(buffer, sizeof buffer));
     c.out.putInt("layout", layout);
     c.out.putInt("received", long(d.Raw.Count));
@@ -164,7 +164,7 @@ bool TalkWriteFlashDump(TalkContext& c)
     char buffer[kFlashDump334Size + 1] = {};
     std::memcpy(buffer, plan.Text.data(), plan.Text.size());
     TFlashDetail d;
-    const int code = WriteFlashDumpText(layout, PortOf(c.dev), buffer, {}, {}, nullptr, &d);
+    const int code = WriteFlashDumpText(layout, PortOf(c.dev), buffer, TalkRawLimits(c, {}), {}, nullptr, &d);
     c.out.putInt("code", code);
     c.out.putInt("written", long(d.Written));
     switch (d.Verdict) {

@@ -1,12 +1,15 @@
 #pragma once
 // The methods kr7700-talk can run: name, arguments, and how to call the protocol object and
 // print what came back.
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "device/protocol/CKr7700Device.h"
+#include "device/transfer/RawBlock.h"
 
 // A bad argument: the tool prints the text and exits with 2.
 struct TalkUsageError : std::runtime_error {
@@ -50,7 +53,18 @@ struct TalkContext {
     const TalkArgs& args;
     TalkOutput& out;
     bool streamPortOpen = false;
+    // --raw-wait: the limit for a raw text's first character and for each gap in it, in place of
+    // the program's own (a table: 1 s and 300 ms; a dump: 2 s and 500 ms).
+    std::optional<std::chrono::milliseconds> rawWait;
 };
+
+// The raw text limits `base` with --raw-wait applied.
+inline TRawBlockLimits TalkRawLimits(const TalkContext& c, TRawBlockLimits base)
+{
+    if (c.rawWait)
+        base.FirstChar = base.Gap = *c.rawWait;
+    return base;
+}
 
 struct TalkMethod {
     const char* name;

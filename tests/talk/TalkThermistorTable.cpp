@@ -14,7 +14,8 @@ bool TalkReadThermistorTable(TalkContext& c)
     }
     // The tool talks binary WAKE, as it opens the port.
     const TRawBlockResult r = ReadThermistorTableBlock(c.dev.Ports[0].Handle, c.dev.Address,
-                                                       uint16_t(c.dev.AdvAddress & 0xFFFF), false);
+                                                       uint16_t(c.dev.AdvAddress & 0xFFFF), false,
+                                                       TalkRawLimits(c, ThermistorTableLimits()));
     c.out.putInt("received", long(r.Count));
     for (int line = 0; line < kThermistorTableLines; ++line) {
         const std::size_t at = std::size_t(line) * kThermistorLineChars;

@@ -1,7 +1,7 @@
 // kr7700-talk: runs one method of the controller object against a controller and prints what
 // came back, one name=value line each, then the call's result, error flags and status word.
 //
-//   kr7700-talk [--baud N] [--address A] [--adv-address X] [--stream PORT] PORT METHOD [ARG...]
+//   kr7700-talk [--baud N] [--address A] [--adv-address X] [--stream PORT] [--raw-wait MS] PORT METHOD [ARG...]
 //   kr7700-talk [--baud N] [--address A] list
 //
 // Exit code: 0 result true, 1 result false, 2 bad usage or a port that cannot be opened.
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,13 +22,17 @@ namespace {
 void PrintHelp(FILE* to)
 {
     std::fprintf(to,
-                 "usage: kr7700-talk [--baud N] [--address A] [--adv-address X] [--stream PORT] PORT METHOD [ARG...]\n"
+                 "usage: kr7700-talk [--baud N] [--address A] [--adv-address X] [--stream PORT] [--raw-wait MS]\n"
+                 "                   PORT METHOD [ARG...]\n"
                  "       kr7700-talk [--baud N] [--address A] list\n"
                  "  PORT            a port name (ttyUSB0, pts/3) or a path (/dev/ttyUSB0)\n"
                  "  --baud N        line speed (default 19200)\n"
                  "  --address A     frame address 0..127 (default 1; 0 sends no address)\n"
                  "  --adv-address X extended address, hexadecimal (default 0200)\n"
                  "  --stream PORT   the controller's no-command port, for streamed telemetry\n"
+                 "  --raw-wait MS   longest wait for the first character of a raw text (thermistor\n"
+                 "                  table, memory dump) and between two of its characters\n"
+                 "                  (default: the program's own)\n"
                  "  list            lists the serial ports and probes each for a controller at\n"
                  "                  --address (ports udev does not know: KR7700_EXTRA_PORTS)\n"
                  "Numbers are decimal or 0x-hexadecimal; CH is 0 or 1.\n"
@@ -75,6 +80,7 @@ int main(int argc, char** argv)
     int baud = 19200;
     long address = 1, advAddress = 0x0200;
     std::string streamPort;
+    std::optional<std::chrono::milliseconds> rawWait;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -101,6 +107,10 @@ int main(int argc, char** argv)
             if (!next)
                 return UsageError("--stream needs a port");
             streamPort = next, ++i;
+        } else if (a == "--raw-wait") {
+            if (!next || !ParseLong(next, 10, 1, 600000, v))
+                return UsageError("--raw-wait needs milliseconds 1..600000");
+            rawWait = std::chrono::milliseconds(v), ++i;
         } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
             return UsageError("unknown option " + a);
         } else {
@@ -148,7 +158,7 @@ int main(int argc, char** argv)
     dev.RegisterPorts(&command, streamOpen ? &stream : nullptr);
 
     TalkOutput out;
-    TalkContext context{dev, talkArgs, out, streamOpen};
+    TalkContext context{dev, talkArgs, out, streamOpen, rawWait};
     bool result = false;
     int code;
     try {

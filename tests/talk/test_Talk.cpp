@@ -12,9 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "device/serial/SerialPort.h"
+#include "tests/common/PeerLimits.h"
 #include "tests/sim/SimCommandSet.h"
 #include "tests/sim/SimController.h"
 #include "tests/sim/SimFaultSpec.h"
+#include "tests/sim/SimLineMarker.h"
 
 namespace {
 struct TalkRun {
@@ -54,6 +57,26 @@ protected:
         return r;
     }
     TalkRun TalkTo(const std::string& method) { return Invoke(Quote(sim.commandPortName()) + " " + method); }
+    // A method that reads a raw text: its characters get seconds on a busy machine, and a text
+    // that stops is waited out once.
+    TalkRun TalkRawTo(const std::string& method)
+    {
+        return Invoke("--raw-wait " + std::to_string(peer::kStops.count()) + " " + Quote(sim.commandPortName()) +
+                      " " + method);
+    }
+    // What the simulator got from the tool's runs so far: the tool has ended, and a marker written
+    // behind everything it wrote is read back.
+    SimLineSoFar SoFar()
+    {
+        HANDLE port = OpenCOM(sim.commandPortPath().c_str(), 19200, nullptr, nullptr);
+        EXPECT_NE(port, nullptr);
+        if (!port)
+            return {};
+        SimLineSoFar line = SimReadSoFar(sim, port);
+        CloseCOM(port);
+        EXPECT_TRUE(line.marked) << "the simulator did not read the line in time";
+        return line;
+    }
 
     SimController sim;
     std::shared_ptr<SimCommandSet> commands;
@@ -115,8 +138,7 @@ TEST_F(Talk, StreamedTelemetryComesFromTheStreamPort)
                   " ReadTelemetry 0x8022");
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("Temperature1=280"), std::string::npos) << r.out;
-    const size_t before = sim.frameCount();
-    EXPECT_EQ(before, 1u) << "streamed reads send nothing";
+    EXPECT_EQ(SoFar().frames.size(), 1u) << "streamed reads send nothing";
 }
 
 TEST_F(Talk, BadUsageExitsWithTwo)
@@ -134,7 +156,7 @@ TEST_F(Talk, BadUsageExitsWithTwo)
         EXPECT_EQ(r.code, 2) << r.out;
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << "one line: " << r.out;
     }
-    EXPECT_EQ(sim.frameCount(), 0u);
+    EXPECT_TRUE(SoFar().frames.empty());
     EXPECT_EQ(Invoke("/dev/no-such-port ReadFirmware").code, 2);
     EXPECT_EQ(Invoke("--baud fast " + Quote(sim.commandPortName()) + " Ping").code, 2);
     // A speed the port cannot take is named as such, not as a port that cannot be opened.
@@ -184,7 +206,7 @@ TEST_F(Talk, DumpSavedFromTheShellAndRestoredOnlyWhenTheFileChecks)
 {
     const std::string home = std::getenv("HOME");
     const std::string saved = home + "/backup.txt";
-    TalkRun r = TalkTo("ReadFlashDump " + Quote(saved));
+    TalkRun r = TalkRawTo("ReadFlashDump " + Quote(saved));
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("verdict=ok"), std::string::npos) << r.out;
     std::string text;
@@ -207,12 +229,12 @@ TEST_F(Talk, DumpSavedFromTheShellAndRestoredOnlyWhenTheFileChecks)
         std::fclose(f);
     }
     sim.clearLog();
-    r = TalkTo("WriteFlashDump " + Quote(badPath));
+    r = TalkRawTo("WriteFlashDump " + Quote(badPath));
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("nothing sent"), std::string::npos) << r.out;
-    EXPECT_EQ(sim.frameCount(), 0u);
+    EXPECT_TRUE(SoFar().frames.empty());
 
-    r = TalkTo("WriteFlashDump " + Quote(saved));
+    r = TalkRawTo("WriteFlashDump " + Quote(saved));
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("verdict=written and read back unchanged"), std::string::npos) << r.out;
     EXPECT_EQ(commands->snapshot().dumpWrites, 1u);
@@ -323,7 +345,15 @@ TEST(TalkFaultMatrix, EveryFaultAgainstReadersAndWriters)
             const int status = pclose(p);
             c.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
             c.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            // Counted once the simulator has read all the tool wrote (a line that vanished has
+            // nothing more to read).
             c.frames = sim.frameCount();
+            if (HANDLE port = OpenCOM(sim.commandPortPath().c_str(), 19200, nullptr, nullptr)) {
+                const SimLineSoFar line = SimReadSoFar(sim, port);
+                CloseCOM(port);
+                if (line.marked)
+                    c.frames = line.frames.size();
+            }
         }
     };
     std::vector<std::thread> pool;
@@ -385,7 +415,7 @@ TEST_F(Talk, ThermistorTableLinesAndValidFlags)
             s.thermistorTableFaults = c.faults;
             s.thermistorTable = c.named ? named : table;
         });
-        const TalkRun r = TalkTo("ReadThermistorTable");
+        const TalkRun r = TalkRawTo("ReadThermistorTable");
         EXPECT_EQ(r.code, c.code) << r.out;
         for (const std::string& line : c.lines)
             EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
@@ -440,7 +470,7 @@ TEST_F(Talk, TuningWithTheCoefficientReadSilentWritesNothing)
     const auto s = commands->snapshot();
     EXPECT_FLOAT_EQ(s.channel[0].dac1, 5400.0f);
     EXPECT_FLOAT_EQ(s.channel[0].dac2, -12000.0f);
-    for (const SimFrameRecord& f : sim.frames())
+    for (const SimFrameRecord& f : SoFar().frames)
         EXPECT_NE(f.command, 0x23);
 }
 
@@ -503,7 +533,7 @@ TEST_F(Talk, AFirmwareTextCutShortIsAFailedRead)
         EXPECT_EQ(r.code, 1) << r.out;
         EXPECT_NE(r.out.find("verdict=the firmware could not be read (reply too short"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("0110"), std::string::npos) << r.out;
-        for (const SimFrameRecord& f : sim.frames())
+        for (const SimFrameRecord& f : SoFar().frames)
             EXPECT_EQ(f.command, 0x04) << "nothing but the firmware read went out";
     }
     EXPECT_EQ(commands->snapshot().dumpWrites, 0u);

@@ -11,6 +11,8 @@
 #include "app/terminal/TerminalSender.h"
 #include "device/commands/CommandFormats.h"
 #include "device/commands/Commands.h"
+#include "tests/common/PeerLimits.h"
+#include "tests/sim/SimHeldReply.h"
 #include "tests/sim/SimLineMarker.h"
 #include "tests/sim/SimLink.h"
 #include "tests/common/LockHeldElsewhere.h"
@@ -229,21 +231,27 @@ TEST_F(BinarySender, WorkerExchangeHoldsTheLockAndReportsOnTheGuiThread)
     });
     QSignalSpy finished(&sender, &TTerminalSender::Finished);
     CurrentTimeouts.ReadTotalTimeoutConstant = 4321;
-    sim.setFaults(Faults([](SimFaults& f) { f.replyDelay = 400ms; }));
+    // The reply is held until the object has been found busy: the terminal's exchange is under
+    // way then, however the machine schedules the worker.
+    auto held = std::make_unique<SimHeldReply>(sim, 0x03);
 
     ASSERT_TRUE(sender.Send({dev.Ports[0].Handle, false, QStringLiteral("01-0200"), QStringLiteral("03")}));
     EXPECT_TRUE(sender.Running());
     EXPECT_FALSE(sender.Send({dev.Ports[0].Handle, false, QStringLiteral("01-0200"), QStringLiteral("03")}));
-    ASSERT_TRUE(sim.waitForFrames(1, 2s));
-    EXPECT_FALSE(dev.Ping());   // the terminal's exchange has the object
-    EXPECT_TRUE(dev.WasBusy());
+    const bool requested = sim.waitForFrames(1, 10s);
+    const bool pinged = requested && dev.Ping();   // the terminal's exchange has the object
+    const bool busy = dev.WasBusy();
+    held->Release();
+    ASSERT_TRUE(requested);
+    EXPECT_FALSE(pinged);
+    EXPECT_TRUE(busy);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 10000));
     EXPECT_FALSE(sender.Running());
     ExpectLog(lines, {QStringLiteral("0103> "), QStringLiteral("0103< 7700 00 00")});
     EXPECT_TRUE(linesOnGuiThread);
     EXPECT_EQ(CurrentTimeouts.ReadTotalTimeoutConstant, 4321u);
-    EXPECT_EQ(sim.frameCount(), 1u);
+    EXPECT_EQ(FramesSoFar().size(), 1u);
 }
 
 TEST_F(BinarySender, ClosedPortSendsNothingAndDestroyingMidExchangeJoinsTheWorker)
@@ -298,7 +306,10 @@ TEST_F(BinarySender, TheExchangeSaysWhyNothingWentOut)
         }
         const HANDLE port = dev.Ports[c.slot].Handle;
         const TTerminalPlan plan = PlanTerminalSend({port, false, QStringLiteral("01-0200"), QStringLiteral("03")});
-        const QString why = RunTerminalExchange(plan, port, dev, CurrentTimeouts, nullptr, [](const QString&) {}, 200);
+        // A reply ends the read: seconds where one comes, a short wait where none does.
+        const bool answers = !c.told.empty() && c.told[0].second == O::Answered;
+        const QString why = RunTerminalExchange(plan, port, dev, CurrentTimeouts, nullptr, [](const QString&) {},
+                                                uint32_t((answers ? peer::kAnswers : peer::kSilent).count()));
         EXPECT_EQ(why.toStdString(), c.notSent);
         std::lock_guard<std::mutex> guard(notedLock);
         EXPECT_EQ(noted, c.told);

@@ -7,6 +7,7 @@
 
 #include "WindowsFixture.h"
 #include "app/AuxiliaryWindows.h"
+#include "tests/sim/SimLineMarker.h"
 #include "windows/limit/uLimit.h"
 
 namespace {
@@ -116,6 +117,12 @@ TEST_F(Limit, ATuningRewritesBothLimitsOrShowsWhyItFailed)
     w.show();
     // While the tuning waits, nothing else in the window can start.
     std::vector<bool> seenEnabled;
+    // The hook writes into this case's locals: it goes with them, also when an assertion ends
+    // the case early.
+    struct Unhook {
+        CKr7700Device::ProcessPendingEvents& hook;
+        ~Unhook() { hook = nullptr; }
+    } unhook{window->Device()->Application};
     window->Device()->Application = [&] {
         for (QPushButton* b : {w.TuningButton(0), w.TuningButton(1), w.ApplyButton(), w.OkButton()})
             seenEnabled.push_back(b->isEnabled());
@@ -179,7 +186,7 @@ TEST_F(Limit, ATuningWhoseLimitsAreNotWrittenSaysOnlyThat)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        sim.setHandler(0x25, [&row](const SimRequest&) { return row.reply; });
+        sim.setHandler(0x25, [reply = row.reply](const SimRequest&) { return reply; });
         sim.clearLog();
         prompts.Forget();
         QTest::mouseClick(w.TuningButton(row.tuned), Qt::LeftButton);
@@ -242,6 +249,36 @@ TEST_F(Limit, ATuningCongratulatesOnlyOnTheLimitsItWrote)
     }
 }
 
+// A tuning pressed while the controller has fallen silent: its stop (0x35) goes out once, then
+// the output is switched off once (0x30) in case it was driven, and the box says which request
+// got no reply. Two reply time-outs in all, not one per try.
+TEST_F(Limit, ATuningOnASilentControllerAsksOnceAndSwitchesTheOutputOffOnce)
+{
+    TfrmLimit& w = Window();
+    ASSERT_TRUE(w.ReadLimits());
+    w.show();
+    for (int channel = 0; channel < 2; ++channel) {
+        SCOPED_TRACE(channel);
+        sim.setFaults(SimFaults{.silent = true});
+        sim.clearLog();
+        prompts.Forget();
+        QTest::mouseClick(w.TuningButton(channel), Qt::LeftButton);
+        const SimLineSoFar line = SimReadSoFar(sim, window->Device()->GetPortSlot(0)->Handle);
+        ASSERT_TRUE(line.marked);
+        std::vector<std::pair<uint8_t, uint8_t>> sent;   // command, channel
+        for (const SimFrameRecord& f : line.frames)
+            sent.emplace_back(f.command, f.data.size() > 2 ? f.data[2] : 0xFF);
+        EXPECT_EQ(sent, (std::vector<std::pair<uint8_t, uint8_t>>{{0x35, uint8_t(channel)}, {0x30, uint8_t(channel)}}));
+        ASSERT_EQ(prompts.Count(), 1);
+        EXPECT_EQ(prompts.Questions()[0].text,
+                  QStringLiteral("Command 0x35 (stop regulation) failed: no reply. Tuning stopped. Settings not changed."));
+        EXPECT_EQ(prompts.Questions()[0].icon, QMessageBox::Critical);
+        EXPECT_FALSE(w.Tuning());
+        EXPECT_TRUE(w.TuningButton(channel)->isEnabled()) << "the tuning can be pressed again";
+        sim.clearFaults();
+    }
+}
+
 TEST_F(Limit, TheHintLineFollowsTheMouseAndTheMainWindowActionShowsTheWindow)
 {
     TfrmLimit& w = Window();
@@ -259,7 +296,9 @@ TEST_F(Limit, TheHintLineFollowsTheMouseAndTheMainWindowActionShowsTheWindow)
     CreateAuxiliaryWindows(*window);
     sim.clearLog();
     TfrmLimit* shown = nullptr;
-    QTimer::singleShot(0, [&] {
+    // Dropped with this case's locals if no modal loop ran it.
+    QObject scope;
+    QTimer::singleShot(0, &scope, [&] {
         for (QWidget* top : QApplication::topLevelWidgets())
             if (auto* l = qobject_cast<TfrmLimit*>(top); l && l->isModal() && l->isVisible())
                 shown = l;
@@ -294,10 +333,12 @@ TEST_F(Limit, AChannelNotReadShowsTheCauseItWasNotRead)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        sim.setHandler(0x24, [&row](const SimRequest&) { return row.reply; });
+        sim.setHandler(0x24, [reply = row.reply](const SimRequest&) { return reply; });
         sim.clearLog();
         TfrmLimit* shown = nullptr;
-        QTimer::singleShot(0, [&] {
+        // Dropped with this row's locals if no modal loop ran it.
+        QObject scope;
+        QTimer::singleShot(0, &scope, [&] {
             for (QWidget* top : QApplication::topLevelWidgets())
                 if (auto* l = qobject_cast<TfrmLimit*>(top); l && l->isModal() && l->isVisible())
                     shown = l;

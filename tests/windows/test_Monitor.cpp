@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <qcustomplot.h>
 
 #include "WindowsFixture.h"
@@ -924,7 +925,7 @@ TEST_F(Monitor, AStartTheControllerDoesNotTakeSaysWhyAndPlotsNothing)
     ASSERT_EQ(Points(m, 0), 1);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        sim.setHandler(0x40, [&row](const SimRequest&) { return row.reply; });
+        sim.setHandler(0x40, [reply = row.reply](const SimRequest&) { return reply; });
         prompts.Forget();
         m.btStartClick();
         EXPECT_FALSE(m.TelemetryTimer()->isActive());
@@ -964,7 +965,7 @@ TEST_F(Monitor, AFailedRunMenuReadIsSaidOnTheStatusLine)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         commands->install();
-        sim.setHandler(0x26, [&row](const SimRequest&) { return row.reply; });
+        sim.setHandler(0x26, [reply = row.reply](const SimRequest&) { return reply; });
         emit m.RunButton(row.button)->menu()->aboutToShow();
         EXPECT_EQ(m.StatusMessage()->text(), QString::fromUtf8(row.said));
         commands->install();
@@ -1005,7 +1006,7 @@ TEST_F(Monitor, ARunCommandNeverProposesAValueItCouldNotRead)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         commands->install();
-        sim.setHandler(row.command, [&row](const SimRequest&) { return row.reply; });
+        sim.setHandler(row.command, [reply = row.reply](const SimRequest&) { return reply; });
         sim.clearLog();
         prompts.Forget();
         if (row.command == 0x26) {
@@ -1059,9 +1060,11 @@ TEST_F(Monitor, AStopWithoutReplyIsSaidUnderTheBusyCursorAndCanBeTriedAgain)
         StartAndPlotOne(m, stream);
         ASSERT_FALSE(m.LedValue(0)->text().isEmpty());
         ASSERT_FALSE(IsStale(m.LedValue(0)));
-        std::atomic<int> asked{0};
-        sim.setHandler(0x40, [&asked](const SimRequest&) -> std::optional<std::vector<uint8_t>> {
-            ++asked;
+        // The simulator may still call its handler after a failed assertion ended the case (the
+        // close in the tear-down sends 0x40): the count it writes lives as long as the handler.
+        const auto asked = std::make_shared<std::atomic<int>>(0);
+        sim.setHandler(0x40, [asked](const SimRequest&) -> std::optional<std::vector<uint8_t>> {
+            ++*asked;
             return std::nullopt;
         });
         auto* stop = m.findChild<QToolButton*>(QStringLiteral("btStop"));
@@ -1071,8 +1074,8 @@ TEST_F(Monitor, AStopWithoutReplyIsSaidUnderTheBusyCursorAndCanBeTriedAgain)
         stop->click();
         EXPECT_EQ(cursorUps.load(), 1) << "the wait for the reply is under the busy cursor";
         EXPECT_FALSE(cursorUp.load());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return asked.load() == 1; }, 5000)) << asked.load();
-        EXPECT_EQ(asked.load(), 1) << "one request: Stop can be pressed again";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return asked->load() == 1; }, 5000)) << asked->load();
+        EXPECT_EQ(asked->load(), 1) << "one request: Stop can be pressed again";
         const QString said = m.StatusMessage()->text();
         EXPECT_TRUE(said.startsWith(QStringLiteral("Not stopped: the telemetry stop (0x40) failed: no reply."))) << said;
         EXPECT_TRUE(said.contains(QStringLiteral("may still be sending"))) << said;
@@ -1315,4 +1318,78 @@ TEST_F(Monitor, ACloseAndAReopenInOneGoLeaveOneMonitorSetUp)
     EXPECT_EQ(window->Monitor(), nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Sent(0x40).size() == size_t(1); }, 5000)) << Sent(0x40).size();
     EXPECT_EQ(Sent(0x40)[0], (std::vector<uint8_t>{10, 0, 0})) << "the telemetry is switched off on the second close too";
+}
+
+// The same close and reopen in one go after the monitor ran: the window comes back stopped with
+// its charts cleared, so a display that still shows the last reading marks it old, and only a
+// Start takes the mark back. An earlier Stop without reply is undone by the close's stop that the
+// controller took, and not by a later good Stop once the close's stop got no reply either.
+TEST_F(Monitor, AMonitorShownAgainInTheMiddleOfItsCloseMarksItsLastReadingsOld)
+{
+    enum class StopBefore { None, SilentThenAnswered, SilentAtTheCloseToo };
+    const struct {
+        const char* name;
+        bool stream;
+        StopBefore stop;
+    } rows[] = {
+        {"polling, a run", false, StopBefore::None},
+        {"streaming, a Stop without reply, answered at the close", true, StopBefore::SilentThenAnswered},
+        {"polling, a Stop without reply, silent at the close too", false, StopBefore::SilentAtTheCloseToo},
+    };
+    const QString closed = StaleText(QStringLiteral("read before the monitor was closed"));
+    const auto silentStop = [](const SimRequest&) -> std::optional<std::vector<uint8_t>> { return std::nullopt; };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TfrmChart& m = Open(row.stream);
+        StartAndPlotOne(m, row.stream);
+        for (int k = 0; k < 2; ++k)
+            ASSERT_FALSE(m.LedValue(k)->text().isEmpty()) << k;
+        if (row.stop != StopBefore::None) {
+            sim.setHandler(0x40, silentStop);
+            m.btStopClick();
+            ASSERT_TRUE(m.StatusMessage()->text().startsWith(QStringLiteral("Not stopped"))) << m.StatusMessage()->text();
+            if (row.stop == StopBefore::SilentThenAnswered) {
+                sim.removeHandler(0x40);
+                commands->install();
+            }
+        }
+
+        m.close();
+        Act("actMonitor")->trigger();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_EQ(window->Monitor(), &m) << "the closing window is the one shown again";
+        EXPECT_FALSE(m.TelemetryTimer()->isActive());
+        EXPECT_EQ(Points(m, 0), 0);
+        for (int k = 0; k < 2; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_FALSE(m.LedValue(k)->text().isEmpty()) << "the last reading stays readable";
+            EXPECT_TRUE(IsStale(m.LedValue(k))) << "and is not shown as live";
+            EXPECT_EQ(m.LedValue(k)->toolTip(), closed);
+        }
+        const bool stillNotStopped = row.stop == StopBefore::SilentAtTheCloseToo;
+        EXPECT_EQ(m.StatusMessage()->text().startsWith(QStringLiteral("Not stopped")), stillNotStopped)
+            << m.StatusMessage()->text();
+
+        if (stillNotStopped) {
+            // The controller answers again: the Stop is good, but reads no value.
+            sim.removeHandler(0x40);
+            commands->install();
+            m.btStopClick();
+            EXPECT_TRUE(m.StatusMessage()->text().isEmpty()) << m.StatusMessage()->text();
+            for (int k = 0; k < 2; ++k) {
+                EXPECT_TRUE(IsStale(m.LedValue(k))) << k;
+                EXPECT_EQ(m.LedValue(k)->toolTip(), closed) << k;
+            }
+        }
+
+        StartAndPlotOne(m, row.stream);
+        for (int k = 0; k < 2; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_FALSE(IsStale(m.LedValue(k))) << "a fresh reading";
+            EXPECT_NE(m.LedValue(k)->toolTip(), closed);
+        }
+        CloseMonitor(m);
+        window.reset();
+    }
 }

@@ -9,6 +9,7 @@
 #include <termios.h>
 
 #include "tests/common/Eventually.h"
+#include "tests/common/PeerLimits.h"
 #include "tests/sim/SimWake.h"
 
 #include "tests/wizard/LoaderTestKit.h"
@@ -43,7 +44,9 @@ TBootLoaderSettings SettingsFor(const SimController& sim, std::vector<THexLine> 
     SetFixedLoaderCommands(s.Commands);
     EXPECT_EQ(BuildLoaderRegisterCommands({"0A", "F8", "2A", "A6", "63"}, s.Commands), -1);
     s.Lines = std::move(lines);
-    s.ReadTimeoutMs = 150;   // only the cases without a reply wait for it
+    // A read returns as soon as the loader's reply begins: seconds cost nothing where it answers.
+    // Cases that expect no reply set their own.
+    s.ReadTimeoutMs = DWORD(peer::kAnswers.count());
     return s;
 }
 
@@ -185,7 +188,15 @@ TEST_F(LoaderLine, EveryWayARunEndsHasItsCodeAndSaysWhatFailed)
         StartLoader(c.loader);
         RecordingReport report;
         std::atomic<bool> stop{false};
-        const auto result = RunBootLoader(SettingsFor(sim, lines), report, stop);
+        // A loader that never answers is waited for briefly; one that answers and then stops gets
+        // seconds for its replies, and its silence is waited out once (a line that hung up ends a
+        // read at once).
+        auto settings = SettingsFor(sim, lines);
+        if (c.loader.silent)
+            settings.ReadTimeoutMs = DWORD(peer::kSilent.count());
+        else if (c.loader.noReplyToCommand)
+            settings.ReadTimeoutMs = DWORD(peer::kStops.count());
+        const auto result = RunBootLoader(settings, report, stop);
         EXPECT_EQ(result.Code, c.code);
         EXPECT_EQ(result.FlashTouched, c.flashTouched);
         EXPECT_TRUE(result.Failure.contains(QString::fromLatin1(c.failure))) << result.Failure.toStdString();
@@ -345,7 +356,7 @@ TEST(BootLoaderTool, ServesTheLoaderWritesTheFlashAndGivesTheLineBackOnSigusr1)
     SetFixedLoaderCommands(s.Commands);
     BuildLoaderRegisterCommands({"0A", "F8", "2A", "A6", "63"}, s.Commands);
     s.Lines = lines;
-    s.ReadTimeoutMs = 300;
+    s.ReadTimeoutMs = DWORD(peer::kAnswers.count());
     struct : TBootLoaderReport {
         bool ShowMessageText(QString) override { return true; }
         bool AddStaticText(QString) override { return true; }

@@ -18,6 +18,7 @@
 #include "device/enum/EnumSerial.h"
 #include "device/serial/SerialPort.h"
 #include "tests/sim/SimController.h"
+#include "tests/sim/SimLineMarker.h"
 #include "tests/wizard/WizardTestApp.h"
 #include "wizard/InterfaceReset.h"
 #include "wizard/Wizard.h"
@@ -26,6 +27,18 @@
 namespace {
 using Bytes = std::vector<uint8_t>;
 using std::chrono::milliseconds;
+
+// The bytes the simulator got on its command line so far, once it has read a marker written
+// behind them on `port` (the test's own hold on the line; opened for the call when none).
+Bytes ReceivedSoFar(const SimController& sim, HANDLE port = nullptr)
+{
+    HANDLE own = port ? nullptr : OpenCOM(sim.commandPortPath().c_str(), 19200, nullptr, nullptr);
+    const SimLineSoFar line = SimReadSoFar(sim, port ? port : own);
+    if (own)
+        CloseCOM(own);
+    EXPECT_TRUE(line.marked) << "the simulator did not read the line in time";
+    return line.raw;
+}
 
 Bytes Cat(std::initializer_list<Bytes> parts)
 {
@@ -294,9 +307,14 @@ TEST(ResetLine, BytesAndSpeedsOnAControllersLineAndThePortGoesFree)
 
     const TResetFrames f = InterfaceResetFrames(kCode, 1);
     const Bytes pass = Cat({f.A, f.B, f.C, f.D});
-    EXPECT_EQ(sim.rawReceived(), Cat({pass, pass, pass, pass, pass}));
+    HANDLE own = OpenCOM(sim.commandPortPath().c_str(), 19200, nullptr, nullptr);
+    ASSERT_NE(own, nullptr);
+    const SimLineSoFar line = SimReadSoFar(sim, own);
+    CloseCOM(own);
+    ASSERT_TRUE(line.marked);
+    EXPECT_EQ(line.raw, Cat({pass, pass, pass, pass, pass}));
     EXPECT_EQ(f.A.end()[-2], 0xDB) << "frame A's CRC C0 goes out stuffed";
-    const auto frames = sim.frames();
+    const auto& frames = line.frames;
     ASSERT_EQ(frames.size(), 20u);
     const uint32_t speeds[] = {9600, 19200, 38400, 57600, 115200};
     const uint8_t commands[] = {0x02, 0x4B, 0x02, 0x4B};
@@ -316,8 +334,8 @@ TEST(ResetLine, BytesAndSpeedsOnAControllersLineAndThePortGoesFree)
     worker.SetSleeper([](milliseconds) {});
     EXPECT_EQ(worker.Execute(path, 19200, 57600, kCode), TInterfaceReset::kOpenFailed);
     EXPECT_TRUE(worker.OpenCause().contains(QStringLiteral("in use")));
+    EXPECT_TRUE(ReceivedSoFar(sim, held).empty());
     CloseCOM(held);
-    EXPECT_TRUE(sim.rawReceived().empty());
 }
 
 namespace {
@@ -390,8 +408,7 @@ TEST_F(SetSpeedPage, ARunLocksThePageHoldsTheWindowAndClosesItWhenDone)
     const TResetFrames f = InterfaceResetFrames(kCode, 1);
     const size_t sent = 5 * (f.A.size() + f.B.size() + f.C.size() + f.D.size());
     // The worker has written them all; the simulator reads them on its own thread.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return sim.rawReceived().size() >= sent; }, 10000));
-    EXPECT_EQ(sim.rawReceived().size(), sent);
+    EXPECT_EQ(ReceivedSoFar(sim).size(), sent);
 }
 
 TEST_F(SetSpeedPage, WithoutAnAccessCodeNothingIsSentAndTheWindowMayClose)
@@ -408,7 +425,7 @@ TEST_F(SetSpeedPage, WithoutAnAccessCodeNothingIsSentAndTheWindowMayClose)
         EXPECT_TRUE(button("btFinish")->isEnabled());
         EXPECT_TRUE(button("btConnect")->isEnabled());
     }
-    EXPECT_TRUE(sim.rawReceived().empty());
+    EXPECT_TRUE(ReceivedSoFar(sim).empty());
     QTest::mouseClick(button("btFinish"), Qt::LeftButton);
     EXPECT_FALSE(w.isVisible());
 }
@@ -435,7 +452,7 @@ TEST_F(SetSpeedPage, AFailedRunIsReportedAndLeavesTheWindowFreeToClose)
     EXPECT_TRUE(button("btFinish")->isEnabled());
     EXPECT_TRUE(button("btBack")->isEnabled());
     EXPECT_TRUE(button("btConnect")->isEnabled());
-    EXPECT_TRUE(sim.rawReceived().empty());
+    EXPECT_TRUE(ReceivedSoFar(sim).empty());
 
     // No port chosen: said so, and the window still closes.
     prompter.Texts.clear();

@@ -17,6 +17,7 @@
 #include <QTextDocument>
 
 #include "device/enum/EnumSerial.h"
+#include "tests/common/PeerLimits.h"
 #include "tests/sim/SimHttpServer.h"
 #include "tests/wizard/WizardTestApp.h"
 #include "wizard/Wizard.h"
@@ -73,7 +74,7 @@ protected:
         return found;
     }
     // Opens the window the way the wizard starts and waits for the list's answer.
-    void StartWith(const QString& baseUrl, int timeoutMs = 5000)
+    void StartWith(const QString& baseUrl, int timeoutMs = int(peer::kAnswers.count()))
     {
         w.SetNetworkTimeout(timeoutMs);
         w.SetOptions(false, false, {});
@@ -164,7 +165,9 @@ TEST_F(WizardInternet, ListFailuresAreSaidOnThePageAndLoadNothing)
         ASSERT_TRUE(srv.Listen());
         srv.SetReply("/fw/firmware.txt", c.reply);
         TfrmWizard window(nullptr);
-        window.SetNetworkTimeout(300);
+        // Only the server that never answers is waited for briefly; one that answers, with
+        // whatever, gets seconds.
+        window.SetNetworkTimeout(c.reply.NeverAnswer ? int(peer::kSilent.count()) : int(peer::kAnswers.count()));
         window.SetOptions(false, false, {});
         window.SetBaseUrl(c.base ? QString::fromLatin1(c.base) : srv.BaseUrl() + "/fw/");
         window.show();

@@ -27,6 +27,7 @@
 #include <chrono>
 
 #include "tests/common/TextFits.h"
+#include "tests/common/PeerLimits.h"
 #include "tests/wizard/LoaderTestKit.h"
 #include "tests/wizard/WizardTestApp.h"
 #include "wizard/Wizard.h"
@@ -110,7 +111,7 @@ protected:
         window->SetOptions(setBaudStep, true, {});
         window->FillPortList();
         window->SelectPort(QString::fromStdString(sim.commandPortName()));
-        window->FLoaderReadTimeoutMs = 150;
+        window->FLoaderReadTimeoutMs = DWORD(peer::kAnswers.count());   // a reply ends the read at once
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         return *window;

@@ -16,6 +16,7 @@
 #include <chrono>
 
 #include "tests/wizard/ArchiveTestKit.h"
+#include "tests/common/PeerLimits.h"
 #include "tests/wizard/LoaderTestKit.h"
 #include "tests/wizard/WizardTestApp.h"
 #include "wizard/Wizard.h"
@@ -68,7 +69,7 @@ protected:
         w.FillPortList();
         if (selectPort)
             w.SelectPort(QString::fromStdString(sim.commandPortName()));
-        w.FLoaderReadTimeoutMs = 150;
+        w.FLoaderReadTimeoutMs = DWORD(peer::kAnswers.count());   // a reply ends the read at once
         w.show();
         child<QRadioButton>(w, "rb1File")->click();
         child<QLineEdit>(w, "File1")->setText(hexPath);

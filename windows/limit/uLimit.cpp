@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "app/common/BusyNote.h"
+#include "app/common/WorkInProgress.h"
 #include "app/common/FormatFloat.h"
 #include "app/common/HelpLayer.h"
 #include "app/common/ProgramGlobals.h"
@@ -317,6 +318,9 @@ void TfrmLimit::btn1Click(int channel)
     // The limits written after a good tuning are the edits' values: they must be valid first.
     if (!ReadEdits(volts))
         return;
+    // The tuning's waits run the event loop while it holds the controller object, and so do
+    // the boxes after it: the main window does not close under it.
+    const TWorkInProgress work(QStringLiteral("Tuning channel #%1").arg(channel + 1));
     SetBusy(true);
     bool tuned;
     {

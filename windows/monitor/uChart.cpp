@@ -629,7 +629,11 @@ void TfrmChart::FormClose()
                     main->statusBar()->showMessage(text, 15000);
             });
     }
+    if (stopped)
+        StopTaken();
     ClearCharts();
+    // The window may be shown again before it is freed: its displays then show no live value.
+    MarkDisplaysOld(ClosedCause());
     if (QAction* action = host_->MonitorAction())
         action->setProperty("Tag", 0);
     FInitialised = false;

@@ -154,6 +154,8 @@ private:
     // Telemetry off with one try under the busy cursor: a silent controller holds the window one
     // reply time-out, whether Stop or the close asks.
     bool StopTelemetryOnce();
+    // The controller took a stop: the note and the old marks of an earlier stop it did not take go.
+    void StopTaken();
     // Looks whether the line hung up (at most every kLineCheckPause while samples stay away);
     // true, after ConnectionLost, when it did.
     bool CheckLine();

@@ -197,18 +197,7 @@ void TfrmChart::btStopClick()
     TelemetryTimer_->stop();
     // Stop can be pressed again when this one got no reply.
     if (StopTelemetryOnce()) {
-        // The controller took it now: what the failed stop said is no longer so.
-        if (!FStopNote.isEmpty()) {
-            if (StatusMessage_->text() == FStopNote)
-                SetStatusMessage(QString());
-            FStopNote.clear();
-            for (int k = 0; k < 2; ++k) {
-                if (IsStale(LedValue(k))) {
-                    ClearStale(LedValue(k));
-                    RestyleDisplay(LedValue(k));
-                }
-            }
-        }
+        StopTaken();
         return;
     }
     if (FLineLost)
@@ -230,6 +219,23 @@ void TfrmChart::btStopClick()
         // The lines still come in the set-up the controller kept: they are read with its mask.
         device->TelemetryMask = FMask;
         TelemetryTimer_->start();
+    }
+}
+
+void TfrmChart::StopTaken()
+{
+    // What the failed stop said is no longer so.
+    if (FStopNote.isEmpty())
+        return;
+    if (StatusMessage_->text() == FStopNote)
+        SetStatusMessage(QString());
+    FStopNote.clear();
+    // Only the failed stop's mark: a close's goes with a fresh value alone, and a stop reads none.
+    for (int k = 0; k < 2; ++k) {
+        if (IsStale(LedValue(k)) && StaleCause(LedValue(k)) != ClosedCause()) {
+            ClearStale(LedValue(k));
+            RestyleDisplay(LedValue(k));
+        }
     }
 }
 

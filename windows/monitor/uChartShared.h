@@ -12,6 +12,13 @@ const char* const kPlainNames[kChartTypeCount] = {"Supply Voltage",   "Voltage T
                                                   "Temperature TEC1", "Voltage TEC2", "Current TEC2",
                                                   "Temperature TEC2"};
 
+// Why the displays' values are old after a close: the close stopped the telemetry and cleared
+// the charts, and a window shown again before it was freed keeps them until a Start.
+inline QString ClosedCause()
+{
+    return QStringLiteral("read before the monitor was closed");
+}
+
 inline QString Format00(double value)
 {
     return FormatFloat(QStringLiteral("0.00"), value, StartupFormatSettings);

@@ -7,8 +7,10 @@
 
 #include "app/common/AtomicFile.h"
 #include "app/common/Prompter.h"
+#include "app/common/RegularFile.h"
 #include "app/common/TKR7700Adv.h"
 #include "app/common/TransferRunner.h"
+#include "app/common/WorkInProgress.h"
 #include "app/pages/thermistor/ThermistorTableRead.h"
 #include "device/transfer/ThermistorTable.h"
 
@@ -180,13 +182,15 @@ void TFlashActions::Reload()
     TKR7700Adv* device = host_.Device ? host_.Device() : nullptr;
     if (!device)
         return;
+    const TWorkInProgress work(QStringLiteral("Reload FLASH"));
     const int layout = device->FlashLayout();
     // The memory, the thermistor table and the start values (command 3Bh) are one action: once a
     // part of it got no reply, the rest is not asked, it would only wait out the same silence.
     CKr7700Device::TFirstNoReplyEnds action(*device);
     TFlashDetail detail;
     const std::optional<int> code = ReadOwn(QStringLiteral("Reload FLASH"), detail, true);
-    if (!code)
+    // The window is closing: nothing more is asked of the controller or said to the user.
+    if (!code || TWorkInProgress::Closing())
         return;
     EndActionIfUnanswered(*device, detail.Raw.Outcome);
     // A read that failed is told once, and the views keep the memory as last read.
@@ -199,6 +203,8 @@ void TFlashActions::Reload()
                 host_.TableOld(QStringLiteral("the thermistor table (command 1Eh) was not read: %1").arg(Q(*notSent)));
         } else if (host_.ReadThermistorTable) {
             host_.ReadThermistorTable();
+            if (TWorkInProgress::Closing())
+                return;
         }
     }
     const bool read = *code == 1 && detail.Raw.Outcome == TRawBlockOutcome::Complete;
@@ -229,12 +235,13 @@ bool TFlashActions::Backup()
     TKR7700Adv* device = host_.Device ? host_.Device() : nullptr;
     if (!device)
         return false;
+    const TWorkInProgress work(kBackup);
     const int layout = device->FlashLayout();
     TFlashDetail detail;
     const std::optional<int> code = ReadOwn(kBackup, detail, true);
     if (!code)
         return false;
-    if (detail.Raw.Outcome == TRawBlockOutcome::Cancelled)
+    if (detail.Raw.Outcome == TRawBlockOutcome::Cancelled || TWorkInProgress::Closing())
         return false;
     const QString fault = ReadFault(*code, detail);
     if (!fault.isEmpty()) {
@@ -279,7 +286,10 @@ bool TFlashActions::Backup()
 bool TFlashActions::Restore()
 {
     TKR7700Adv* device = host_.Device ? host_.Device() : nullptr;
-    if (!device || !LayoutKnown(QStringLiteral("Restore FLASH")))
+    if (!device)
+        return false;
+    const TWorkInProgress work(kRestore);
+    if (!LayoutKnown(kRestore))
         return false;
     const int layout = device->FlashLayout();
     const QString dir = host_.InitialDir ? host_.InitialDir() : QString();
@@ -303,9 +313,9 @@ bool TFlashActions::Restore()
                           QMessageBox::Warning, QMessageBox::Ok);
     };
     [&] {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            refuse(QStringLiteral("The file cannot be read: %1. Nothing was sent.").arg(file.errorString()));
+        QFile file;
+        if (QString why; !OpenRegularFile(file, path, &why)) {
+            refuse(QStringLiteral("The file cannot be read: %1. Nothing was sent.").arg(why));
             return;
         }
         const QByteArray content = file.read(qint64(kFlashFileLimit) + 1);
@@ -319,7 +329,8 @@ bool TFlashActions::Restore()
         const std::optional<int> code = ReadOwn(kRestore, detail, true);
         if (!code)
             return;
-        if (detail.Raw.Outcome == TRawBlockOutcome::Cancelled)
+        // A close before anything was written ends the restore: nothing goes out.
+        if (detail.Raw.Outcome == TRawBlockOutcome::Cancelled || TWorkInProgress::Closing())
             return;
         const QString fault = ReadFault(*code, detail);
         if (!fault.isEmpty()) {
@@ -404,7 +415,9 @@ bool TFlashActions::Restore()
         if (host_.ViewsOld)
             host_.ViewsOld(QString(), 0);
     }
-    ShowBoth(layout);
+    // A window that is closing asks the controller nothing more for its views.
+    if (!TWorkInProgress::Closing())
+        ShowBoth(layout);
     return written;
 }
 
@@ -424,6 +437,9 @@ int TFlashActions::ReadTable()
     if (!device)
         return TKR7700Adv::kTableNoPort;
     const QString title = QStringLiteral("Thermistor table");
+    const TWorkInProgress work(title);
+    if (TWorkInProgress::Closing())
+        return TKR7700Adv::kTableCancelled;
     std::string text;
     TTransferRunner fallback;
     TTransferRunner& runner = host_.Runner ? *host_.Runner : fallback;
@@ -441,7 +457,7 @@ int TFlashActions::ReadTable()
     const QString problem = ThermistorTableProblem(result, text);
     if ((result == TKR7700Adv::kTableComplete || !problem.isEmpty()) && host_.TableOld)
         host_.TableOld(problem);
-    if (!problem.isEmpty())
+    if (!problem.isEmpty() && !TWorkInProgress::Closing())
         Prompts().Message(Owner(), title, problem, QMessageBox::Warning, QMessageBox::Ok);
     return result;
 }
@@ -452,6 +468,7 @@ bool TFlashActions::Save(TFlashShown shown)
     if (!device)
         return false;
     const QString caption = QStringLiteral("Save");
+    const TWorkInProgress work(caption);
     const bool table = shown == TFlashShown::ThermistorTable;
     QByteArray content;
     QString refused;
@@ -501,6 +518,7 @@ bool TFlashActions::Load()
     if (!device)
         return false;
     const QString caption = QStringLiteral("load");
+    const TWorkInProgress work(caption);
     const QString dir = host_.InitialDir ? host_.InitialDir() : QString();
     const QString path = Prompts().OpenFileName(Owner(), QStringLiteral("Open backup file"),
                                                 QDir(dir).filePath(InformationFileStem(device->InfoText) + QStringLiteral(".txt")),
@@ -515,11 +533,11 @@ bool TFlashActions::Load()
         return false;
     };
     // The file is judged whole before anything else happens: a refused file changes nothing.
-    QFile file(path);
+    QFile file;
     if (!QFileInfo::exists(path))
         return refuse(QStringLiteral("The file %1 does not exist.").arg(QDir::toNativeSeparators(path)));
-    if (!file.open(QIODevice::ReadOnly))
-        return refuse(QStringLiteral("The file cannot be read: %1.").arg(file.errorString()));
+    if (QString why; !OpenRegularFile(file, path, &why))
+        return refuse(QStringLiteral("The file cannot be read: %1.").arg(why));
     const QByteArray content = file.read(qint64(kFlashFileLimit) + 1);
     if (file.error() != QFileDevice::NoError)
         return refuse(QStringLiteral("The file cannot be read: %1.").arg(file.errorString()));
@@ -550,7 +568,7 @@ bool TFlashActions::Load()
         putBack();
         return false;
     }
-    if (detail.Raw.Outcome == TRawBlockOutcome::Cancelled) {
+    if (detail.Raw.Outcome == TRawBlockOutcome::Cancelled || TWorkInProgress::Closing()) {
         putBack();
         return false;
     }

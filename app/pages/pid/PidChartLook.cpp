@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/common/AtomicFile.h"
+#include "app/common/RegularFile.h"
 
 namespace {
 const QString kFormat = QStringLiteral("KR7700 Yelstro chart look");
@@ -152,9 +153,9 @@ bool SaveChartLook(const QString& path, const TChartLook& look, QString* error)
 
 std::optional<TChartLook> LoadChartLook(const QString& path, QString* error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        Fail(error, file.errorString());
+    QFile file;
+    if (QString why; !OpenRegularFile(file, path, &why)) {
+        Fail(error, why);
         return std::nullopt;
     }
     if (file.size() > kMaxFileSize) {

@@ -228,12 +228,15 @@ TPidTuning::TOutcome TPidTuning::Stop(int period)
     CKr7700Device* device = device_();
     if (!device)
         return {};
-    const bool stopped = device->SetRegulationMode(FPidChannel, rmIdle, 0.0f, 2);
+    // One try for each request: a silent controller holds the window one reply time-out, and
+    // the user can press STOP again.
+    CKr7700Device::TFirstNoReplyEnds oneTry(*device);
+    const bool stopped = device->SetRegulationMode(FPidChannel, rmIdle, 0.0f, 1);
     TOutcome outcome;
     if (!stopped) {
         outcome = Failure(*device, QStringLiteral("STOP: the regulation (0x35) was not stopped"));
         // Nothing came back (or the line is gone): the telemetry request would only wait out
-        // its own time-outs as well.
+        // its own time-out as well.
         if (device->WasBusy() || (device->GetErrorFlags() & kErrNoReply) || PortGone(*device)) {
             outcome.Message += QStringLiteral("\nThe telemetry output (0x40) was not switched off: nothing more was sent.");
             return outcome;

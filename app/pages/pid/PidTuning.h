@@ -84,6 +84,8 @@ public:
     // Reads the status and the limits first and writes nothing unless the setpoint fits them;
     // then the coefficients, the telemetry mask and PID mode, each checked.
     TOutcome Start(const TStartInput& input);
+    // STOP: the regulation off (0x35), then the telemetry mask off (0x40); one try each, and
+    // nothing more after a request without a reply.
     TOutcome Stop(int period);
     TOutcome WriteCoefficients(double kp, double ki, double kd);
     TOutcome WriteSetpoint(double setpoint);

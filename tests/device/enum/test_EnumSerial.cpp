@@ -15,6 +15,7 @@
 
 #include "device/enum/EnumSerial.h"
 #include "tests/sim/SimController.h"
+#include "tests/sim/SimLineMarker.h"
 
 namespace {
 
@@ -367,7 +368,9 @@ TEST_F(ProbeTest, BusyPortsAreFlaggedOrRemoved)
     EXPECT_STREQ(list[0].strProbe, "");
     EXPECT_EQ(list[0].nAddress, 0);
     EXPECT_STREQ(list[0].strFriendlyName, sim.commandPortName().c_str());
-    EXPECT_EQ(sim.frameCount(), 0u);
+    const SimLineSoFar line = SimReadSoFar(sim, held);
+    ASSERT_TRUE(line.marked);
+    EXPECT_TRUE(line.raw.empty());
 
     list = listWith(sim.commandPortPath() + ":/dev/pts/999999", true);
     EXPECT_TRUE(list.empty());

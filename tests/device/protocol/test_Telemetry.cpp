@@ -187,7 +187,9 @@ TEST_F(Telemetry, StartWithoutStreamPortFailsButStreamingIsOn)
     EXPECT_EQ(dev.Streaming, 1);
     TTelemetryData t = Filled(-1);
     EXPECT_FALSE(dev.ReadTelemetry(&t));
-    EXPECT_EQ(sim.frameCount(), 0u) << "streaming reads never send";
+    const SimLineSoFar line = SoFar();
+    ASSERT_TRUE(line.marked);
+    EXPECT_TRUE(line.frames.empty()) << "streaming reads never send";
     dev.StopTelemetry(true);
     EXPECT_EQ(dev.Streaming, 0);
 }
@@ -240,16 +242,20 @@ TEST_F(Telemetry, StreamAtTenMillisecondsLosesAndTearsNothing)
     ASSERT_TRUE(dev.StartTelemetry());
     ASSERT_TRUE(dev.SetTelemetryMask(1, 0xB77F));   // every field, streamed every 10 ms
 
+    // Samples are taken while the reader parses two seconds of the stream, however long a busy
+    // machine makes the simulator take for them (the bound only keeps a dead stream from
+    // hanging the test).
+    constexpr uint64_t kLines = 200;
     std::vector<TTelemetryData> seen;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (std::chrono::steady_clock::now() < end) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (dev.ReaderLines < kLines && std::chrono::steady_clock::now() < giveUp) {
         TTelemetryData t = Filled(-1);
         if (dev.ReadTelemetry(&t))
             seen.push_back(t);
     }
     ASSERT_TRUE(dev.SetTelemetryMask(10, 0));
     const uint64_t streamed = commands->snapshot().linesStreamed;
-    ASSERT_GT(streamed, 20u);
+    ASSERT_GE(streamed, kLines);
     // Every line that was sent was parsed, none dropped (the first may have been cut by the
     // mask change).
     EXPECT_TRUE(WaitForLines(streamed - 1));
@@ -372,9 +378,7 @@ TEST_F(Telemetry, TheReaderPublishesNoLineThatDoesNotFitItsMask)
     text += "\n127 1.70 295.40 05 a3 300.0 301.5;";           // whole
     sim.writeStream(text);
     ASSERT_TRUE(WaitForLines(2));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (dev.ReaderRejectedLines < 3 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(Eventually([&] { return dev.ReaderRejectedLines >= 3; }));
     EXPECT_EQ(dev.ReaderRejectedLines, 3u);
     std::vector<int32_t> counters;
     TTelemetryData t = Filled(-1);

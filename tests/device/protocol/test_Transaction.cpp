@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/device/serial/PtyPair.h"
+#include "tests/sim/SimHeldReply.h"
 #include "tests/sim/SimLineMarker.h"
 #include "tests/sim/SimLink.h"
 #include "tests/common/LockHeldElsewhere.h"
@@ -196,7 +197,7 @@ TEST_F(Transaction, ARawTransferWithoutAReplyEndsTheActionToo)
         EXPECT_FALSE(dev.ReadSerialNumber(&serial));
         EXPECT_EQ(dev.LastFailureText(), "not sent: the request before it (0x41) got no reply");
     }
-    EXPECT_EQ(sim.frameCount(), 1u) << "nothing went out after the unanswered transfer";
+    EXPECT_EQ(FramesSoFar().size(), 1u) << "nothing went out after the unanswered transfer";
 }
 
 TEST_F(Transaction, StatusWordIsTakenFromTheLastTwoBytesAndOredIntoTheFlags)
@@ -340,20 +341,26 @@ TEST_F(Transaction, BusyObjectFailsAtOnceSendsNothingAndLeavesOutputsAlone)
 
 TEST_F(Transaction, SecondThreadDuringARealTransactionIsTurnedAway)
 {
-    sim.setFaults(SimFaults{.replyDelay = std::chrono::milliseconds(300)});
+    // The reply is held until the second thread has been turned away: the first transaction is
+    // under way then, however the machine schedules the two.
+    SimHeldReply held(sim, 0x08);
     std::atomic<bool> slowResult{false};
     std::thread slow([&] {
         uint16_t serial = 0;
         slowResult = dev.ReadSerialNumber(&serial);
     });
-    ASSERT_TRUE(sim.waitForFrames(1, std::chrono::seconds(2)));
+    const bool requested = sim.waitForFrames(1, std::chrono::seconds(10));
     uint8_t mask = 0x55;
-    EXPECT_FALSE(dev.ReadAdcChannelMask(&mask));
-    EXPECT_TRUE(dev.WasBusy());
-    EXPECT_EQ(mask, 0x55);
+    const bool second = requested && dev.ReadAdcChannelMask(&mask);
+    const bool turnedAway = dev.WasBusy();
+    held.Release();
     slow.join();
+    ASSERT_TRUE(requested);
+    EXPECT_FALSE(second);
+    EXPECT_TRUE(turnedAway);
+    EXPECT_EQ(mask, 0x55);
     EXPECT_TRUE(slowResult);
-    EXPECT_EQ(sim.frameCount(), 1u);
+    EXPECT_EQ(FramesSoFar().size(), 1u);
 }
 
 TEST_F(Transaction, PingTakesAnyFrameAndKeepsTheStatusWord)

@@ -138,8 +138,9 @@ TEST_F(TuneDac, SilentMeasurementFailsWithAMessage)
     EXPECT_FALSE(dev.TuneDac(0));
     EXPECT_EQ(dev.TuneResult,
               "Command 0x16 (TEC voltage measurement) failed: no reply. Tuning stopped. Settings not changed.");
-    // The output was switched off before the measurement; a silent line gets nothing more.
-    EXPECT_EQ(Commands(), (std::vector<uint8_t>{0x35, 0x21, 0x30, 0x16, 0x16}));
+    // The output was switched off before the measurement; a silent line gets nothing more, and
+    // the measurement itself one try.
+    EXPECT_EQ(Commands(), (std::vector<uint8_t>{0x35, 0x21, 0x30, 0x16}));
     auto s = commands->snapshot();
     EXPECT_EQ(s.channel[0].mode, 0);
     EXPECT_EQ(s.channel[0].dacMode, 0);
@@ -151,7 +152,7 @@ TEST_F(TuneDac, MeasurementLostAtTheReferenceCodeWritesNoCoefficient)
     auto count = std::make_shared<int>(0);
     auto set = commands;
     sim.setHandler(0x16, [count, set](const SimRequest& r) -> std::optional<std::vector<uint8_t>> {
-        if (++*count > 2 && *count <= 4)   // both tries of the third measurement
+        if (++*count == 3)   // the third measurement, asked once
             return std::nullopt;
         const uint8_t input = r.payload.at(0);
         const float v = set->measuredTecVoltage(input - 1);
@@ -172,8 +173,9 @@ TEST_F(TuneDac, MeasurementLostAtTheReferenceCodeWritesNoCoefficient)
 
 // Any failed read or write ends the tuning before its next write: nothing is computed from a
 // value that was not read, the message names the command and the cause, and the controller
-// keeps its coefficients (or the message says which one it holds). After a request without a
-// reply only the output is switched off, and only when it may still be driven.
+// keeps its coefficients (or the message says which one it holds). Every request has one try.
+// After a request without a reply only the output is switched off, and only when it may still
+// be driven.
 TEST_F(TuneDac, AFailedStepStopsTheTuningBeforeItsNextWrite)
 {
     using Cmds = std::vector<uint8_t>;
@@ -189,14 +191,16 @@ TEST_F(TuneDac, AFailedStepStopsTheTuningBeforeItsNextWrite)
     };
     const Case cases[] = {
         {0x35, 1, false, 1, {0x35, 0x21, 0x30}, -12000.0f, "Settings not changed.", false},
-        {0x16, 1, true, 2, {}, -12000.0f, "Settings not changed.", false},
-        {0x16, 2, true, 2, {0x30, 0x35, 0x21, 0x30}, -12000.0f, "Settings not changed.", false},
+        // The output is switched off; the stop at the end meets the same silence, and ends it.
+        {0x35, 1, true, 1, {0x30, 0x35}, -12000.0f, "Settings not changed.", false},
+        {0x16, 1, true, 1, {}, -12000.0f, "Settings not changed.", false},
+        {0x16, 2, true, 1, {0x30, 0x35, 0x21, 0x30}, -12000.0f, "Settings not changed.", false},
         {0x24, 1, true, 1, {}, -12000.0f, "Settings not changed.", false},
         {0x24, 1, false, 1, {0x35, 0x21, 0x30}, -12000.0f, "Settings not changed.", false},
         {0x22, 1, false, 1, {0x35, 0x21, 0x30}, -12000.0f, "Settings not changed.", true},
         {0x22, 1, true, 1, {0x30, 0x35, 0x21, 0x30}, -12000.0f, "Settings not changed.", true},
         {0x23, 1, true, 1, {}, -12000.0f, "Whether the controller took the new coefficient dac2 = -10000 is unknown.", false},
-        {0x16, 4, true, 2, {0x30, 0x35, 0x21, 0x30}, -10000.0f,
+        {0x16, 4, true, 1, {0x30, 0x35, 0x21, 0x30}, -10000.0f,
          "The controller keeps the new coefficient dac2 = -10000, not checked.", true},
     };
     for (const Case& c : cases) {

@@ -538,7 +538,7 @@ TEST_F(Wire, SimulatorAnswersInTheControllersLayouts)
         ASSERT_TRUE(TxFrame(port, 1, c.command, uint8_t(request.size()), request.data()));
         uint8_t address = 0, command = 0, length = 0;
         uint8_t data[256] = {};
-        ASSERT_TRUE(RxFrame(port, 800, &address, &command, &length, data));
+        ASSERT_TRUE(RxFrame(port, 10000, &address, &command, &length, data));   // a reply ends the wait
         EXPECT_EQ(address, 1);
         EXPECT_EQ(command, c.command);
         EXPECT_EQ(Bytes(data, data + length), WithStatus(c.reply));

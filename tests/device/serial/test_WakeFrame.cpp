@@ -198,7 +198,8 @@ TEST_F(WakeFrameTest, TheTimedReadUsesItsOwnRecordAndWritesNoSharedOne)
         pty.write(Bytes(frame.begin() + 3, frame.end()));
     });
     uint8_t address = 0, command = 0, length = 0, data[256];
-    EXPECT_TRUE(RxFrameTimed(handle, &mine, 200, &address, &command, &length, data));
+    // Seconds for each byte: the peer thread's pause may take long on a busy machine.
+    EXPECT_TRUE(RxFrameTimed(handle, &mine, 5000, &address, &command, &length, data));
     peer.join();
     EXPECT_EQ(command, 0x4B);
     EXPECT_EQ(length, 3);
@@ -208,7 +209,7 @@ TEST_F(WakeFrameTest, TheTimedReadUsesItsOwnRecordAndWritesNoSharedOne)
     EXPECT_EQ(after.ReadTotalTimeoutConstant, before.ReadTotalTimeoutConstant);
     // Without a record of its own, the default read form.
     pty.write(frame);
-    EXPECT_TRUE(RxFrameTimed(handle, nullptr, 200, &address, &command, &length, data));
+    EXPECT_TRUE(RxFrameTimed(handle, nullptr, 5000, &address, &command, &length, data));
     EXPECT_EQ(length, 3);
 }
 
@@ -310,7 +311,7 @@ TEST_F(WakeFrameTest, ReplySplitIntoPiecesIsReassembled)
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
     });
-    const Rx r = receive(500);
+    const Rx r = receive(5000);   // seconds for each byte of a writer thread a busy machine may hold
     writer.join();
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.length, 5);

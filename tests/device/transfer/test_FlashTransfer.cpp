@@ -7,6 +7,7 @@
 #include "device/commands/CommandFormats.h"
 #include "device/serial/SerialPort.h"
 #include "device/transfer/FlashTransfer.h"
+#include "tests/common/PeerLimits.h"
 #include "tests/sim/SimCommandSet.h"
 #include "tests/sim/SimController.h"
 #include "tests/sim/SimFlashDump.h"
@@ -15,14 +16,30 @@
 namespace {
 using namespace std::chrono_literals;
 
+// For a dump that comes: seconds for each character, which cost nothing when it comes at once.
+// Short pauses: the simulator reads the trigger as soon as it comes.
 TRawBlockLimits Fast()
 {
     TRawBlockLimits l;
-    l.FirstChar = 300ms;
-    l.Gap = 400ms;
+    l.FirstChar = peer::kAnswers;
+    l.Gap = peer::kAnswers;
     l.PauseBefore = 10ms;
     l.PauseAfter = 10ms;
     l.PauseBeforeText = 30ms;
+    return l;
+}
+
+// A dump that stops part-way is waited out once; one that never starts only for a short while.
+TRawBlockLimits Stops()
+{
+    TRawBlockLimits l = Fast();
+    l.Gap = peer::kStops;
+    return l;
+}
+TRawBlockLimits Silent()
+{
+    TRawBlockLimits l = Fast();
+    l.FirstChar = peer::kSilent;
     return l;
 }
 
@@ -93,14 +110,14 @@ TEST_F(FlashTransferTest, ShortOrSilentDumpLeavesZerosAfterWhatCame)
     std::memset(buffer, 'Z', sizeof buffer - 1);
     Faults({.send = {.onlyChars = 300}});
     TFlashDetail d;
-    EXPECT_EQ(ReadFlashDumpText(334, port, buffer, Fast(), {}, nullptr, &d), 1);
+    EXPECT_EQ(ReadFlashDumpText(334, port, buffer, Stops(), {}, nullptr, &d), 1);
     EXPECT_EQ(d.Verdict, TFlashVerdict::Incomplete);
     EXPECT_EQ(d.Raw.Outcome, TRawBlockOutcome::Gap);
     EXPECT_EQ(std::strlen(buffer), 300u);
     EXPECT_EQ(std::string(buffer), commands->currentDump().substr(0, 300));
 
     Faults({.send = {.silent = true}});
-    EXPECT_EQ(ReadFlashDumpText(334, port, buffer, Fast(), {}, nullptr, &d), 1);
+    EXPECT_EQ(ReadFlashDumpText(334, port, buffer, Silent(), {}, nullptr, &d), 1);
     EXPECT_EQ(d.Raw.Outcome, TRawBlockOutcome::Silent);
     EXPECT_EQ(buffer[0], 0);
 }
@@ -148,7 +165,8 @@ TEST_F(FlashTransferTest, WriteIsReadBackAndEachFaultNamed)
         SimSealDump(dump);
         std::memcpy(buffer, dump.data(), dump.size());
         TFlashDetail d;
-        EXPECT_EQ(WriteFlashDumpText(334, port, buffer, Fast(), {}, nullptr, &d), c.code);
+        EXPECT_EQ(WriteFlashDumpText(334, port, buffer, c.faults.send.silent ? Silent() : Fast(), {}, nullptr, &d),
+                  c.code);
         EXPECT_EQ(d.Verdict, c.verdict);
         EXPECT_EQ(d.Written, 552u);
         EXPECT_EQ(d.FirstDifference, c.firstDifference);

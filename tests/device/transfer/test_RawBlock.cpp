@@ -9,6 +9,7 @@
 #include "device/serial/SerialPort.h"
 #include "device/transfer/RawBlock.h"
 #include "tests/common/Eventually.h"
+#include "tests/common/PeerLimits.h"
 #include "tests/sim/SimController.h"
 #include "tests/sim/SimLineMarker.h"
 
@@ -25,15 +26,33 @@ std::string Text(size_t n)
     return s;
 }
 
-// Short limits: the tests see each bound without waiting seconds for it.
+// For a text that comes: the simulator gets seconds for each character, which costs nothing when
+// it sends at once. Short pauses: the simulator reads the trigger as soon as it comes.
 TRawBlockLimits TestLimits()
 {
     TRawBlockLimits l;
-    l.FirstChar = 300ms;
-    l.Gap = 400ms;
+    l.FirstChar = peer::kAnswers;
+    l.Gap = peer::kAnswers;
     l.PauseBefore = 20ms;
     l.PauseAfter = 20ms;
     l.PauseBeforeText = 50ms;
+    return l;
+}
+
+// For a text that stops part-way: what came before the stop still gets seconds between its
+// characters, and the stop is waited out once.
+TRawBlockLimits StopLimits()
+{
+    TRawBlockLimits l = TestLimits();
+    l.Gap = peer::kStops;
+    return l;
+}
+
+// For a controller that sends nothing: only the silence is waited for.
+TRawBlockLimits SilentLimits()
+{
+    TRawBlockLimits l = TestLimits();
+    l.FirstChar = peer::kSilent;
     return l;
 }
 
@@ -134,14 +153,18 @@ TEST_F(RawBlockTest, ControllerThatFailsToDeliverEndsTheReadWithWhatCame)
     struct Case {
         const char* name;
         SimRawSendFaults faults;
+        TRawBlockLimits limits;
         TRawBlockOutcome outcome;
         size_t count;
     };
+    // The long pause outlasts the gap limit by seconds, so a reader that wakes late still finds
+    // nothing come; the short one is far below it.
     const Case cases[] = {
-        {"silent after the trigger", {.silent = true}, TRawBlockOutcome::Silent, 0},
-        {"only 300 characters", {.onlyChars = 300}, TRawBlockOutcome::Gap, 300},
-        {"a long pause at 100", {.pauseAt = 100, .pause = 1200ms}, TRawBlockOutcome::Gap, 100},
-        {"a short pause at 100", {.pauseAt = 100, .pause = 60ms}, TRawBlockOutcome::Complete, 548},
+        {"silent after the trigger", {.silent = true}, SilentLimits(), TRawBlockOutcome::Silent, 0},
+        {"only 300 characters", {.onlyChars = 300}, StopLimits(), TRawBlockOutcome::Gap, 300},
+        {"a long pause at 100", {.pauseAt = 100, .pause = peer::kStops + 3s}, StopLimits(), TRawBlockOutcome::Gap,
+         100},
+        {"a short pause at 100", {.pauseAt = 100, .pause = 60ms}, StopLimits(), TRawBlockOutcome::Complete, 548},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,7 +172,7 @@ TEST_F(RawBlockTest, ControllerThatFailsToDeliverEndsTheReadWithWhatCame)
             std::lock_guard lk(m);
             sendFaults = c.faults;
         }
-        const auto r = ReadRawBlock(port, 1, kRead, "0200", TRawWakeForm::Binary, 548, TestLimits());
+        const auto r = ReadRawBlock(port, 1, kRead, "0200", TRawWakeForm::Binary, 548, c.limits);
         EXPECT_EQ(r.Outcome, c.outcome);
         EXPECT_EQ(r.Count, c.count);
         EXPECT_EQ(r.Text, text.substr(0, c.count));
@@ -160,14 +183,22 @@ TEST_F(RawBlockTest, ControllerThatFailsToDeliverEndsTheReadWithWhatCame)
 
 TEST_F(RawBlockTest, TextSlowerThanTheWholeBlockAllowsIsOvertime)
 {
-    // The line is said to run ten times faster than the controller sends.
+    // The line is said to run ten times faster than the controller sends, and the controller
+    // holds the rest of its text back far beyond the whole block's limit: its first characters
+    // get seconds to come (the block's own allowance), and no gap ends the read first.
+    {
+        std::lock_guard lk(m);
+        sendFaults = {.pauseAt = 100, .pause = 60s};
+    }
     TRawBlockLimits limits = TestLimits();
     limits.Baud = 192000;
-    limits.TotalExtra = 100ms;
+    limits.TotalExtra = peer::kStops;
+    limits.Gap = 60s;
     const auto r = ReadRawBlock(port, 1, kRead, "0200", TRawWakeForm::Binary, 548, limits);
+    sim.rawTap().disarm();
     EXPECT_EQ(r.Outcome, TRawBlockOutcome::Overtime);
     EXPECT_GT(r.Count, 0u);
-    EXPECT_LT(r.Count, 548u);
+    EXPECT_LE(r.Count, 100u);
     EXPECT_EQ(r.Text, text.substr(0, r.Count));
 }
 

@@ -9,8 +9,12 @@
 #include <QToolButton>
 #include <QTabWidget>
 #include <QTest>
+#include <atomic>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "tests/common/FakePageContext.h"
 #include "app/common/StaleMark.h"
@@ -26,6 +30,7 @@
 #include "tests/sim/SimFlashDump.h"
 #include "tests/sim/SimLineMarker.h"
 #include "tests/common/LockHeldElsewhere.h"
+#include "tests/common/PeerLimits.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -46,14 +51,16 @@ protected:
         device.FirmwareNumber = 340;
         device.InfoText = QStringLiteral("KR7700-2 #S01234-2024");
         device.FlashPrompter = &prompts;
-        device.FlashLimits.FirstChar = 400ms;
+        // A busy machine can hold the simulator back longer than the line's own bounds: a dump
+        // or table that comes must not be cut by them. Cut texts stop for good, so only their
+        // tests wait the gap out; a dump that never starts is waited for briefly (Faults).
+        device.FlashLimits.FirstChar = peer::kAnswers;
         device.FlashLimits.PauseBefore = 10ms;
         device.FlashLimits.PauseAfter = 10ms;
         device.FlashLimits.PauseBeforeText = 30ms;
-        // A busy machine can hold the simulator back longer than the line's own gap bound: a
-        // dump that comes whole must not be cut by it. Cut dumps stop for good, so only their
-        // tests wait this long.
-        device.FlashLimits.Gap = 2000ms;
+        device.FlashLimits.Gap = peer::kStops;
+        device.ThermistorTableLimits.FirstChar = peer::kAnswers;
+        device.ThermistorTableLimits.Gap = peer::kStops;
         device.ThermistorTableLimits.PauseBefore = 10ms;
         device.ThermistorTableLimits.PauseAfter = 10ms;
         context.device = &device;
@@ -87,8 +94,20 @@ protected:
         f.write(data);
     }
     QString Text(const char* edit) const { return page->Edit(QString::fromLatin1(edit))->text(); }
+    // Nothing reached the simulator: checked once it has read everything written so far.
+    void ExpectNothingSent()
+    {
+        const SimLineSoFar line = SimReadSoFar(sim, context.port.Handle);
+        ASSERT_TRUE(line.marked);
+        EXPECT_TRUE(line.raw.empty());
+    }
     QString LastMessage() const { return prompts.Questions().empty() ? QString() : prompts.Questions().back().text; }
-    void Faults(SimDumpFaults f) { commands->edit([&](SimCommandState& s) { s.dumpFaults = f; return 0; }); }
+    // The dump's faults; a dump that will not come is waited for only briefly.
+    void Faults(SimDumpFaults f)
+    {
+        device.FlashLimits.FirstChar = f.send.silent ? peer::kSilent : peer::kAnswers;
+        commands->edit([&](SimCommandState& s) { s.dumpFaults = f; return 0; });
+    }
 
     SimController sim{SimOptions{.withStream = false}};
     std::shared_ptr<SimCommandSet> commands;
@@ -300,7 +319,11 @@ TEST_F(FlashPageTest, ViewsShowOnlyWhatWasReadOrLoadedAndSaySo)
     page->PageControlFlashChange();
     for (const char* name : {"edAddress334", "edSerNum334", "edAddress333", "edBoot1_334"})
         EXPECT_EQ(Text(name), QString()) << name;
-    EXPECT_EQ(sim.frameCount(), 0u) << "nothing to show, nothing asked";
+    {
+        const SimLineSoFar line = SimReadSoFar(sim, context.port.Handle);
+        ASSERT_TRUE(line.marked);
+        EXPECT_TRUE(line.frames.empty()) << "nothing to show, nothing asked";
+    }
     EXPECT_TRUE(page->ViewSource()->isHidden());
 
     page->Actions().Reload();
@@ -328,8 +351,10 @@ TEST_F(FlashPageTest, ViewsShowOnlyWhatWasReadOrLoadedAndSaySo)
         sim.setFaults(c.faults);
         sim.clearLog();
         page->PageControlFlash->setCurrentIndex(page->PageControlFlash->currentIndex() == 1 ? 0 : 1);
+        const SimLineSoFar line = SimReadSoFar(sim, context.port.Handle);
+        ASSERT_TRUE(line.marked);
         size_t requests = 0;
-        for (const auto& f : sim.frames())
+        for (const auto& f : line.frames)
             requests += f.command == 0x3B;
         EXPECT_EQ(requests, c.requests);
         QLineEdit* start = page->Edit(QStringLiteral("edBoot2_334"));
@@ -416,7 +441,7 @@ TEST_F(FlashPageTest, BusyControllerIsToldAndNothingSent)
     EXPECT_FALSE(page->Actions().Backup());
     busy.Release();
     EXPECT_TRUE(LastMessage().contains(QStringLiteral("busy")));
-    EXPECT_EQ(sim.frameCount(), 0u);
+    ExpectNothingSent();
 }
 
 TEST_F(FlashPageTest, AnUnknownFirmwareVersionChoosesNoLayoutAndSendsNothing)
@@ -429,7 +454,7 @@ TEST_F(FlashPageTest, AnUnknownFirmwareVersionChoosesNoLayoutAndSendsNothing)
     EXPECT_FALSE(QFile::exists(file));
     EXPECT_FALSE(page->Actions().Restore());
     EXPECT_TRUE(LastMessage().contains(QStringLiteral("nothing was sent")));
-    EXPECT_EQ(sim.frameCount(), 0u);
+    ExpectNothingSent();
 }
 
 TEST(FlashView, EveryEditHasItsFieldInTheLayoutTable)
@@ -489,8 +514,6 @@ namespace {
 TEST_F(FlashPageTest, AFailedReloadShowsTheMemoryReadBeforeAsOld)
 {
     page->PageControlFlash->setCurrentWidget(page->TabThermistorTable);
-    device.FlashLimits.FirstChar = 100ms;
-    device.ThermistorTableLimits.Gap = 100ms;
     const char* const views[] = {"edAddress334", "edSerNum334", "edInfo334", "edAddress333", "edInfo333"};
     auto old = [&](const char* name) { return IsStale(page->Edit(QString::fromLatin1(name))); };
 
@@ -691,7 +714,7 @@ TEST_F(FlashPageTest, LoadRefusesABadFileBeforeAskingTheControllerAndChangesNoth
         ASSERT_EQ(prompts.Count(), 2);
         EXPECT_TRUE(LastMessage().contains(c.told)) << LastMessage();
         EXPECT_TRUE(LastMessage().endsWith(QStringLiteral("Nothing was loaded.")));
-        EXPECT_EQ(sim.frameCount(), 0u);
+        ExpectNothingSent();
         EXPECT_EQ(device.FlashDumpText(334), own);
         EXPECT_EQ(Text("edAddress334"), QStringLiteral("01"));
     }
@@ -744,7 +767,6 @@ TEST_F(FlashPageTest, LoadShowsTheFileInBothViewsAfterTheIdentityCheck)
 
     // A controller that does not answer cannot vouch for the file: asked in those words.
     Faults({.send = {.silent = true}});
-    device.FlashLimits.FirstChar = 100ms;
     prompts.Forget();
     prompts.AnswerText(File(QStringLiteral("same.txt")));
     prompts.AnswerButton(QMessageBox::Cancel);
@@ -772,7 +794,6 @@ TEST_F(FlashPageTest, ReloadReadsTheThermistorTableIntoItsTab)
 
     // A table that stops: told, and the table read before stays.
     commands->edit([](SimCommandState& s) { s.thermistorTableFaults.onlyChars = 200; return 0; });
-    device.ThermistorTableLimits.Gap = std::chrono::milliseconds(100);
     prompts.Forget();
     page->Actions().Reload();
     EXPECT_EQ(LastMessage(), QStringLiteral("The thermistor table could not be read (200 of 512 characters)."));
@@ -781,10 +802,10 @@ TEST_F(FlashPageTest, ReloadReadsTheThermistorTableIntoItsTab)
 } // namespace
 
 namespace {
-std::vector<uint8_t> SentCommands(const SimController& sim)
+std::vector<uint8_t> SentCommands(const SimLineSoFar& line)
 {
     std::vector<uint8_t> out;
-    for (const auto& f : sim.frames())
+    for (const auto& f : line.frames)
         out.push_back(f.command);
     return out;
 }
@@ -800,11 +821,13 @@ TEST_F(FlashPageTest, AReloadOnASilentControllerEndsAtItsFirstUnansweredRequest)
     ASSERT_FALSE(page->AdvMemo1->toPlainText().isEmpty());
 
     sim.setFaults({.silent = true});
+    device.FlashLimits.FirstChar = peer::kSilent;
     sim.clearLog();
     prompts.Forget();
     page->Actions().Reload();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !SentCommands(sim).empty(); }, 5000));
-    EXPECT_EQ(SentCommands(sim), (std::vector<uint8_t>{0x41}));
+    const SimLineSoFar line = SimReadSoFar(sim, context.port.Handle);
+    ASSERT_TRUE(line.marked);
+    EXPECT_EQ(SentCommands(line), (std::vector<uint8_t>{0x41}));
     ASSERT_EQ(prompts.Count(), 1);
     EXPECT_EQ(LastMessage(), QStringLiteral("The controller did not answer (0 of 552 characters)."));
     EXPECT_TRUE(IsStale(page->Edit(QStringLiteral("edAddress334"))));
@@ -855,5 +878,62 @@ TEST_F(FlashPageTest, AFailedReadMarksTheViewsOldAndAGoodOneClearsThem)
         if (s.old334)
             EXPECT_EQ(page->Edit(QStringLiteral("edAddress334"))->toolTip(), silentCause);
     }
+}
+} // namespace
+
+namespace {
+// A named pipe or a folder chosen in "load" or "2.2 Restore": refused at once with the path and
+// why, and nothing is sent. Opening a pipe nobody writes into would hold the window: should an
+// action not come back, something writes into the pipe after seconds, so the case ends (and
+// fails) instead of hanging.
+TEST_F(FlashPageTest, ANamedPipeOrAFolderIsRefusedAtOnceByLoadAndRestore)
+{
+    const QString pipe = File(QStringLiteral("pipe.txt"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString folder = File(QStringLiteral("folder.txt"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    struct Case {
+        const char* name;
+        QString path;
+        bool restore;   // else load
+    };
+    const Case cases[] = {
+        {"load, a pipe", pipe, false},
+        {"load, a folder", folder, false},
+        {"restore, a pipe", pipe, true},
+        {"restore, a folder", folder, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.clearLog();
+        prompts.Forget();
+        prompts.AnswerText(c.path);
+        std::atomic<bool> returned{false}, released{false};
+        std::thread release([&] {
+            const auto bound = std::chrono::steady_clock::now() + 5s;
+            while (!returned) {
+                if (c.path == pipe && std::chrono::steady_clock::now() >= bound) {
+                    const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+                    if (fd >= 0) {
+                        released = true;
+                        ::close(fd);
+                    }
+                }
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+        const bool taken = c.restore ? page->Actions().Restore() : page->Actions().Load();
+        returned = true;
+        release.join();
+        EXPECT_FALSE(released) << "the window waited on the pipe";
+        EXPECT_FALSE(taken);
+        ASSERT_EQ(prompts.Count(), 2);
+        EXPECT_TRUE(LastMessage().contains(QDir::toNativeSeparators(c.path) + QStringLiteral(" is not a regular file")))
+            << LastMessage();
+        EXPECT_TRUE(LastMessage().contains(c.restore ? QStringLiteral("Nothing was sent.") : QStringLiteral("Nothing was loaded.")))
+            << LastMessage();
+        EXPECT_EQ(sim.frameCount(), 0u);
+    }
+    EXPECT_EQ(commands->snapshot().dumpWrites, 0u);
 }
 } // namespace

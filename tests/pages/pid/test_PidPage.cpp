@@ -25,6 +25,8 @@
 #include "app/pages/shared/ValueField.h"
 #include "tests/pages/PageWindowFixture.h"
 #include "tests/pages/ScaledClock.h"
+#include "tests/sim/SimFaultSpec.h"
+#include "tests/sim/SimLineMarker.h"
 #include "tests/sim/SimLink.h"
 
 namespace {
@@ -47,7 +49,8 @@ protected:
     // Runs the timer until the current series holds `count` points.
     bool PlotUntil(TPIDPage& page, int count)
     {
-        return QTest::qWaitFor([&] { return Points(page.CurrentSeries()) >= count; }, 8000);
+        // Bounded only against a run that never plots: a busy machine may take its time.
+        return QTest::qWaitFor([&] { return Points(page.CurrentSeries()) >= count; }, 30000);
     }
     std::vector<uint8_t> LastPayload(uint8_t command)
     {
@@ -443,6 +446,31 @@ TEST_F(PidWindow, AFailedCounterRestartTriesOnceASecondUntilStopped)
     TBusyNote::SetCursorWatch(nullptr);
 }
 
+// The counter restart gets no reply while the controller is silent, and the status line says
+// the page tries again; once the controller answers, a restart goes through, the note goes for
+// good and the chart plots again.
+TEST_F(PidWindow, ARestartThatGoesThroughAfterASilenceEndsTheTryingAgainNote)
+{
+    const QString note = QStringLiteral("The telemetry counter could not be restarted (0x40): no reply; trying again in "
+                                        "a second (STOP ends the run)...");
+    TPIDPage& page = Open(true);
+    QTest::mouseClick(page.StartButton(), Qt::LeftButton);
+    ASSERT_TRUE(PlotUntil(page, 2));
+    ASSERT_EQ(ApplySimFault(sim, "silent"), "");
+    commands->edit([](SimCommandState& st) { st.counter = TPidTuning::kCounterLimit + 500; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->statusBar()->currentMessage() == note; }, 15000))
+        << window->statusBar()->currentMessage();
+    const int plotted = Points(page.CurrentSeries());
+
+    ASSERT_EQ(ApplySimFault(sim, "silent off"), "");
+    // Plotting again means a record after the restart was taken: the note must be gone by then.
+    ASSERT_TRUE(PlotUntil(page, plotted + 2));
+    EXPECT_NE(window->statusBar()->currentMessage(), note);
+    EXPECT_TRUE(page.Timer()->isActive());
+    EXPECT_FALSE(page.StartButton()->isEnabled()) << "the run goes on";
+    QTest::mouseClick(page.StopButton(), Qt::LeftButton);
+}
+
 TEST_F(PidWindow, ChartToolsAndItsLookFile)
 {
     TPIDPage& page = Open(false);
@@ -515,10 +543,10 @@ TEST_F(PidWindow, ASilentControllerLeavesTheFieldsEmptyAndMarkedAndIsAskedOnce)
         sim.clearLog();
         c.press(page);
         // The setpoint read got no reply: nothing more was asked.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !Sent(0x34).empty(); }, 5000));
-        EXPECT_EQ(Sent(0x34).size(), 1u);
-        EXPECT_TRUE(Sent(0x32).empty());
-        EXPECT_TRUE(Sent(0x18).empty());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !Sent(0x34).empty(); }, 10000));
+        EXPECT_EQ(SentSoFar(0x34).size(), 1u);
+        EXPECT_TRUE(SentSoFar(0x32).empty());
+        EXPECT_TRUE(SentSoFar(0x18).empty());
         // No value of the other channel, nor an old one of this channel, is left to look read.
         for (TValueField* field : {page.SetPoint(), page.KP(), page.KI(), page.KD()}) {
             EXPECT_TRUE(field->text().isEmpty()) << field->objectName();
@@ -534,7 +562,7 @@ TEST_F(PidWindow, ASilentControllerLeavesTheFieldsEmptyAndMarkedAndIsAskedOnce)
         QTest::mouseClick(page.StartButton(), Qt::LeftButton);
         ASSERT_EQ(prompts.Count(), 1);
         EXPECT_EQ(prompts.Questions()[0].caption, QStringLiteral("Input ERROR!"));
-        EXPECT_TRUE(sim.frames().empty());
+        EXPECT_TRUE(FramesSoFar().empty());
         prompts.Forget();
         window->close();
         window.reset();
@@ -595,9 +623,14 @@ TEST_F(PidWindow, StopOnASilentControllerSendsOneCommandAndGreysTheLed)
     sim.setFaults(SimFaults{.silent = true});
     sim.clearLog();
     QTest::mouseClick(page.StopButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Sent(0x35).size() >= 2; }, 5000)) << Sent(0x35).size();
-    EXPECT_EQ(Sent(0x35).size(), 2u) << "the stop keeps its two tries";
-    EXPECT_TRUE(Sent(0x40).empty()) << "nothing after the first request without a reply";
+    const SimLineSoFar line = SimReadSoFar(sim, window->Device()->GetPortSlot(0)->Handle);
+    ASSERT_TRUE(line.marked);
+    std::vector<uint8_t> sent;
+    for (const SimFrameRecord& f : line.frames)
+        if (f.command != 0x46)   // a poll of the run, if one came before the click
+            sent.push_back(f.command);
+    // One reply time-out in all: the stop goes once, and nothing follows a request without a reply.
+    EXPECT_EQ(sent, std::vector<uint8_t>{0x35});
     EXPECT_TRUE(page.StartButton()->isEnabled());
     ASSERT_EQ(prompts.Count(), 1);
     EXPECT_TRUE(prompts.Questions()[0].text.contains(QLatin1String("(0x35) was not stopped: no reply")))

@@ -353,7 +353,7 @@ TEST_F(PortWindow, EveryConversionErrorOfTheAddressChoicesReachesTheErrorLogFile
             << text.right(2000);
     }
     EXPECT_EQ(prompts.Count(), 3) << "the address boxes only: nothing else is shown";
-    EXPECT_EQ(sim.frameCount(), 0u) << "nothing reaches the line";
+    EXPECT_TRUE(FramesSoFar().empty()) << "nothing reaches the line";
     EXPECT_TRUE(R(cmdName).Connected());
 }
 

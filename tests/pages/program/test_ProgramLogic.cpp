@@ -367,6 +367,6 @@ TEST_F(ProgramTransferTest, AWorkerFindingTheObjectBusySendsNothing)
     QCoreApplication::sendPostedEvents();
     ASSERT_TRUE(got);
     EXPECT_TRUE(got->Busy);
-    EXPECT_EQ(sim.frameCount(), 0u);
+    EXPECT_TRUE(FramesSoFar().empty());
 }
 } // namespace

@@ -264,7 +264,13 @@ TEST_F(ProgramPage, CancelEndsTheReadingAndTheProgramStaysUnread)
     EXPECT_TRUE(Pm()->ProgressBox()->isVisible());
     EXPECT_FALSE(Pm()->Tabs()->isEnabled()) << "the page is locked while the worker runs";
     Pm()->FinishTransfers();
-    EXPECT_EQ(Requests45().size(), 3u);
+    // Lines 0 to 2 were asked, none after. Line 2 may have gone out twice: its reply waits for
+    // the click to be taken, which a busy machine can make longer than the reply wait.
+    std::vector<uint8_t> asked;
+    for (const auto& r : Requests45())
+        if (asked.empty() || asked.back() != r[2])
+            asked.push_back(r[2]);
+    EXPECT_EQ(asked, (std::vector<uint8_t>{0, 1, 2}));
     EXPECT_FALSE(Pm()->Model(0)->Loaded());
     EXPECT_TRUE(Pm()->Model(0)->RowAt(2).Read);
     EXPECT_FALSE(Pm()->Model(0)->RowAt(3).Read);

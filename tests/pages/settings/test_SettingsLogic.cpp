@@ -65,7 +65,7 @@ TEST_F(SettingsLogic, TemperatureLimitsThatCannotBeRightAreRefusedBeforeAnything
         EXPECT_FALSE(r.Saved) << c.what;
         ASSERT_EQ(r.Problems.size(), 1) << c.what;
         EXPECT_TRUE(r.Problems[0].startsWith("Channel 1: ")) << c.what << ": " << r.Problems[0];
-        EXPECT_EQ(sim.frameCount(), 0u) << c.what;
+        EXPECT_TRUE(FramesSoFar().empty()) << c.what;
     }
 }
 
@@ -212,7 +212,7 @@ TEST_F(SettingsLogic, BootModeInputOutsideItsRangesIsRefusedBeforeAnythingIsSent
         EXPECT_TRUE(r.Refused) << c.what;
         EXPECT_EQ(r.Problems, QStringList{QString::fromUtf8(c.reason)}) << c.what;
     }
-    EXPECT_EQ(sim.frameCount(), 0u);
+    EXPECT_TRUE(FramesSoFar().empty());
 }
 
 // ---------------------------------------------------------------- criterion
@@ -234,7 +234,7 @@ TEST_F(SettingsLogic, CriterionIsUnsignedAndReadBackAfterBothWrites)
     const TCriterionApply refused = TCriterionLogic(dev).Apply({{{1, 2, 0.25}, {10, 20, 100.5}}});
     EXPECT_TRUE(refused.Refused);
     EXPECT_EQ(refused.Problems.size(), 2);
-    EXPECT_EQ(sim.frameCount(), 0u);
+    EXPECT_TRUE(FramesSoFar().empty());
 }
 
 TEST_F(SettingsLogic, ACriterionWriteAnsweredWithAnErrorStatusIsARefusal)

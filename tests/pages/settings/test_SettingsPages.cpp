@@ -66,7 +66,7 @@ TEST_F(SettingsPages, AFailedLimitReadLeavesThatChannelEmptyAndMarkedAndApplyRef
 
     sim.clearLog();
     QTest::mouseClick(page->ApplyButton(), Qt::LeftButton);
-    EXPECT_EQ(sim.frameCount(), 0u);
+    EXPECT_TRUE(FramesSoFar().empty());
     ASSERT_EQ(prompts.Count(), 1);
     EXPECT_EQ(prompts.Questions()[0].caption, QStringLiteral("Input ERROR!"));
 }
@@ -118,7 +118,7 @@ TEST_F(SettingsPages, AStartModeTheListDoesNotHoldIsShownMarkedAndApplyRefusesIt
     EXPECT_EQ(page->ModeList(1)->toolTip(), QStringLiteral("the controller answered start mode 7"));
     sim.clearLog();
     QTest::mouseClick(page->ApplyButton(), Qt::LeftButton);
-    EXPECT_EQ(sim.frameCount(), 0u);
+    EXPECT_TRUE(FramesSoFar().empty());
     ASSERT_EQ(prompts.Count(), 1);
     EXPECT_TRUE(prompts.Questions()[0].text.contains(QStringLiteral("Channel 2: no start mode chosen.")));
 }

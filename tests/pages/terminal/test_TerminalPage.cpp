@@ -34,6 +34,7 @@
 #include "tests/common/BannerWatch.h"
 #include "tests/common/ConnectedWindowFixture.h"
 #include "tests/common/LockHeldElsewhere.h"
+#include "tests/common/PeerLimits.h"
 #include "tests/ports/PortsTestSupport.h"
 #include "tests/sim/SimCommandSet.h"
 #include "tests/sim/SimLineMarker.h"
@@ -321,8 +322,7 @@ TEST_F(TerminalWindow, EveryFrameOnTheCommandPortMovesTheBanner)
     ASSERT_TRUE(connected.startsWith(QLatin1String("command interface "))) << connected.toStdString();
     const QRegularExpression noReply(QStringLiteral("^no reply to 0x([0-9A-F]{2}) at \\d\\d:\\d\\d:\\d\\d \\(%1\\)$")
                                          .arg(QRegularExpression::escape(cmdName)));
-    // A silent controller costs less than the terminal's two seconds a byte.
-    page->Sender().SetReplyByteMs(300);
+    // A silent controller costs less than the terminal's two seconds a byte; an answer gets seconds.
     prompts.AnswerText(QStringLiteral("banner"));
     page->NewButton()->menu()->actions()[0]->trigger();
     TScriptModel& script = page->Script();
@@ -363,6 +363,7 @@ TEST_F(TerminalWindow, EveryFrameOnTheCommandPortMovesTheBanner)
             sim.setFaults([] { SimFaults f; f.silent = true; return f; }());
         else
             sim.clearFaults();
+        page->Sender().SetReplyByteMs(uint32_t((c.silent ? peer::kSilent : peer::kAnswers).count()));
         sim.clearLog();
         c.act();
         ASSERT_TRUE(QTest::qWaitFor(

@@ -17,6 +17,7 @@
 #include "device/transfer/ThermistorTable.h"
 #include "tests/sim/SimLink.h"
 #include "tests/common/LockHeldElsewhere.h"
+#include "tests/common/PeerLimits.h"
 
 namespace {
 using TOutcome = TThermistorCalibration::TOutcome;
@@ -31,7 +32,17 @@ protected:
         TemperatureOffset = 0;
         StartupFormatSettings = QLocale::c();
         Clock::Install(&clock);
+        // A table that comes gets seconds for each character; one that stops is waited out once.
+        dev.ThermistorTableLimits.FirstChar = peer::kAnswers;
+        dev.ThermistorTableLimits.Gap = peer::kStops;
         sim.clearLog();
+    }
+    // Nothing reached the simulator: checked once it has read all that was written.
+    void ExpectNothingSent()
+    {
+        const SimLineSoFar line = SoFar();
+        ASSERT_TRUE(line.marked);
+        EXPECT_TRUE(line.frames.empty());
     }
     void TearDown() override
     {
@@ -49,14 +60,14 @@ protected:
     std::vector<uint8_t> Commands()
     {
         std::vector<uint8_t> out;
-        for (const auto& [command, payload] : Requests())
+        for (const auto& [command, payload] : RequestsSoFar())
             out.push_back(command);
         return out;
     }
     std::vector<std::vector<uint8_t>> Payloads(uint8_t command)
     {
         std::vector<std::vector<uint8_t>> out;
-        for (const auto& [c, payload] : Requests())
+        for (const auto& [c, payload] : RequestsSoFar())
             if (c == command)
                 out.push_back(payload);
         return out;
@@ -98,7 +109,7 @@ TEST_F(ThermistorDevice, CalibrationSendsNothingWithoutTypeOrConsent)
     EXPECT_EQ(Calibrate(0), TOutcome::Stopped);
     EXPECT_EQ(helps, std::vector<int>{1018});
     EXPECT_EQ(prompts.Count(), 2);
-    EXPECT_EQ(sim.frameCount(), 0u);
+    ExpectNothingSent();
 
     // No measurement range for the curve: a message, nothing sent.
     prompts.Forget();
@@ -106,7 +117,7 @@ TEST_F(ThermistorDevice, CalibrationSendsNothingWithoutTypeOrConsent)
         c = -1;
     EXPECT_EQ(Calibrate(kUserDefinedPosition, 0), TOutcome::NotReady);
     EXPECT_EQ(Captions(), QStringList{QStringLiteral("Calibration")});
-    EXPECT_EQ(sim.frameCount(), 0u);
+    ExpectNothingSent();
 }
 
 TEST_F(ThermistorDevice, AutomaticCalibrationStoresReadsBackAndSetsTheTableLine)
@@ -437,6 +448,7 @@ TEST_F(ThermistorDevice, TableReadTakesOnlyACompleteTable)
             s.thermistorTableFaults = c.faults;
             s.thermistorTable[17 * 16 + 15] = '4';
         });
+        dev.ThermistorTableLimits.FirstChar = c.faults.silent ? peer::kSilent : peer::kAnswers;
         size_t received = 99999;
         EXPECT_EQ(dev.ReadThermistorTable({}, nullptr, &received), c.result) << c.name;
         EXPECT_EQ(received, c.received) << c.name;
@@ -445,6 +457,7 @@ TEST_F(ThermistorDevice, TableReadTakesOnlyACompleteTable)
         sim.rawTap().disarm();
     }
     commands->edit([](SimCommandState& s) { s.thermistorTableFaults = {}; });
+    dev.ThermistorTableLimits.FirstChar = peer::kAnswers;
     ASSERT_EQ(dev.ReadThermistorTable(), TKR7700Adv::kTableComplete);
     EXPECT_FALSE(dev.ThermistorLineValid[17]);
 
@@ -453,7 +466,7 @@ TEST_F(ThermistorDevice, TableReadTakesOnlyACompleteTable)
     LockHeldElsewhere busy(dev.Lock);
     EXPECT_EQ(dev.ReadThermistorTable(), TKR7700Adv::kTableBusy);
     busy.Release();
-    EXPECT_EQ(sim.frameCount(), 0u);
+    ExpectNothingSent();
 
     // Cancelled, and no port at all.
     const std::atomic<bool> cancel{true};
@@ -481,7 +494,8 @@ TEST_F(ThermistorDevice, TableReadOverADisturbedLine)
     };
     std::vector<Case> cases(4);
     cases[0] = {"pause after 200", {}, TKR7700Adv::kTableIncomplete, 200, false};
-    cases[0].faults.pauseAt = 200, cases[0].faults.pause = std::chrono::milliseconds(800);
+    // Longer than the gap limit by a second: a reader that wakes late still finds nothing come.
+    cases[0].faults.pauseAt = 200, cases[0].faults.pause = peer::kStops + std::chrono::seconds(1);
     cases[1] = {"0x00 at 40", {}, TKR7700Adv::kTableBadByte, 512, false};
     cases[1].faults.badAt = 40, cases[1].faults.badByte = 0x00;
     cases[2] = {"0xFF at 511", {}, TKR7700Adv::kTableBadByte, 512, false};
@@ -504,7 +518,7 @@ TEST_F(ThermistorDevice, TableReadOverADisturbedLine)
                                                    unsigned(c.faults.badByte), at + 1, at / 16 + 1);
             EXPECT_TRUE(ThermistorTableProblem(c.result, text).startsWith(told)) << ThermistorTableProblem(c.result, text).toStdString();
         }
-        sim.rawTap().waitSent(std::chrono::milliseconds(2000));
+        sim.rawTap().waitSent(peer::kAnswers);
         sim.rawTap().disarm();
         uint8_t firmware[65] = {};
         EXPECT_TRUE(dev.ReadFirmware(firmware)) << "the next exchange after the table";

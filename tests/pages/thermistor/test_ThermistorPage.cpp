@@ -22,7 +22,9 @@
 #include "device/serial/SerialPort.h"
 #include "tests/app/AppFixture.h"
 #include "tests/sim/SimCommandSet.h"
+#include "tests/common/PeerLimits.h"
 #include "tests/sim/SimDeviceWiring.h"
+#include "tests/sim/SimLineMarker.h"
 #include "windows/thermistor/Thermistortable.h"
 
 namespace {
@@ -41,6 +43,11 @@ protected:
         ASSERT_NE(page, nullptr);
         HANDLE h = WireSimCommandPort(sim, *w->Device());
         ASSERT_NE(h, nullptr);
+        commandPort = h;
+        // A table that comes gets seconds for each character; one that never starts is waited
+        // for briefly where a case expects that.
+        w->Device()->ThermistorTableLimits.FirstChar = peer::kAnswers;
+        w->Device()->ThermistorTableLimits.Gap = peer::kAnswers;
         TCurrentPort port;
         port.Name = QString::fromStdString(sim.commandPortName());
         port.Opened = true;
@@ -61,16 +68,26 @@ protected:
         edit->setText(text);
         emit edit->editingFinished();
     }
-    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> Requests()
+    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> Requests() { return RequestsOf(sim.frames()); }
+    // The same once the simulator has read everything written so far (the page idle on the line):
+    // a count that must not grow later is taken from this.
+    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> RequestsSoFar()
+    {
+        const SimLineSoFar line = SimReadSoFar(sim, commandPort);
+        EXPECT_TRUE(line.marked) << "the simulator did not read the line in time";
+        return RequestsOf(line.frames);
+    }
+    static std::vector<std::pair<uint8_t, std::vector<uint8_t>>> RequestsOf(const std::vector<SimFrameRecord>& frames)
     {
         std::vector<std::pair<uint8_t, std::vector<uint8_t>>> out;
-        for (const auto& f : sim.frames())
+        for (const auto& f : frames)
             out.emplace_back(f.command, std::vector<uint8_t>(f.data.begin() + (f.address ? 2 : 0), f.data.end()));
         return out;
     }
 
     SimController sim;
     std::shared_ptr<SimCommandSet> commands;
+    HANDLE commandPort = nullptr;
     std::unique_ptr<TfrmMainYelstro> w;
     TThermistorPage* page = nullptr;
 };
@@ -170,7 +187,7 @@ TEST_F(ThermistorPageTest, RangeTableSendsTheChosenLineAndMarksItAtTheNextShowin
     sim.clearLog();
     page->btSelectThermistorLineClick();
     EXPECT_EQ(shownChosen, 14);
-    EXPECT_EQ(Requests().size(), 2u);   // Cancel sends nothing
+    EXPECT_EQ(RequestsSoFar().size(), 2u);   // Cancel sends nothing
 
     // A refused 0x1D is reported and leaves the curve range.
     const float high = w->FCurveRangeHigh;
@@ -215,7 +232,7 @@ TEST_F(ThermistorPageTest, FailedReadsKeepThePageAndSayWhatFailed)
         sim.setFaults(c.faults);
         sim.clearLog();
         page->btShowCurrentThermistorClick();
-        EXPECT_EQ(Requests().size(), c.readoutRequests);
+        EXPECT_EQ(RequestsSoFar().size(), c.readoutRequests);
         EXPECT_EQ(page->TypeList()->currentIndex(), 0);
         EXPECT_EQ(page->Series()->dataCount(), points);
         EXPECT_EQ(page->Header()->text(), header);
@@ -236,7 +253,7 @@ TEST_F(ThermistorPageTest, FailedReadsKeepThePageAndSayWhatFailed)
         };
         sim.clearLog();
         page->btSelectThermistorLineClick();
-        EXPECT_EQ(Requests().size(), c.rangeRequests);
+        EXPECT_EQ(RequestsSoFar().size(), c.rangeRequests);
         EXPECT_TRUE(shown);
         EXPECT_TRUE(problem.startsWith(QStringLiteral("The current range could not be read: current source (command 33h): ")))
             << problem.toStdString();
@@ -341,6 +358,7 @@ TEST_F(ThermistorPageTest, OpeningReadsTheTableOnceAConnectionOnAWorker)
 
     // A silent controller: the user is told how much came.
     commands->edit([](SimCommandState& s) { s.thermistorTableFaults.silent = true; });
+    w->Device()->ThermistorTableLimits.FirstChar = peer::kSilent;
     w->Action(QStringLiteral("actThermistor"))->trigger();
     ASSERT_TRUE(finished.wait(10000));
     EXPECT_EQ(finished.at(1).at(0).toInt(), TKR7700Adv::kTableIncomplete);
@@ -425,7 +443,7 @@ TEST_F(ThermistorPageTest, OpeningOnASilentControllerSendsNoTableRead)
     sim.clearLog();
     w->Action(QStringLiteral("actThermistor"))->trigger();
     EXPECT_TRUE(page->TableRead() == nullptr || !page->TableRead()->Running()) << "no table read started";
-    const auto requests = Requests();
+    const auto requests = RequestsSoFar();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].first, 0x1B);
     EXPECT_EQ(prompts.Count(), 0);
