@@ -117,7 +117,8 @@ TPortController::TPortController(TSerialPortList& list, TPortSettingsStore& sett
     list_.RowChanged = [this] { RowChanged(); };
     list_.LastCommandPort = [this] { return settings_.LastCommandPort(); };
     connect(&switch_, &TInterfaceSwitch::Finished, this, &TPortController::ConnectionFinished);
-    connect(&switch_, &TInterfaceSwitch::Progress, this, &TPortController::SwitchProgressed, Qt::QueuedConnection);
+    // Both come on this thread, in the order the worker reported them.
+    connect(&switch_, &TInterfaceSwitch::Progress, this, &TPortController::SwitchProgressed);
 }
 
 TPortController::~TPortController()

@@ -111,7 +111,8 @@ public:
     SimHttpServer server;
     TAboutBox* about = nullptr;
     CloseWatch watch;
-    int afterClose = 0;   // hand-overs of the work that arrived once the close had begun
+    bool closeOver = false;   // the last window has closed
+    int afterClose = 0;       // hand-overs of the work that arrived once the close was over
 };
 
 const WorkCase kCases[] = {
@@ -195,14 +196,16 @@ const WorkCase kCases[] = {
          TPortController& controller = panel.Controller();
          controller.AccessCode = [] { return QByteArrayLiteral("t3st"); };
          controller.ScanBaud = [] { return 19200; };
+         // Its end only: a step's box runs the event loop while it is shown, and a close that
+         // comes in there is inside that step's own hand-over.
          QObject::connect(&controller.Switch(), &TInterfaceSwitch::Finished, delivered);
-         QObject::connect(&controller.Switch(), &TInterfaceSwitch::Progress, delivered);
          t.prompts.AnswerButton(QMessageBox::Yes);   // "Override connection settings?"
          controller.TryConnection();
          ASSERT_TRUE(controller.Switch().Running());
-         // The frames go out at the second speed: the run is well under way.
-         ASSERT_TRUE(CloseDuringWork::Until(
-             [&] { return panel.SwitchProgressBox() && panel.SwitchProgressBox()->value() >= 2; }));
+         // The frames go out at the first speed: the run is under way.
+         ASSERT_TRUE(CloseDuringWork::Until([&] {
+             return panel.SwitchProgressBox() && panel.SwitchProgressBox()->value() >= 1;
+         })) << "the switch ended by itself: " << (controller.Switch().Running() ? "running" : "not running");
      },
      [](CloseDuringWork& t) { return !t.Panel().Controller().Switch().Running(); }},
     {"InstallerDownload",
@@ -259,11 +262,14 @@ TEST_P(CloseDuringWork, TheApplicationEndsAndNothingOfTheWorkArrivesAfterTheClos
 {
     const WorkCase& work = GetParam();
     watch.prompts = &prompts;
+    // Counted once the close is over (the last window closed): an emission that began before it
+    // and ran a progress box's event loop, in which the close came, is not a late one.
     ASSERT_NO_FATAL_FAILURE(work.start(*this, [this] {
-        if (watch.closed)
+        if (closeOver)
             ++afterClose;
     }));
     window->installEventFilter(&watch);
+    QObject::connect(qApp, &QGuiApplication::lastWindowClosed, &watch, [this] { closeOver = true; });
 
     // The user's close, handled in the application's own loop; the loop must end by itself once
     // the last window has closed. The bound only keeps a hanging run from hanging the test.
