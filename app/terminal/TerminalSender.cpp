@@ -163,6 +163,11 @@ TTerminalSender::TTerminalSender(DeviceSource device, QObject* parent) : QObject
 TTerminalSender::~TTerminalSender()
 {
     // No signal from here: whoever listened may be going away as well.
+    StopWorker();
+}
+
+void TTerminalSender::StopWorker()
+{
     generation_.Drop();
     cancel_ = true;
     Join();
@@ -170,9 +175,7 @@ TTerminalSender::~TTerminalSender()
 
 void TTerminalSender::Cancel()
 {
-    generation_.Drop();
-    cancel_ = true;
-    Join();
+    StopWorker();
     if (running_) {
         running_ = false;
         emit RunningChanged(false);

@@ -91,6 +91,8 @@ signals:
     void RunningChanged(bool running);
 
 private:
+    // The worker ends and is joined; what it had queued is dropped.
+    void StopWorker();
     void Join();
     DeviceSource device_;
     std::thread worker_;

@@ -8,6 +8,7 @@
 #include "device/serial/SerialPort.h"
 #include "device/transfer/FlashTransfer.h"
 #include "tests/common/PeerLimits.h"
+#include "tests/device/transfer/RawBlockTestLimits.h"
 #include "tests/sim/SimCommandSet.h"
 #include "tests/sim/SimController.h"
 #include "tests/sim/SimFlashDump.h"
@@ -26,20 +27,6 @@ TRawBlockLimits Fast()
     l.PauseBefore = 10ms;
     l.PauseAfter = 10ms;
     l.PauseBeforeText = 30ms;
-    return l;
-}
-
-// A dump that stops part-way is waited out once; one that never starts only for a short while.
-TRawBlockLimits Stops()
-{
-    TRawBlockLimits l = Fast();
-    l.Gap = peer::kStops;
-    return l;
-}
-TRawBlockLimits Silent()
-{
-    TRawBlockLimits l = Fast();
-    l.FirstChar = peer::kSilent;
     return l;
 }
 
@@ -110,14 +97,14 @@ TEST_F(FlashTransferTest, ShortOrSilentDumpLeavesZerosAfterWhatCame)
     std::memset(buffer, 'Z', sizeof buffer - 1);
     Faults({.send = {.onlyChars = 300}});
     TFlashDetail d;
-    EXPECT_EQ(ReadFlashDumpText(334, port, buffer, Stops(), {}, nullptr, &d), 1);
+    EXPECT_EQ(ReadFlashDumpText(334, port, buffer, StopsPartWay(Fast()), {}, nullptr, &d), 1);
     EXPECT_EQ(d.Verdict, TFlashVerdict::Incomplete);
     EXPECT_EQ(d.Raw.Outcome, TRawBlockOutcome::Gap);
     EXPECT_EQ(std::strlen(buffer), 300u);
     EXPECT_EQ(std::string(buffer), commands->currentDump().substr(0, 300));
 
     Faults({.send = {.silent = true}});
-    EXPECT_EQ(ReadFlashDumpText(334, port, buffer, Silent(), {}, nullptr, &d), 1);
+    EXPECT_EQ(ReadFlashDumpText(334, port, buffer, NeverStarts(Fast()), {}, nullptr, &d), 1);
     EXPECT_EQ(d.Raw.Outcome, TRawBlockOutcome::Silent);
     EXPECT_EQ(buffer[0], 0);
 }
@@ -165,7 +152,7 @@ TEST_F(FlashTransferTest, WriteIsReadBackAndEachFaultNamed)
         SimSealDump(dump);
         std::memcpy(buffer, dump.data(), dump.size());
         TFlashDetail d;
-        EXPECT_EQ(WriteFlashDumpText(334, port, buffer, c.faults.send.silent ? Silent() : Fast(), {}, nullptr, &d),
+        EXPECT_EQ(WriteFlashDumpText(334, port, buffer, c.faults.send.silent ? NeverStarts(Fast()) : Fast(), {}, nullptr, &d),
                   c.code);
         EXPECT_EQ(d.Verdict, c.verdict);
         EXPECT_EQ(d.Written, 552u);

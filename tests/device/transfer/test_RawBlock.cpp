@@ -10,6 +10,7 @@
 #include "device/transfer/RawBlock.h"
 #include "tests/common/Eventually.h"
 #include "tests/common/PeerLimits.h"
+#include "tests/device/transfer/RawBlockTestLimits.h"
 #include "tests/sim/SimController.h"
 #include "tests/sim/SimLineMarker.h"
 
@@ -36,23 +37,6 @@ TRawBlockLimits TestLimits()
     l.PauseBefore = 20ms;
     l.PauseAfter = 20ms;
     l.PauseBeforeText = 50ms;
-    return l;
-}
-
-// For a text that stops part-way: what came before the stop still gets seconds between its
-// characters, and the stop is waited out once.
-TRawBlockLimits StopLimits()
-{
-    TRawBlockLimits l = TestLimits();
-    l.Gap = peer::kStops;
-    return l;
-}
-
-// For a controller that sends nothing: only the silence is waited for.
-TRawBlockLimits SilentLimits()
-{
-    TRawBlockLimits l = TestLimits();
-    l.FirstChar = peer::kSilent;
     return l;
 }
 
@@ -160,11 +144,11 @@ TEST_F(RawBlockTest, ControllerThatFailsToDeliverEndsTheReadWithWhatCame)
     // The long pause outlasts the gap limit by seconds, so a reader that wakes late still finds
     // nothing come; the short one is far below it.
     const Case cases[] = {
-        {"silent after the trigger", {.silent = true}, SilentLimits(), TRawBlockOutcome::Silent, 0},
-        {"only 300 characters", {.onlyChars = 300}, StopLimits(), TRawBlockOutcome::Gap, 300},
-        {"a long pause at 100", {.pauseAt = 100, .pause = peer::kStops + 3s}, StopLimits(), TRawBlockOutcome::Gap,
+        {"silent after the trigger", {.silent = true}, NeverStarts(TestLimits()), TRawBlockOutcome::Silent, 0},
+        {"only 300 characters", {.onlyChars = 300}, StopsPartWay(TestLimits()), TRawBlockOutcome::Gap, 300},
+        {"a long pause at 100", {.pauseAt = 100, .pause = peer::kStops + 3s}, StopsPartWay(TestLimits()), TRawBlockOutcome::Gap,
          100},
-        {"a short pause at 100", {.pauseAt = 100, .pause = 60ms}, StopLimits(), TRawBlockOutcome::Complete, 548},
+        {"a short pause at 100", {.pauseAt = 100, .pause = 60ms}, StopsPartWay(TestLimits()), TRawBlockOutcome::Complete, 548},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
