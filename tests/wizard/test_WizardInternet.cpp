@@ -14,6 +14,7 @@
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextDocument>
 
 #include "device/enum/EnumSerial.h"
@@ -176,6 +177,9 @@ TEST_F(WizardInternet, ListFailuresAreSaidOnThePageAndLoadNothing)
         window.findChild<QRadioButton*>("rb2File")->click();
         if (done.isEmpty())
             ASSERT_TRUE(done.wait(20000));
+        // The server reads on this thread's loop: a client that gave up on a silent server may
+        // have done so before the server's loop came round to log the request.
+        QTest::qWaitFor([&] { return srv.Requests().size() >= c.requests; }, 10000);
         EXPECT_EQ(srv.Requests().size(), c.requests);
         EXPECT_EQ(window.findChild<QTableView*>("DBGridEh1")->model()->rowCount(), 0);
         EXPECT_FALSE(window.findChild<QPushButton*>("btNext")->isEnabled());
